@@ -1,0 +1,2 @@
+// orvelcfg: the administrator tool.
+int main() { return 0; }

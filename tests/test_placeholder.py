@@ -1,0 +1,6 @@
+import unittest
+
+
+class Placeholder(unittest.TestCase):
+    def test_nothing_yet(self):
+        pass
