@@ -1,0 +1,140 @@
+// orvelcfg service ...: install, start, stop, query and remove the server's
+// service record.
+#include "admin/service_cli.h"
+
+#include <cstdio>
+
+#include "platform/file.h"
+#include "platform/service.h"
+
+namespace orvel::admin {
+namespace {
+
+using platform::ServiceManager;
+using platform::ServiceState;
+using platform::ServiceStatus;
+
+constexpr int64_t kStartWaitMs = 25000;  // a little above the 20 s wait hint
+constexpr int64_t kStopWaitMs = 30000;
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: orvelcfg service install|start|stop|status|uninstall "
+               "[--auto] [--base DIR]\n");
+  return 2;
+}
+
+std::string WithSlash(std::string dir) {
+  if (!dir.empty() && dir.back() != '/') dir.push_back('/');
+  return dir;
+}
+
+int Fail(const char* what, int code) {
+  std::fprintf(stderr, "orvelcfg: %s failed (error %d)\n", what, code);
+  return 1;
+}
+
+}  // namespace
+
+int RunServiceCommand(const std::vector<std::string>& args, const std::string& tool_dir) {
+  if (args.empty()) return Usage();
+  const std::string& verb = args[0];
+  bool auto_start = false;
+  std::string base = tool_dir;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--auto") {
+      auto_start = true;
+    } else if (args[i] == "--base" && i + 1 < args.size()) {
+      base = args[++i];
+    } else {
+      return Usage();
+    }
+  }
+  ServiceManager manager;
+  if (verb == "install") {
+    if (base.empty() || base[0] != '/') {
+      std::fprintf(stderr, "orvelcfg: --base needs an absolute folder\n");
+      return 2;
+    }
+    if (!platform::IsDirectory(base)) {
+      std::fprintf(stderr, "orvelcfg: base folder %s does not exist\n", base.c_str());
+      return 1;
+    }
+    platform::ServiceRecord record;
+    record.name = kServiceName;
+    record.display_name = kServiceDisplayName;
+    record.description = "Orvel home file server: FTP and HTTP share links";
+    record.image_path = tool_dir + "orveld";
+    record.start_type =
+        auto_start ? platform::ServiceStartType::kAuto : platform::ServiceStartType::kDemand;
+    record.base_dir = WithSlash(base);
+    int rc = manager.Install(record);
+    if (rc == platform::kErrorServiceExists) {
+      std::fprintf(stderr, "orvelcfg: the service is already installed\n");
+      return 1;
+    }
+    if (rc != 0) return Fail("install", rc);
+    std::printf("installed %s (base %s)\n", kServiceName, record.base_dir.c_str());
+    return 0;
+  }
+  if (verb == "status") {
+    ServiceStatus status;
+    int rc = manager.Query(kServiceName, &status);
+    if (rc == platform::kErrorServiceDoesNotExist) {
+      std::printf("not installed\n");
+      return 0;
+    }
+    if (rc != 0) return Fail("status", rc);
+    std::printf("%s\n", platform::ServiceStateName(status.state));
+    return 0;
+  }
+  if (verb == "start") {
+    int rc = manager.Start(kServiceName);
+    if (rc == platform::kErrorServiceAlreadyRunning) {
+      std::fprintf(stderr, "orvelcfg: the service is already running\n");
+      return 1;
+    }
+    if (rc != 0) return Fail("start", rc);
+    ServiceStatus status;
+    manager.WaitForState(kServiceName, ServiceState::kRunning, kStartWaitMs, &status);
+    std::printf("%s\n", platform::ServiceStateName(status.state));
+    if (status.state != ServiceState::kRunning) {
+      if (status.exit_code != 0) {
+        std::fprintf(stderr, "orvelcfg: the service stopped with code %d\n", status.exit_code);
+      }
+      return 1;
+    }
+    return 0;
+  }
+  if (verb == "stop") {
+    int rc = manager.Stop(kServiceName);
+    if (rc == platform::kErrorServiceNotActive) {
+      std::printf("stopped\n");
+      return 0;
+    }
+    if (rc != 0) return Fail("stop", rc);
+    ServiceStatus status;
+    manager.WaitForState(kServiceName, ServiceState::kStopped, kStopWaitMs, &status);
+    std::printf("%s\n", platform::ServiceStateName(status.state));
+    return status.state == ServiceState::kStopped ? 0 : 1;
+  }
+  if (verb == "uninstall") {
+    ServiceStatus status;
+    int rc = manager.Query(kServiceName, &status);
+    if (rc == platform::kErrorServiceDoesNotExist) {
+      std::printf("not installed\n");
+      return 0;
+    }
+    if (status.state != ServiceState::kStopped) {
+      manager.Stop(kServiceName);
+      manager.WaitForState(kServiceName, ServiceState::kStopped, kStopWaitMs, &status);
+    }
+    rc = manager.Uninstall(kServiceName);
+    if (rc != 0) return Fail("uninstall", rc);
+    std::printf("uninstalled %s\n", kServiceName);
+    return 0;
+  }
+  return Usage();
+}
+
+}  // namespace orvel::admin

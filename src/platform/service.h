@@ -1,0 +1,115 @@
+// Service control: our own small service manager standing in for the system's
+// one. A service is a record in the services folder; starting it launches the
+// image detached with the variables that name the record, and the service
+// reports its states to a status file that queries read. Used by both the
+// server (dispatcher, control handler, status reports) and the admin tool
+// (install, start, stop, query, delete).
+#ifndef ORVEL_PLATFORM_SERVICE_H_
+#define ORVEL_PLATFORM_SERVICE_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace orvel::platform {
+
+// The service states, numbered as the admin tool and the logs know them.
+enum class ServiceState : int {
+  kStopped = 1,
+  kStartPending = 2,
+  kStopPending = 3,
+  kRunning = 4,
+};
+
+// Text of a state as `orvelcfg service status` prints it.
+const char* ServiceStateName(ServiceState state);
+
+inline constexpr int kServiceControlStop = 1;
+inline constexpr int kServiceAcceptStop = 1;
+
+// Error codes, numbered as the admin tool expects them.
+inline constexpr int kErrorFailedServiceControllerConnect = 1063;
+inline constexpr int kErrorServiceDoesNotExist = 1060;
+inline constexpr int kErrorServiceAlreadyRunning = 1056;
+inline constexpr int kErrorServiceNotActive = 1062;
+inline constexpr int kErrorServiceExists = 1073;
+inline constexpr int kErrorServiceCannotAcceptControl = 1061;
+inline constexpr int kErrorCallNotImplemented = 120;
+inline constexpr int kErrorAccessDenied = 5;
+inline constexpr int kErrorFileNotFound = 2;
+
+struct ServiceStatus {
+  ServiceState state = ServiceState::kStopped;
+  int controls_accepted = 0;
+  int exit_code = 0;
+  int checkpoint = 0;
+  int wait_hint_ms = 0;
+  int pid = 0;
+};
+
+enum class ServiceStartType : int { kAuto = 2, kDemand = 3 };
+
+struct ServiceRecord {
+  std::string name;
+  std::string display_name;
+  std::string description;
+  std::string image_path;  // absolute path of the server executable
+  ServiceStartType start_type = ServiceStartType::kDemand;
+  std::string base_dir;  // handed to the server as ORVEL_BASE_DIR; ends in "/"
+};
+
+// The services folder: ORVEL_SERVICE_DIR when set, else /var/lib/orvel/services
+// for root, else $XDG_STATE_HOME/orvel/services (~/.local/state/...).
+std::string DefaultServicesDir();
+
+// Controller side. Each call returns 0 on success or one of the error codes
+// above (or an errno-based code). Thread-compatible.
+class ServiceManager {
+ public:
+  explicit ServiceManager(std::string services_dir = DefaultServicesDir());
+
+  int Install(const ServiceRecord& record);
+  int Uninstall(const std::string& name);
+  int ReadRecord(const std::string& name, ServiceRecord* record) const;
+  int Start(const std::string& name);
+  int Stop(const std::string& name);
+  // Fills `status`; a service whose process no longer lives is stopped.
+  int Query(const std::string& name, ServiceStatus* status) const;
+  // Waits up to `timeout_ms` until the state is `wanted` or stopped.
+  int WaitForState(const std::string& name, ServiceState wanted, int64_t timeout_ms,
+                   ServiceStatus* status) const;
+
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string ServiceDir(const std::string& name) const;
+  std::string dir_;
+};
+
+// Server side.
+using ServiceMain = std::function<void()>;
+using ServiceControlHandler = std::function<int(int control)>;
+
+// Runs `service_main` when this process was started by the service manager
+// for `name`; returns 0 when it returned. A process started any other way
+// gets kErrorFailedServiceControllerConnect at once and nothing is done.
+int RunServiceDispatcher(const std::string& name, ServiceMain service_main);
+
+// Registers the handler that receives controls (a stop arrives as SIGTERM and
+// is delivered to the handler on an ordinary thread). False outside a
+// dispatched service.
+bool RegisterServiceControlHandler(const std::string& name, ServiceControlHandler handler);
+
+// Writes the service's status file atomically (the pid is filled in here).
+bool ReportServiceStatus(const ServiceStatus& status);
+
+// Base folder handed by the service manager (ORVEL_BASE_DIR), ending in "/",
+// or empty.
+std::string ServiceBaseDir();
+
+// Last error of the calling thread as a platform error number.
+int LastPlatformError();
+
+}  // namespace orvel::platform
+
+#endif  // ORVEL_PLATFORM_SERVICE_H_
