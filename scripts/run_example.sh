@@ -1,0 +1,75 @@
+#!/bin/bash
+# Sets up a ready example installation in build/example (created once: its
+# admin password is drawn at random and printed then), starts the server as a
+# service, follows the main log, and stops the service on Ctrl+C.
+set -euo pipefail
+bin_dir="$(cd "${1:-build/release}" && pwd)"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+example="$root/build/example"
+export ORVEL_SERVICE_DIR="$example/services"
+cfg="$bin_dir/orvelcfg"
+ftp_port=2121
+http_port=8080
+
+if [ ! -f "$example/config/set.ini" ]; then
+  mkdir -p "$example/config" "$example/share" "$example/backup"
+  echo "Hello from Orvel. This folder is shared as 'pub'." > "$example/share/hello.txt"
+  password="$(head -c 12 /dev/urandom | base64 | tr -d '/+=' | head -c 12)"
+  encoded="$("$cfg" password encode <<<"$password")"
+  umask 077
+  cat > "$example/config/set.ini" <<INI
+[OrvSvrSet]
+Ipv4_Enable=1
+Ipv6_Enable=1
+Port_Service=$ftp_port
+Port_Serviceipv6=$ftp_port
+Http_serviceport=$http_port
+Http_serviceportipv6=$http_port
+Port_FixDataConnect=2020
+Port_FixDataConnectIPV6=2020
+Log_Level=11
+Mlsd_Enable=1
+INI
+  cat > "$example/config/myaccount.ini" <<INI
+[User_admin]
+Active_Mode=1
+Access_Level=9
+Access_OutLevel=9
+Access_upload=9
+User_Name=admin
+SPass_Word=$encoded
+Backup_dir=$example/backup/
+INI
+  umask 022
+  printf ';;donwload:upload*mapname*real_path;\r\n0:0*pub*%s/\r\n;End \r\n' "$example/share" \
+    > "$example/config/myshare.txt"
+  echo "Created the example installation in $example"
+  echo "  admin password (shown only now): $password"
+fi
+
+state="$("$cfg" service status)"
+if [ "$state" = "not installed" ]; then
+  "$cfg" service install --base "$example"
+fi
+stop_service() {
+  echo
+  "$cfg" service stop || true
+  tail -n 3 "$example/config/xlog.txt" 2>/dev/null || true
+  exit 0
+}
+trap stop_service INT TERM
+"$cfg" service start || { tail -n 20 "$example/config/xlog.txt" 2>/dev/null; exit 1; }
+cat <<TXT
+
+Orvel is running. Connect with (user admin, the password printed when the
+example was created; remove build/example to make a new one):
+  curl -u admin:PASSWORD ftp://127.0.0.1:$ftp_port/pub/
+  lftp -u admin,PASSWORD -p $ftp_port 127.0.0.1
+Following config/xlog.txt; press Ctrl+C to stop the service.
+
+TXT
+touch "$example/config/xlog.txt"
+tail -n +1 -F "$example/config/xlog.txt" &
+tail_pid=$!
+trap 'kill $tail_pid 2>/dev/null; stop_service' INT TERM
+wait $tail_pid

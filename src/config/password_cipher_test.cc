@@ -1,0 +1,118 @@
+// Tests of the password cipher: round trips, the text form, refusals and
+// damaged inputs.
+#include "config/password_cipher.h"
+
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace orvel {
+namespace {
+
+// Plain texts with every kind of byte, including multi-byte UTF-8.
+std::string PlainOfLength(size_t n, unsigned salt) {
+  static const char kAlphabet[] = "aZ9!~ #\xC3\xA9\xE4\xB8\xAD/\\%=;\t";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s.push_back(kAlphabet[(i * 7 + salt) % (sizeof(kAlphabet) - 1)]);
+  }
+  return s;
+}
+
+bool IsLowerHex(const std::string& s) {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+TEST(PasswordCipher, RoundTripForEveryLength) {
+  for (size_t n = 1; n < kCipherMaxPlainBytes; ++n) {
+    std::string plain = PlainOfLength(n, static_cast<unsigned>(n));
+    std::string encoded, decoded;
+    ASSERT_TRUE(EncodePassword(plain, &encoded)) << n;
+    EXPECT_EQ(encoded.size(), 2 * (((n + 1) / 8) * 8 + 16)) << n;
+    EXPECT_TRUE(IsLowerHex(encoded)) << n;
+    ASSERT_TRUE(DecodePassword(encoded, &decoded)) << n;
+    EXPECT_EQ(decoded, plain) << n;
+  }
+}
+
+TEST(PasswordCipher, BlockSizes) {
+  std::string e;
+  ASSERT_TRUE(EncodePassword("123456", &e));
+  EXPECT_EQ(e.size(), 32u);
+  ASSERT_TRUE(EncodePassword("1234567", &e));
+  EXPECT_EQ(e.size(), 48u);
+  ASSERT_TRUE(EncodePassword(std::string(14, 'p'), &e));
+  EXPECT_EQ(e.size(), 48u);
+  ASSERT_TRUE(EncodePassword(std::string(127, 'p'), &e));
+  EXPECT_EQ(e.size(), 288u);
+}
+
+TEST(PasswordCipher, TwoEncodingsDiffer) {
+  std::string a, b, da, db;
+  ASSERT_TRUE(EncodePassword("same secret", &a));
+  ASSERT_TRUE(EncodePassword("same secret", &b));
+  EXPECT_EQ(a.size(), b.size());
+  EXPECT_NE(a, b);
+  ASSERT_TRUE(DecodePassword(a, &da));
+  ASSERT_TRUE(DecodePassword(b, &db));
+  EXPECT_EQ(da, db);
+}
+
+TEST(PasswordCipher, EncodeRefusesEmptyAndTooLong) {
+  std::string e = "stale";
+  EXPECT_FALSE(EncodePassword("", &e));
+  EXPECT_EQ(e, "");
+  EXPECT_FALSE(EncodePassword(std::string(128, 'x'), &e));
+  EXPECT_FALSE(EncodePassword("pw", &e, "", kDefaultCipherKey2));
+}
+
+TEST(PasswordCipher, DamagedInputsFail) {
+  std::string good;
+  ASSERT_TRUE(EncodePassword("letmein", &good));
+  std::string out = "stale";
+  EXPECT_FALSE(DecodePassword(good.substr(0, good.size() - 1), &out));  // odd length
+  EXPECT_EQ(out, "");
+  std::string bad_digit = good;
+  bad_digit[5] = 'g';
+  EXPECT_FALSE(DecodePassword(bad_digit, &out));
+  std::string bad_pair = good + "z1";
+  EXPECT_FALSE(DecodePassword(bad_pair, &out));
+  EXPECT_FALSE(DecodePassword("00112233445566", &out));  // 7 bytes
+  EXPECT_FALSE(DecodePassword("", &out));
+  EXPECT_FALSE(DecodePassword(std::string(4000, 'a'), &out));
+}
+
+TEST(PasswordCipher, OtherKeysDoNotGiveThePassword) {
+  std::string e, d;
+  ASSERT_TRUE(EncodePassword("correct horse", &e));
+  DecodePassword(e, &d, "another first key text of some length........", kDefaultCipherKey2);
+  EXPECT_NE(d, "correct horse");
+  DecodePassword(e, &d, kDefaultCipherKey1, "another salt text!");
+  EXPECT_NE(d, "correct horse");
+  ASSERT_TRUE(EncodePassword("correct horse", &e, "k1", "k2"));
+  ASSERT_TRUE(DecodePassword(e, &d, "k1", "k2"));
+  EXPECT_EQ(d, "correct horse");
+}
+
+TEST(PasswordCipher, AnyHexOfEvenLengthDecodesWithoutHarm) {
+  // Random blocks of every length must be handled (they may or may not
+  // contain a terminator); nothing may read outside the block.
+  for (size_t bytes = 8; bytes < 200; ++bytes) {
+    std::string hex;
+    for (size_t i = 0; i < bytes; ++i) {
+      static const char kDigits[] = "0123456789abcdef";
+      hex.push_back(kDigits[(i * 13 + bytes) % 16]);
+      hex.push_back(kDigits[(i * 5 + 3) % 16]);
+    }
+    std::string out;
+    if (DecodePassword(hex, &out)) {
+      EXPECT_LT(out.size(), bytes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvel

@@ -1,0 +1,406 @@
+// The server object's start and stop sequences, its housekeeping and its
+// placeholder service threads.
+#include "core/server/orveld.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/log_level.h"
+#include "core/secure_random.h"
+#include "core/thread_message.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/thread.h"
+
+namespace orvel {
+namespace {
+
+constexpr size_t kMainLogCapacity = 0x200000;
+constexpr size_t kScratchBytes = 3201;
+constexpr int64_t kHousekeepingFlushMs = 15000;
+constexpr int kDaemonTaskTicks = 40;
+constexpr int64_t kNonceRenewSeconds = 1800;
+constexpr int64_t kNonceQuietSeconds = 280;
+
+const char* const kLevelNames[] = {"Guest", "Normal", "Admin", "Proxy", "Monitor", "Memory",
+                                   "Unknown"};
+
+uint64_t Rotl64(uint64_t v, int n) { return (v << n) | (v >> (64 - n)); }
+
+bool AnyTlsConfigured(const Settings& s) {
+  return (s.ftpssl_ipv4 > 0 && s.ipv4_enable) || (s.ftpssl_ipv6 > 0 && s.ipv6_enable) ||
+         s.http_ipv4ssl || s.http_ipv6ssl || s.tls_sendmail;
+}
+
+bool FtpOrHttpTlsConfigured(const Settings& s) {
+  return (s.ftpssl_ipv4 > 0 && s.ipv4_enable) || (s.ftpssl_ipv6 > 0 && s.ipv6_enable) ||
+         s.http_ipv4ssl || s.http_ipv6ssl;
+}
+
+}  // namespace
+
+WL_Orveld::WL_Orveld(std::string base_dir) : base_dir_(std::move(base_dir)) {
+  ResetToBuiltIn(&settings_, base_dir_);
+  ftp_shared_.settings = &settings_;
+  ftp_shared_.main_log = &main_log_;
+  ftp_shared_.accounts = &accounts_;
+  ftp_shared_.account_lock = &account_lock_;
+  ftp_shared_.shares = &shares_;
+  ftp_shared_.proxies = &proxies_;
+  ftp_shared_.proxy_lock = &proxy_lock_;
+  ftp_shared_.firewall = &ftp_firewall_;
+  ftp_shared_.http_firewall = &http_firewall_;
+  ftp_shared_.slot_lock = &slot_lock_;
+  ftp_shared_.delegation_lock = &delegation_lock_;
+  ftp_shared_.server_nonce = &server_nonce_;
+  ftp_shared_.stopping = &stopping_;
+  ftp_shared_.http_running = [] { return false; };
+}
+
+WL_Orveld::~WL_Orveld() = default;
+
+const char* WL_Orveld::LevelName(int index) {
+  if (index < 0 || index >= 7) return kLevelNames[6];
+  return kLevelNames[index];
+}
+
+void WL_Orveld::Log(const char* text) {
+  if (main_log_.is_open()) main_log_.Write(text, WL_Log::kWithTime);
+}
+
+bool WL_Orveld::Fail(const char* message) {
+  Log(message);
+  return false;
+}
+
+void WL_Orveld::DrawServerNonce() {
+  // The nonce is mixed into the login proofs, so it comes from the secure
+  // generator; the floor keeps it a large number as clients expect.
+  uint64_t nonce = SecureRandom64();
+  nonce ^= Rotl64(static_cast<uint64_t>(platform::Now()), 17);
+  nonce += platform::CurrentThreadId() % 65000000u;
+  nonce ^= Rotl64(static_cast<uint64_t>(platform::TickMs()), 29);
+  if (nonce < 10000) nonce += 82110;
+  server_nonce_ = nonce;
+  start_time_ = platform::Now();
+  nonce_renewed_at_ = start_time_;
+  uint32_t counter = static_cast<uint32_t>(~static_cast<uint64_t>(platform::TickMs()) ^ nonce);
+  counter ^= static_cast<uint32_t>(SecureRandom64());
+  if (counter < 80000000u) counter += 17530861u;
+  server_counter_ = counter;
+  ftp_shared_.server_counter = counter;
+  WL_LockGuard lock(server_lock_);
+  start_lock_counter_ = 0;
+}
+
+std::string WL_Orveld::BuildGreeting() const {
+  char buf[501];
+  std::snprintf(buf, sizeof(buf), "220 Orvel service %d.%02d.%d[w] %s|%llx\r\n", 3, 80, 1,
+                "Orvel home file server, (c) the Orvel developers",
+                static_cast<unsigned long long>(settings_.code_shake));
+  return buf;
+}
+
+bool WL_Orveld::Start(int* error) {
+  if (error) *error = 0;
+  // 1. Scratch buffers and session tables.
+  for (auto& scratch : scratch_) {
+    if (!scratch) scratch.reset(new (std::nothrow) char[kScratchBytes]);
+    if (!scratch) {
+      if (error) *error = -3;
+      return false;
+    }
+    std::memset(scratch.get(), 0, kScratchBytes);
+  }
+  // 2. Server nonce and counter.
+  DrawServerNonce();
+  // 3. Settings and the corrections of the start.
+  LoadSettings(base_dir_ + std::string(kSettingsFile), base_dir_, &settings_);
+  ApplyStartCorrections(&settings_);
+  // 4. Shares, accounts, proxies; mail and backup state come with their
+  // services.
+  LoadShares(base_dir_ + std::string(kShareFile), &shares_);
+  LoadAccounts(base_dir_ + std::string(kAccountFile), settings_, &accounts_);
+  LoadProxies(base_dir_ + std::string(kProxyFile), &proxies_);
+  // 5. Flush interval.
+  if (settings_.timeout_logflush >= 60 && settings_.timeout_logflush <= 3000) {
+    main_log_.SetFlushInterval(settings_.timeout_logflush);
+  }
+  // 6. Main log.
+  settings_.log_level = NormalizeLogLevel(settings_.log_level);
+  if (settings_.log_level >= kLogBasic) {
+    std::string folder = settings_.log_path.empty() ? base_dir_ : settings_.log_path;
+    platform::MakeDirectories(folder + "config", 0755);
+    if (settings_.debugmode_enable) main_log_.SetDebug(true);
+    main_log_.Open(folder + "config/xlog.txt", kMainLogCapacity);
+    Log("Orveld service starting\r\n");
+  }
+  // The FTP families exist from here on, with the corrected settings.
+  ftp_shared_.greeting = BuildGreeting();
+  ftp_shared_.fixed_port_v4 = settings_.port_fixdataconnect;
+  ftp_shared_.fixed_port_v6 = settings_.port_fixdataconnectipv6;
+  ftp_[0] = std::make_unique<ftp::FtpFamily>(4, &ftp_shared_);
+  ftp_[1] = std::make_unique<ftp::FtpFamily>(6, &ftp_shared_);
+  if (settings_.ipv4_enable) ftp_shared_.families[0] = ftp_[0].get();
+  if (settings_.ipv6_enable) ftp_shared_.families[1] = ftp_[1].get();
+  // 7. Memory logs of the used slots.
+  if (settings_.log_level >= kLogBasic) {
+    if (!ftp_[0]->CreateMemoryLogs() || !ftp_[1]->CreateMemoryLogs()) {
+      return Fail("Error: service failed to malloc memory logs\r\n");
+    }
+  }
+  // 8. Wait objects of the used slots.
+  if (!ftp_[0]->CreateWaitObjects() || !ftp_[1]->CreateWaitObjects() || !shared_wake_.Init(72)) {
+    return Fail("Error: service failed to malloc mutex lock\r\n");
+  }
+  // 9. Global memory pool.
+  global_pool_ready_ = global_pool_.Init(settings_.globalmempool_small, settings_.globalmempool_middle,
+                                         settings_.globalmempool_big, settings_.globalmempool_large);
+  if (!global_pool_ready_) Log("Waring: service failed to start global memory pool\r\n");
+  // 10. FTP memory pool.
+  int blocks = static_cast<int>(settings_.ftpmempool_blocks);
+  if (blocks > 0) {
+    int workers = settings_.threadpool_ftpipv4 + settings_.threadpool_ftpipv6 + 1;
+    if (blocks < workers) blocks = workers;
+    if (blocks > 32 && blocks > 2 * settings_.user_max) blocks = 2 * settings_.user_max + 1;
+    ftp_pool_.Init(blocks);
+  }
+  // 11. IP firewall.
+  FirewallConfig fw;
+  fw.disable_ipv4 = settings_.ipwall_disableipv4;
+  fw.disable_ipv6 = settings_.ipwall_disableipv6;
+  fw.max_try_times = settings_.ipwall_maxtrytimes;
+  fw.max_record_sec = settings_.ipwall_maxrecordsec;
+  fw.loop_gap_sec = settings_.ipwall_loopgapsec;
+  fw.list_num = settings_.ipwall_listnum;
+  fw.prefix6_block = settings_.ipwall_prefix6block;
+  ftp_firewall_.Configure(fw);
+  ftp_firewall_.Start();
+  http_firewall_.Configure(fw);
+  http_firewall_.Start();
+  // 12. The message board arrives with its service.
+  // 13. Connection records.
+  if (settings_.iprecord_enable) {
+    records_started_ = ftp_records_.StartAll() && http_records_.StartAll();
+    if (records_started_) ftp_shared_.records = &ftp_records_;
+  }
+  // 14./15. TLS library and the certificate files.
+  if (AnyTlsConfigured(settings_)) {
+    // OpenSSL 3 initialises itself on first use; nothing to load here.
+  }
+  if (FtpOrHttpTlsConfigured(settings_)) {
+    bool ftp_missing = settings_.tls_certificatefile.empty() || settings_.tls_privatekeyfile.empty();
+    bool http_missing = (settings_.http_ipv4ssl || settings_.http_ipv6ssl) &&
+                        (settings_.httptls_certificatefile.empty() ||
+                         settings_.httptls_privatekeyfile.empty());
+    if (ftp_missing || http_missing) {
+      Log("Waring: service failed to find certificate file for TLS\r\n");
+    }
+  }
+  // 16. Fixed data port service: arrives with its service (always on).
+  // 17. HTTP share server: arrives with its service.
+  // 18. Report file: arrives with its service.
+  // 19. Greeting (built above, before the session tables were made).
+  // 20./21. Listening sockets.
+  std::string message;
+  if (settings_.ipv4_enable && !ftp_[0]->OpenListener(settings_.port_service, &message)) {
+    return Fail(message.c_str());
+  }
+  if (settings_.ipv6_enable && !ftp_[1]->OpenListener(settings_.port_serviceipv6, &message)) {
+    return Fail(message.c_str());
+  }
+  // 22./23. TLS contexts arrive with TLS; a required TLS fails the start.
+  if (settings_.ftpssl_ipv4 > 0 && settings_.ipv4_enable) {
+    Log("SSL_Error: SSL_Ipv4  , init ctx failed\r\n");
+    if (settings_.ftpssl_ipv4 == 2) return Fail("Error: SSL_Ipv4 ,init ctx failed\r\n");
+  }
+  if (settings_.ftpssl_ipv6 > 0 && settings_.ipv6_enable) {
+    Log("SSL_Error: SSL_Ipv6  , init ctx failed\r\n");
+    if (settings_.ftpssl_ipv6 == 2) return Fail("Error: SSL_Ipv6 ,init ctx failed\r\n");
+  }
+  // 24. Search daemon.
+  if (!settings_.search_disable && !StartSearchDaemon()) {
+    return Fail("Error: failed to start pool daemon thread\r\n");
+  }
+  // 25. Disk I/O daemon.
+  if (!StartDiskIoDaemon()) return Fail("Error: failed to start disk io daemon thread\r\n");
+  // The housekeeping runs in the IPv4 listen thread, else the IPv6 one.
+  int keeper = settings_.ipv4_enable ? 0 : 1;
+  ftp_[keeper]->SetHousekeeping([this] { Housekeeping(); });
+  last_log_flush_ms_ = last_tick_advance_ms_ = platform::TickMs();
+  // 26. IPv4 threads.
+  if (settings_.ipv4_enable) {
+    if (!ftp_[0]->StartDaemonThread()) return Fail("Error: failed to start ipv4 daemon thread\r\n");
+    if (!ftp_[0]->StartListenThread()) return Fail("Error: failed to start ipv4 listen thread\r\n");
+  }
+  // 27. IPv6 threads.
+  if (settings_.ipv6_enable) {
+    if (!ftp_[1]->StartDaemonThread()) return Fail("Error: failed to start ipv6 daemon thread\r\n");
+    if (!ftp_[1]->StartListenThread()) return Fail("Error: failed to start ipv6 listen thread\r\n");
+  }
+  // 28. At least one family.
+  if (!settings_.ipv4_enable && !settings_.ipv6_enable) {
+    return Fail("Error: bad setting found , ipv4 and ipv4 are disabled\r\n");
+  }
+  // 29. The timer backup thread arrives with its service.
+  return true;
+}
+
+bool WL_Orveld::StartSearchDaemon() {
+  // Placeholder until the search cache exists: it waits as the real daemon
+  // will, so that the stop protocol already covers it.
+  return StartServiceThread(&search_daemon_, [this] {
+    while (!search_daemon_.StopRequested()) {
+      shared_wake_.Wait(10000);
+      if (shared_wake_.closing()) break;
+    }
+  });
+}
+
+bool WL_Orveld::StartDiskIoDaemon() {
+  // Placeholder until copy jobs exist: it takes thread messages as the real
+  // daemon will.
+  return StartServiceThread(&disk_io_daemon_, [this] {
+    while (!disk_io_daemon_.StopRequested()) {
+      uint32_t msg = 0;
+      GetThreadMessageTimeout(&msg, 1000);
+    }
+  });
+}
+
+bool WL_Orveld::AnyServiceThreadRunning() const {
+  for (const auto& f : ftp_) {
+    if (f && f->ThreadsRunning()) return true;
+  }
+  return search_daemon_.IsRunning() || timer_backup_.IsRunning() || mail_sender_.IsRunning() ||
+         ddns_command_.IsRunning() || disk_io_daemon_.IsRunning();
+}
+
+bool WL_Orveld::Stop() {
+  // 1.
+  if (!ftp_[0] || !ftp_[1]) return false;
+  stopping_ = 1;
+  const bool full = settings_.log_level > 99;
+  // 2. Disk I/O daemon.
+  disk_io_daemon_.stop_request = 1;
+  if (disk_io_daemon_.IsRunning()) PostThreadMessage(disk_io_daemon_.thread_id.load(), kMsgWake);
+  // 3. Every other service thread.
+  auto request_all = [this] {
+    for (auto& f : ftp_) f->RequestThreadStop();
+    search_daemon_.stop_request = 1;
+    mail_sender_.stop_request = 1;
+    ddns_command_.stop_request = 1;
+    timer_backup_.stop_request = 1;
+    disk_io_daemon_.stop_request = 1;
+  };
+  request_all();
+  // 4. Listening sockets.
+  for (auto& f : ftp_) f->ShutdownListener();
+  // 5. Wake objects.
+  shared_wake_.Close();
+  for (auto& f : ftp_) f->ReleaseWakeObjects();
+  // 6. A mail transfer arrives with the mail service.
+  // 7. Wait for the service threads.
+  for (int pass = 0; AnyServiceThreadRunning(); ++pass) {
+    request_all();
+    platform::SleepMs(pass % 3);
+  }
+  // 8.
+  if (full) Log("Orveld service exit: stop main thread!\r\n");
+  // 9. Workers.
+  for (auto& f : ftp_) f->StopWorkers();
+  // 10.
+  for (auto& f : ftp_) f->ReleaseWakeObjects();
+  if (full) Log("Orveld service exit: success call lock callback\r\n");
+  // 11.
+  bool alive = true;
+  while (alive) {
+    alive = false;
+    for (auto& f : ftp_) alive = f->WorkersAlive() || alive;
+    if (alive) platform::YieldThread();
+  }
+  // 12. Services in reverse order.
+  if (full) Log("Orveld service exit: stop data thread!\r\n");
+  if (full) Log("Orveld service exit: stop fixed data port thread!\r\n");
+  ftp_firewall_.Stop();
+  http_firewall_.Stop();
+  if (full) Log("Orveld service exit: stop ipwall!\r\n");
+  if (full) {
+    Log("Orveld service exit: stop http service thread!\r\n");
+    main_log_.Flush();
+  }
+  if (full) Log("Orveld service exit: stop cache thread!\r\n");
+  // 13. Memory logs and wait objects.
+  for (auto& f : ftp_) {
+    f->DrainAndDeleteLogs();
+    f->DeleteWaitObjects();
+  }
+  // 14.
+  if (records_started_) {
+    ftp_records_.StopAll();
+    http_records_.StopAll();
+  }
+  for (auto& f : ftp_) f->ResetAllSlots();
+  for (auto& f : ftp_) f->CloseListener();
+  platform::SleepMs(1);
+  shares_.shares.clear();
+  // 15.
+  if (full) Log("Orveld service exit: free memory!\r\n");
+  {
+    WL_LockGuard lock(server_lock_);
+    start_lock_counter_ = 0;
+  }
+  if (settings_.log_level > 0) Log("Orveld service exit: done!\r\n");
+  main_log_.Close();
+  ftp_pool_.Destroy();
+  stopped_ = 1;
+  return true;
+}
+
+void WL_Orveld::Housekeeping() {
+  int64_t now = platform::TickMs();
+  if (now - last_log_flush_ms_ >= kHousekeepingFlushMs) {
+    last_log_flush_ms_ = now;
+    for (auto& f : ftp_) {
+      for (int i = 0; i < f->used_slots(); ++i) {
+        if (f->slot(i).mem_log) f->slot(i).mem_log->TimedDrain();
+      }
+    }
+    main_log_.TimedFlush();
+  }
+  if (now - last_tick_advance_ms_ > 500) {
+    last_tick_advance_ms_ = now;
+    if (++housekeeping_ticks_ >= kDaemonTaskTicks) {
+      housekeeping_ticks_ = 0;
+      DaemonTasks();
+    }
+  }
+}
+
+void WL_Orveld::DaemonTasks() {
+  // The address watch, keep-awake, mail and timed shutdown tasks join here
+  // with their services.
+  RenewServerNonceIfIdle();
+}
+
+void WL_Orveld::RenewServerNonceIfIdle() {
+  if (!settings_.timeruprandom_enable) return;
+  int64_t now = platform::Now();
+  if (now - nonce_renewed_at_ < kNonceRenewSeconds) return;
+  for (int i = 0; i < 2; ++i) {
+    if (ftp_[i]->sessions_in_use() > 0) return;
+    if (ftp_shared_.families[i] != nullptr &&
+        now - ftp_shared_.counters[i].last_accept_time.load() < kNonceQuietSeconds) {
+      return;
+    }
+  }
+  uint64_t n = Rotl64(server_nonce_.load(), 13);
+  n ^= static_cast<uint64_t>(platform::TickMs());
+  n = Rotl64(n, 7) + static_cast<uint64_t>(platform::TickMs());
+  n ^= SecureRandom64();
+  if (n < 100000) n += 92180;
+  server_nonce_ = n;
+  nonce_renewed_at_ = now;
+}
+
+}  // namespace orvel

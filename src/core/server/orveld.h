@@ -1,0 +1,115 @@
+// WL_Orveld: the server object. It owns every table, log, pool, lock,
+// thread control block and service of the server, and runs the one start
+// and the one stop of a process in their fixed order.
+#ifndef ORVEL_CORE_SERVER_ORVELD_H_
+#define ORVEL_CORE_SERVER_ORVELD_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config/accounts.h"
+#include "config/proxies.h"
+#include "config/settings.h"
+#include "config/shares.h"
+#include "core/lock.h"
+#include "core/log.h"
+#include "core/mem_pool.h"
+#include "core/thread_control.h"
+#include "core/wait_mutex.h"
+#include "ftp/ftp_family.h"
+#include "ftp/ftp_shared.h"
+#include "protect/ip_firewall.h"
+#include "protect/net_record.h"
+
+namespace orvel {
+
+// One per process. Start() and Stop() are called once each, from the
+// service main thread; everything else happens on the threads they start.
+class WL_Orveld {
+ public:
+  // `base_dir` is the folder the configuration lives in, ending in "/".
+  explicit WL_Orveld(std::string base_dir);
+  virtual ~WL_Orveld();
+  WL_Orveld(const WL_Orveld&) = delete;
+  WL_Orveld& operator=(const WL_Orveld&) = delete;
+
+  // Runs the start sequence. On failure `error` gets -3 or -4 from the first
+  // step, else 0, and the message is in the main log when it was open.
+  bool Start(int* error);
+  // Runs the stop sequence. False when the session tables are missing.
+  bool Stop();
+
+  const std::string& base_dir() const { return base_dir_; }
+  const Settings& settings() const { return settings_; }
+  WL_Log& main_log() { return main_log_; }
+
+  // Level names used in log and status texts.
+  static const char* LevelName(int index);
+
+ private:
+  bool Fail(const char* message);
+  void Log(const char* text);
+  void DrawServerNonce();
+  void RenewServerNonceIfIdle();
+  void Housekeeping();
+  void DaemonTasks();
+  std::string BuildGreeting() const;
+  bool StartSearchDaemon();
+  bool StartDiskIoDaemon();
+  bool AnyServiceThreadRunning() const;
+
+  const std::string base_dir_;
+
+  Settings settings_;
+  AccountTable accounts_;
+  ShareTable shares_;
+  ProxyTable proxies_;
+
+  WL_Log main_log_;
+  WL_WaitMutex shared_wake_;  // search daemon and timer backup
+  WL_MemXPool ftp_pool_;
+  WL_MMemXPool global_pool_;
+  bool global_pool_ready_ = false;
+
+  WL_IPFireWall ftp_firewall_{FirewallKind::kFtp};
+  WL_IPFireWall http_firewall_{FirewallKind::kHttp};
+  FtpNetRecords ftp_records_;
+  HttpNetRecords http_records_;
+  bool records_started_ = false;
+
+  WL_Lock server_lock_;
+  WL_Lock slot_lock_;
+  WL_Lock delegation_lock_;
+  WL_Lock account_lock_;
+  WL_Lock proxy_lock_;
+
+  ftp::FtpShared ftp_shared_;
+  std::unique_ptr<ftp::FtpFamily> ftp_[2];  // IPv4, IPv6
+  std::unique_ptr<char[]> scratch_[2];      // interpreter scratch buffers
+
+  // Service threads of this server (the FTP threads live in FtpFamily).
+  ThreadControl search_daemon_;
+  ThreadControl disk_io_daemon_;
+  ThreadControl timer_backup_;
+  ThreadControl mail_sender_;
+  ThreadControl ddns_command_;
+
+  std::atomic<uint64_t> server_nonce_{0};
+  uint32_t server_counter_ = 0;
+  int64_t start_time_ = 0;
+  int64_t nonce_renewed_at_ = 0;
+  int start_lock_counter_ = 0;  // guarded by server_lock_
+  std::atomic<uint8_t> stopping_{0};
+  std::atomic<uint8_t> stopped_{0};
+
+  // Housekeeping state (listen thread).
+  int64_t last_log_flush_ms_ = 0;
+  int64_t last_tick_advance_ms_ = 0;
+  int housekeeping_ticks_ = 0;
+};
+
+}  // namespace orvel
+
+#endif  // ORVEL_CORE_SERVER_ORVELD_H_

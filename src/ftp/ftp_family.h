@@ -1,0 +1,123 @@
+// The FTP service of one address family: the listening socket, the listen
+// thread (accept, admission, greeting, worker hand-over, reaping and the
+// server's housekeeping), the daemon thread (reads every control connection,
+// runs the interpreter, the time limits and the reaping mark) and the
+// table of 64 session slots.
+#ifndef ORVEL_FTP_FTP_FAMILY_H_
+#define ORVEL_FTP_FTP_FAMILY_H_
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/thread_control.h"
+#include "core/wait_mutex.h"
+#include "ftp/ftp_shared.h"
+#include "ftp/session_slot.h"
+#include "platform/socket.h"
+#include "platform/wake_event.h"
+
+namespace orvel::ftp {
+
+// Thread-safety: the start and stop calls come from the service main
+// thread; the slots follow the ownership rules of session_slot.h.
+class FtpFamily {
+ public:
+  // `family` is 4 or 6.
+  FtpFamily(int family, FtpShared* shared);
+  virtual ~FtpFamily();
+  FtpFamily(const FtpFamily&) = delete;
+  FtpFamily& operator=(const FtpFamily&) = delete;
+
+  int family() const { return family_; }
+  int family_index() const { return family_ == 6 ? 1 : 0; }
+  const char* family_name() const { return family_ == 6 ? "Ipv6" : "Ipv4"; }
+  FtpShared& shared() { return *shared_; }
+  SessionSlot& slot(int i) { return slots_[i]; }
+  int used_slots() const { return used_slots_; }
+  int pool_size() const { return pool_size_; }
+  FtpCounters& counters() { return shared_->counters[family_index()]; }
+
+  // Makes the memory logs and wait objects of the used slots.
+  bool CreateMemoryLogs();
+  bool CreateWaitObjects();
+
+  // Creates, binds and listens; on failure returns false and puts the
+  // start's message in `error`.
+  bool OpenListener(uint16_t port, std::string* error);
+
+  bool StartDaemonThread();
+  bool StartListenThread();
+
+  // The listen thread of this family runs the server's housekeeping.
+  void SetHousekeeping(std::function<void()> pass) { housekeeping_ = std::move(pass); }
+
+  // Stop protocol, in the server stop's order.
+  void RequestThreadStop();       // stop requests of both threads
+  void ShutdownListener();        // wakes accept
+  void ReleaseWakeObjects();      // poller wake object and slot waits
+  bool ThreadsRunning() const;
+  void StopWorkers();             // stop requests, kill flags, messages
+  bool WorkersAlive() const;
+  void DrainAndDeleteLogs();      // memory logs into the main log
+  void DeleteWaitObjects();
+  void ResetAllSlots();           // closes every session
+  void CloseListener();
+
+  // Ends the session in `slot` and makes it idle.
+  void CloseSession(SessionSlot& slot);
+
+  // Asks the reaping to run soon (within `ms`).
+  void ReapSoon(int64_t ms);
+
+  // Number of slots in use, as last counted by the reaping.
+  int sessions_in_use() const { return sessions_in_use_.load(); }
+
+  // The family's TLS server context exists (made at start when the family's
+  // TLS setting asks for it).
+  bool has_tls_context() const { return has_tls_context_; }
+
+  // Starts or wakes the worker of `slot` (listen thread). False when no
+  // worker could be had.
+  bool StartWorker(SessionSlot& slot);
+
+  // Called by a worker after each command: the daemon thread looks at the
+  // slot again at once (its input may hold the next line already).
+  void WorkerDone(SessionSlot& slot);
+
+ private:
+  void ListenLoop();
+  void DaemonLoop();
+  void AcceptOne(platform::Socket socket, const platform::NetAddress& peer);
+  void Reap();
+  void ReapMark();
+  void TimeLimits();
+  void ResetForNewSession(SessionSlot& slot, platform::Socket socket,
+                          const platform::NetAddress& peer);
+  void RefuseAndRecord(const platform::NetAddress& peer, int kind);
+
+  const int family_;
+  FtpShared* const shared_;
+  int used_slots_ = 0;
+  int pool_size_ = 0;
+  std::unique_ptr<SessionSlot[]> slots_;
+  platform::Socket listener_;
+  ThreadControl listen_tcb_;
+  ThreadControl daemon_tcb_;
+  WL_WaitMutex poller_wake_;
+  platform::WakeEvent daemon_wake_;     // wakes the daemon's socket wait
+  std::atomic<uint8_t> pending_lines_{0};
+  std::function<void()> housekeeping_;
+
+  // Listen-thread state.
+  std::atomic<int64_t> reap_due_tick_{0};
+  std::atomic<int> sessions_in_use_{0};
+  uint32_t pass_counter_ = 0;
+  bool first_connection_seen_ = false;
+  bool has_tls_context_ = false;
+};
+
+}  // namespace orvel::ftp
+
+#endif  // ORVEL_FTP_FTP_FAMILY_H_

@@ -1,0 +1,81 @@
+// What the FTP service gets from the server object: settings, tables, logs,
+// locks, the firewall and records, server-wide numbers and the hooks into
+// the background services. Handed over by reference so the FTP code builds
+// and tests without the whole server.
+#ifndef ORVEL_FTP_FTP_SHARED_H_
+#define ORVEL_FTP_FTP_SHARED_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "config/accounts.h"
+#include "config/proxies.h"
+#include "config/settings.h"
+#include "config/shares.h"
+#include "core/lock.h"
+#include "core/log.h"
+#include "protect/ip_firewall.h"
+#include "protect/net_record.h"
+
+namespace orvel::ftp {
+
+class FtpFamily;
+
+// Server-wide counters shown by status commands and used by XSEC.
+struct FtpCounters {
+  std::atomic<uint64_t> connections{0};
+  std::atomic<uint64_t> refused{0};
+  std::atomic<uint64_t> failed_logins{0};
+  std::atomic<uint64_t> proof_logins{0};
+  std::atomic<int64_t> last_accept_time{0};
+  std::atomic<int64_t> last_session_end{0};
+};
+
+// Everything here outlives the FTP service. Settings and tables are written
+// only during the start and read without locks afterwards; the account
+// bookkeeping is written under `account_lock`.
+struct FtpShared {
+  const Settings* settings = nullptr;
+  WL_Log* main_log = nullptr;
+  AccountTable* accounts = nullptr;
+  WL_Lock* account_lock = nullptr;
+  const ShareTable* shares = nullptr;
+  ProxyTable* proxies = nullptr;
+  WL_Lock* proxy_lock = nullptr;
+  WL_IPFireWall* firewall = nullptr;       // the FTP instance
+  WL_IPFireWall* http_firewall = nullptr;  // cleared by CIPW and a login
+  FtpNetRecords* records = nullptr;        // null when records are off
+  WL_Lock* slot_lock = nullptr;
+  WL_Lock* delegation_lock = nullptr;
+
+  // Both families' services (null when a family is off); KILL reaches
+  // across families.
+  FtpFamily* families[2] = {nullptr, nullptr};
+  FtpCounters counters[2];  // IPv4, IPv6
+
+  std::atomic<uint64_t>* server_nonce = nullptr;
+  uint32_t server_counter = 0;
+  std::string greeting;
+  std::atomic<uint8_t>* stopping = nullptr;
+
+  // Ports other services listen on, for VERS and SITE HTTP.
+  uint16_t fixed_port_v4 = 0;
+  uint16_t fixed_port_v6 = 0;
+  std::function<bool()> http_running;
+
+  // Hooks into the background services; empty ones answer as if the
+  // service were off.
+  std::function<void()> keep_awake;              // first connection
+  std::function<bool(bool restart)> power_off;   // SHUT, SITE SHUT
+  std::function<bool()> search_rescan;           // SUDO 0
+  std::function<bool()> backup_now;              // BKUP
+
+  int log_level() const { return settings->log_level; }
+  bool Stopping() const { return stopping && stopping->load() != 0; }
+};
+
+}  // namespace orvel::ftp
+
+#endif  // ORVEL_FTP_FTP_SHARED_H_

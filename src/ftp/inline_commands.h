@@ -1,0 +1,42 @@
+// Handlers of the commands the interpreter answers itself (besides the
+// login commands): FEAT, SYST, NOOP, MODE, OPTS, PWD, SHAK, VERS, ROOT,
+// SLST, STIM, CKUP, ACCS, PRED, KILL, SUDO, CIPW, SHUT, BKUP, XSEC, SITE,
+// TYPE, ABOR and the proxy link commands.
+#ifndef ORVEL_FTP_INLINE_COMMANDS_H_
+#define ORVEL_FTP_INLINE_COMMANDS_H_
+
+#include "ftp/interpreter.h"
+
+namespace orvel::ftp {
+
+void CmdFeat(CommandContext& ctx);
+void CmdSyst(CommandContext& ctx);
+void CmdNoop(CommandContext& ctx);
+void CmdMode(CommandContext& ctx);
+void CmdOpts(CommandContext& ctx);
+void CmdPwd(CommandContext& ctx);
+void CmdShak(CommandContext& ctx);
+void CmdVers(CommandContext& ctx);
+void CmdRoot(CommandContext& ctx);
+void CmdSlst(CommandContext& ctx);
+void CmdStim(CommandContext& ctx);
+void CmdCkup(CommandContext& ctx);
+void CmdAccs(CommandContext& ctx);
+void CmdPred(CommandContext& ctx);
+void CmdKill(CommandContext& ctx);
+void CmdSudo(CommandContext& ctx);
+void CmdCipw(CommandContext& ctx);
+void CmdShut(CommandContext& ctx);
+void CmdBkup(CommandContext& ctx);
+void CmdXsec(CommandContext& ctx);
+void CmdSite(CommandContext& ctx);
+void CmdXlst(CommandContext& ctx);
+void CmdXget(CommandContext& ctx);
+void CmdXset(CommandContext& ctx);
+
+// True when TLS is announced to this session's family (FEAT, SITE AUTH).
+bool TlsAnnounced(const CommandContext& ctx);
+
+}  // namespace orvel::ftp
+
+#endif  // ORVEL_FTP_INLINE_COMMANDS_H_

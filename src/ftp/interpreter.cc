@@ -1,0 +1,167 @@
+// Line framing and dispatch on the daemon thread.
+#include "ftp/interpreter.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "core/log_level.h"
+#include "core/thread_message.h"
+#include "ftp/ftp_family.h"
+#include "ftp/session_io.h"
+#include "platform/clock.h"
+
+namespace orvel::ftp {
+namespace {
+
+constexpr int kMinLineBytes = 4;
+constexpr int kUnframedKillBytes = 1298;
+constexpr int kMaxSkippedBytes = 8;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// Bytes that may begin a command line: printable, not blank.
+bool IsPrintable(unsigned char c) { return c > 0x20 && c < 0x7F; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Password commands are logged without their argument.
+bool HidesArgument(int code) { return code == 2 || code == 3 || code == 4 || code == 5 || code == 36; }
+
+}  // namespace
+
+bool CommandContext::Reply(std::string_view text) { return ftp::Reply(shared, slot, text); }
+
+bool CommandContext::ReplyF(const char* format, ...) {
+  char buf[2048];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buf, sizeof(buf), format, args);
+  va_end(args);
+  if (n < 0) return false;
+  size_t len = std::min(static_cast<size_t>(n), sizeof(buf) - 1);
+  return ftp::Reply(shared, slot, std::string_view(buf, len));
+}
+
+bool Delegate(CommandContext& ctx, int kind) {
+  SessionSlot& slot = ctx.slot;
+  std::string_view arg = ctx.argument.substr(0, kMaxArgumentBytes);
+  slot.argument.assign(arg.data(), arg.size());
+  {
+    WL_LockGuard lock(*ctx.shared.delegation_lock);
+    slot.delegated_kind.store(kind, std::memory_order_release);
+  }
+  if (!PostThreadMessage(slot.worker.thread_id.load(), kMsgWake)) {
+    slot.Kill();
+    return false;
+  }
+  return true;
+}
+
+void DispatchLine(FtpFamily& family, SessionSlot& slot, std::string_view line) {
+  FtpShared& shared = family.shared();
+  size_t word_end = line.find(' ');
+  if (word_end == std::string_view::npos) word_end = line.size();
+  if (word_end < 3 || word_end > 4) {
+    slot.Kill();
+    return;
+  }
+  std::string_view word = line.substr(0, word_end);
+  std::string_view argument =
+      word_end < line.size() ? Trim(line.substr(word_end + 1)) : std::string_view();
+  const CommandRow& row = LookupCommand(word);
+  slot.commands_counted++;
+  slot.current_code = row.code;
+  if (LogAt(shared.log_level(), kLogTraffic)) {
+    if (HidesArgument(row.code) && !argument.empty()) {
+      LogTraffic(shared, slot, std::string(word) + " ****");
+    } else {
+      LogTraffic(shared, slot, line);
+    }
+  }
+  CommandContext ctx{family, shared, slot, row, argument};
+  bool logged_in = slot.logged_in.load() != 0;
+  switch (row.login) {
+    case LoginRule::kAny:
+      break;
+    case LoginRule::kLoggedIn:
+      if (!logged_in) {
+        ctx.Reply("500 Login first\r\n");
+        return;
+      }
+      break;
+    case LoginRule::kLoggedIn450:
+      if (!logged_in) {
+        ctx.Reply("450 Login first\r\n");
+        return;
+      }
+      break;
+    case LoginRule::kAdmin:
+      if (!logged_in || !slot.admin.load()) {
+        ctx.Reply("550 Unknown command\r\n");
+        return;
+      }
+      break;
+  }
+  if (row.handler != nullptr) {
+    row.handler(ctx);
+  } else if (row.delegate_kind != kDelegateNone) {
+    Delegate(ctx, row.delegate_kind);
+  } else {
+    ctx.Reply("500 Unknown command\r\n");
+  }
+}
+
+int Interpret(FtpFamily& family) {
+  int handled = 0;
+  for (int i = 0; i < family.used_slots(); ++i) {
+    SessionSlot& slot = family.slot(i);
+    for (;;) {
+      if (!slot.in_use.load(std::memory_order_acquire) || slot.Killed() ||
+          slot.InTlsHandshake() || slot.state.load() != kSlotOpen ||
+          slot.delegated_kind.load() != kDelegateNone || slot.fill < kMinLineBytes) {
+        break;
+      }
+      const char* buf = slot.receive_buffer;
+      const char* crlf = nullptr;
+      for (int k = 0; k + 1 < slot.fill; ++k) {
+        if (buf[k] == '\r' && buf[k + 1] == '\n') {
+          crlf = buf + k;
+          break;
+        }
+      }
+      if (crlf == nullptr) {
+        if (slot.fill >= kUnframedKillBytes) {
+          WL_LockGuard lock(*family.shared().slot_lock);
+          slot.Kill();
+          slot.state = kSlotClosing;
+        }
+        break;
+      }
+      slot.last_command_time = platform::Now();
+      size_t line_len = static_cast<size_t>(crlf - buf);
+      size_t skip = 0;
+      while (skip < line_len && !IsPrintable(static_cast<unsigned char>(buf[skip]))) ++skip;
+      std::string line(buf + skip, line_len - skip);
+      // The line leaves the buffer before it runs, so a worker never shares
+      // the buffer with the daemon thread.
+      size_t consumed = line_len + 2;
+      std::memmove(slot.receive_buffer, buf + consumed, static_cast<size_t>(slot.fill) - consumed);
+      slot.fill -= static_cast<int>(consumed);
+      slot.receive_buffer[slot.fill] = '\0';
+      if (skip >= kMaxSkippedBytes) {
+        slot.Kill();
+        break;
+      }
+      DispatchLine(family, slot, line);
+      ++handled;
+    }
+  }
+  return handled;
+}
+
+}  // namespace orvel::ftp

@@ -1,0 +1,83 @@
+// Replies and log lines of one FTP session.
+#include "ftp/session_io.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "core/log_level.h"
+
+namespace orvel::ftp {
+namespace {
+
+std::string VStrPrintf(const char* format, va_list args) {
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(small, sizeof(small), format, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof(small)) return std::string(small, static_cast<size_t>(n));
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(big.data(), big.size(), format, args);
+  big.resize(static_cast<size_t>(n));
+  return big;
+}
+
+}  // namespace
+
+std::string StrPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = VStrPrintf(format, args);
+  va_end(args);
+  return s;
+}
+
+std::string AddressText(const platform::NetAddress& address) { return address.ToText(); }
+
+void SessionLog(const FtpShared& shared, SessionSlot& slot, std::string_view line) {
+  if (slot.mem_log != nullptr && slot.mem_log->Write(line)) return;
+  if (shared.main_log != nullptr) shared.main_log->Write(line, WL_Log::kWithTime | WL_Log::kLimit);
+}
+
+void SessionLogF(const FtpShared& shared, SessionSlot& slot, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = VStrPrintf(format, args);
+  va_end(args);
+  SessionLog(shared, slot, s);
+}
+
+void LogTraffic(const FtpShared& shared, SessionSlot& slot, std::string_view text) {
+  if (!LogAt(shared.log_level(), kLogTraffic) || text.size() >= 2000) return;
+  // The text already ends in "\r\n" for replies; command lines get one.
+  std::string line = StrPrintf("Ftp response [%d:%u]: ", slot.index, slot.session_number.load());
+  line.append(text);
+  if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) line += "\r\n";
+  SessionLog(shared, slot, line);
+}
+
+bool Reply(const FtpShared& shared, SessionSlot& slot, std::string_view text) {
+  LogTraffic(shared, slot, text);
+  bool would_block = false;
+  int64_t sent = slot.control.Send(text, &would_block);
+  if (sent < 0 && would_block) {
+    slot.control.WaitWritable(100);
+    sent = slot.control.Send(text, &would_block);
+  }
+  if (sent != static_cast<int64_t>(text.size())) {
+    slot.Kill();
+    return false;
+  }
+  return true;
+}
+
+bool ReplyF(const FtpShared& shared, SessionSlot& slot, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = VStrPrintf(format, args);
+  va_end(args);
+  return Reply(shared, slot, s);
+}
+
+}  // namespace orvel::ftp

@@ -1,0 +1,39 @@
+// Replies and log lines of one FTP session: a reply is one non-blocking send
+// (retried once when the socket would block); a short write kills the
+// session. Session log lines go to the slot's memory log, else the main log.
+#ifndef ORVEL_FTP_SESSION_IO_H_
+#define ORVEL_FTP_SESSION_IO_H_
+
+#include <string>
+#include <string_view>
+
+#include "ftp/ftp_shared.h"
+#include "ftp/session_slot.h"
+
+namespace orvel::ftp {
+
+// Sends `text` on the control connection. False (and the kill flag set) when
+// it could not be written whole. Logged with Log_Level above 99.
+bool Reply(const FtpShared& shared, SessionSlot& slot, std::string_view text);
+
+// printf-style Reply.
+bool ReplyF(const FtpShared& shared, SessionSlot& slot, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Writes a session log line (the text carries its own "\r\n").
+void SessionLog(const FtpShared& shared, SessionSlot& slot, std::string_view line);
+void SessionLogF(const FtpShared& shared, SessionSlot& slot, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Logs a received command line or a sent reply as a traffic line.
+void LogTraffic(const FtpShared& shared, SessionSlot& slot, std::string_view text);
+
+// printf into a std::string.
+std::string StrPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// "%u.%u.%u.%u" for IPv4, the text form for IPv6.
+std::string AddressText(const platform::NetAddress& address);
+
+}  // namespace orvel::ftp
+
+#endif  // ORVEL_FTP_SESSION_IO_H_

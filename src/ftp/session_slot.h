@@ -1,0 +1,133 @@
+// One FTP session slot: the control connection, login state, receive buffer,
+// delegation state and time stamps of one session, plus the control block of
+// the slot's command worker. A family's table has 64 of them, reused one
+// session after another.
+#ifndef ORVEL_FTP_SESSION_SLOT_H_
+#define ORVEL_FTP_SESSION_SLOT_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/mem_log.h"
+#include "core/thread_control.h"
+#include "core/wait_mutex.h"
+#include "platform/net_address.h"
+#include "platform/socket.h"
+
+namespace orvel::ftp {
+
+inline constexpr int kSlotsPerFamily = 64;
+inline constexpr int kReceiveBufferBytes = 1300;
+inline constexpr int kMaxArgumentBytes = 1039;
+inline constexpr int kMaxUserName = 64;
+inline constexpr int kMaxPasswordText = 128;
+inline constexpr int kCodeUnknown = 131;
+inline constexpr int kAccountKindNone = 10;
+
+// Slot states.
+inline constexpr int kSlotIdle = 0;
+inline constexpr int kSlotOpen = 1;
+inline constexpr int kSlotClosing = 2;
+
+// Delegated kinds.
+inline constexpr int kDelegateNone = 0;
+inline constexpr int kDelegateListing = 1;
+inline constexpr int kDelegateDownload = 2;
+inline constexpr int kDelegateUpload = 3;
+inline constexpr int kDelegateHash = 4;
+inline constexpr int kDelegateBoard = 5;
+inline constexpr int kDelegateCommand = 6;
+
+// Who may touch what:
+//  - the listen thread writes a slot only while it is not in use;
+//  - while in use, the family's daemon thread owns the input and command
+//    state as long as `delegated_kind` is 0, the worker while it is not;
+//  - `in_use`, `state` and the reset of `delegated_kind` at close change
+//    under the server's slot lock; `delegated_kind` otherwise under the
+//    delegation lock;
+//  - atomics are polled by other threads without a lock.
+struct SessionSlot {
+  // Command worker.
+  ThreadControl worker;
+  std::atomic<uint8_t> pooled{0};
+  std::atomic<uint8_t> pooled_stop_request{0};
+  std::atomic<uint8_t> pooled_waiting{0};  // a pooled worker waits for 1034
+  std::atomic<uint32_t> pooled_thread_id{0};
+  std::atomic<uint16_t> transfer_step{0};
+
+  // Life.
+  std::atomic<uint8_t> kill{0};
+  std::atomic<uint8_t> in_use{0};
+  std::atomic<int> state{kSlotIdle};
+  std::atomic<int> delegated_kind{kDelegateNone};
+
+  // Client.
+  int family = 4;
+  bool local_network = false;
+  platform::NetAddress client;
+  platform::NetAddress local;  // our end of the control connection
+
+  // Identity.
+  int index = 0;
+  std::atomic<uint32_t> session_number{0};
+  uint64_t session_nonce = 0;
+
+  // Login (written by the daemon thread before login and by the worker
+  // during a delegated password check; the flags are polled by both).
+  std::atomic<uint8_t> user_given{0};
+  std::atomic<uint8_t> logged_in{0};
+  std::atomic<uint8_t> admin{0};
+  int backup_mode = 0;
+  int account_kind = kAccountKindNone;
+  int access_level = 0;
+  int upload_right = 0;
+  int speed_limit = 0;
+  std::string user_name;
+  std::string password_text;
+  std::string response_code;
+  std::string backup_folder;
+  uint64_t client_random = 0;
+  std::string web_token;
+  bool simple_list_mode = false;
+  bool file_time_output = false;
+
+  // Input.
+  char receive_buffer[kReceiveBufferBytes + 1] = {};
+  int fill = 0;
+  uint32_t commands_counted = 0;
+  int current_code = kCodeUnknown;
+  std::string argument;
+
+  // Times, seconds since 1970.
+  std::atomic<int64_t> connect_time{0};
+  std::atomic<int64_t> last_command_time{0};
+  std::atomic<int64_t> last_keepalive_time{0};
+
+  // Connections.
+  platform::Socket control;
+  platform::Socket data;
+
+  // TLS on the control connection: 0 none, 1..99 handshake running, 100
+  // done, 65535 failed.
+  std::atomic<uint16_t> tls_state{0};
+
+  // File system view.
+  std::string current_dir = "/";
+
+  // Per-slot log and wait object, made at start for the used slots.
+  std::unique_ptr<WL_MemLog> mem_log;
+  std::unique_ptr<WL_WaitMutex> wait;
+
+  bool InTlsHandshake() const {
+    uint16_t s = tls_state.load(std::memory_order_acquire);
+    return s >= 1 && s <= 99;
+  }
+  bool Killed() const { return kill.load(std::memory_order_acquire) != 0; }
+  void Kill() { kill.store(1, std::memory_order_release); }
+};
+
+}  // namespace orvel::ftp
+
+#endif  // ORVEL_FTP_SESSION_SLOT_H_

@@ -1,0 +1,84 @@
+// The computer's own addresses through getifaddrs(), a connected datagram
+// socket (connect sends no packet for UDP) and getaddrinfo().
+#include "platform/net_interfaces.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/net_sockaddr.h"
+#include "platform/socket.h"
+
+namespace orvel::platform {
+namespace {
+
+void AddOnce(std::vector<NetAddress>* list, const NetAddress& a) {
+  for (const NetAddress& have : *list) {
+    if (have.SameHost(a)) return;
+  }
+  list->push_back(a);
+}
+
+socklen_t SockaddrLength(const sockaddr* sa) {
+  return sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+}  // namespace
+
+std::vector<NetAddress> LocalAddresses(int family, bool include_loopback) {
+  std::vector<NetAddress> out;
+  int af = SystemFamily(family);
+  if (af == AF_UNSPEC) return out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owner(list, ::freeifaddrs);
+  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != af) continue;
+    if ((i->ifa_flags & IFF_UP) == 0) continue;
+    NetAddress a;
+    if (!FromSockaddr(i->ifa_addr, SockaddrLength(i->ifa_addr), &a)) continue;
+    if (!include_loopback && ((i->ifa_flags & IFF_LOOPBACK) != 0 || a.IsLoopback())) continue;
+    a.port = 0;
+    AddOnce(&out, a);
+  }
+  return out;
+}
+
+bool SourceAddressFor(const NetAddress& remote, NetAddress* source) {
+  Socket probe = Socket::CreateUdp(remote.family);
+  if (!probe.valid()) return false;
+  NetAddress target = remote;
+  // Any port routes the same; 0 is refused by connect for datagrams.
+  if (target.port == 0) target.port = 9;
+  if (probe.StartConnect(target) != ConnectStatus::kConnected) return false;
+  NetAddress local;
+  if (!probe.LocalAddress(&local) || local.IsAny()) return false;
+  local.port = 0;
+  *source = local;
+  return true;
+}
+
+std::vector<NetAddress> ResolveHost(const std::string& host, int family, uint16_t port) {
+  std::vector<NetAddress> out;
+  int af = SystemFamily(family);
+  if (af == AF_UNSPEC || host.empty() || host.find('\0') != std::string::npos) return out;
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof(hints));
+  hints.ai_family = af;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0) return out;
+  std::unique_ptr<addrinfo, void (*)(addrinfo*)> owner(result, ::freeaddrinfo);
+  for (addrinfo* i = result; i != nullptr; i = i->ai_next) {
+    NetAddress a;
+    if (!FromSockaddr(i->ai_addr, i->ai_addrlen, &a)) continue;
+    a.port = port;
+    AddOnce(&out, a);
+  }
+  return out;
+}
+
+}  // namespace orvel::platform

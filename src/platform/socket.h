@@ -1,0 +1,150 @@
+// Sockets: an owning TCP/UDP socket with the options, binds, accepts,
+// connects, sends, receives and readiness waits the FTP and HTTP services use.
+// Sends never raise SIGPIPE; a broken connection comes back as an error.
+#ifndef ORVEL_PLATFORM_SOCKET_H_
+#define ORVEL_PLATFORM_SOCKET_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file_handle.h"
+#include "platform/net_address.h"
+
+namespace orvel::platform {
+
+// Outcome of a readiness wait on one socket.
+enum class WaitResult {
+  kReady,    // the wait condition holds
+  kTimeout,  // nothing happened within the time limit
+  kFailed,   // the socket reported an error (or hang-up while waiting to write),
+             // or the wait itself failed
+};
+
+// Outcome of starting a connection.
+enum class ConnectStatus {
+  kConnected,   // connected at once (typical for loopback and UDP)
+  kInProgress,  // non-blocking connect under way: wait writable, then FinishConnect
+  kFailed,      // refused or impossible; see last_error()
+};
+
+// One socket descriptor; closed when destroyed. Move-only.
+//
+// Thread safety: one thread uses a socket at a time. The exception is
+// ShutdownBoth/ShutdownWrite, which another thread may call while the owner
+// is blocked in a wait, send or receive on it (that is how sessions are cut
+// off); they record no error for that reason. The object must stay alive and
+// unmoved while another thread may shut it down.
+class Socket {
+ public:
+  Socket() = default;
+  // Takes ownership of `fd` (-1 for none).
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket();
+  Socket(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  // A new blocking stream or datagram socket of `family` (4 or 6); invalid,
+  // with last_error() set, on failure. Descriptors are close-on-exec.
+  static Socket CreateTcp(int family);
+  static Socket CreateUdp(int family);
+
+  bool valid() const { return fd_ >= 0; }
+  // The descriptor, for the TLS layer (SSL_set_fd); -1 when closed.
+  int fd() const { return fd_; }
+  // errno of the last failed call on this socket (0 when none failed).
+  int last_error() const { return last_error_; }
+  // Gives up ownership: returns the descriptor and leaves this invalid.
+  int Release();
+  void Close();
+
+  // Options. Each returns false (with last_error()) when the system refuses.
+  bool SetNonBlocking(bool on = true);
+  bool SetNoDelay(bool on = true);    // TCP_NODELAY: no send coalescing
+  bool SetOobInline(bool on = true);  // SO_OOBINLINE: urgent data read in line
+  bool SetSendBuffer(int bytes);
+  bool SetReceiveBuffer(int bytes);
+  bool SetV6Only(bool on = true);  // IPV6_V6ONLY, before Bind on IPv6 sockets
+  bool SetReuseAddr(bool on = true);
+  // SO_SNDTIMEO: a blocking send gives up after `seconds` (0: never) and
+  // reports would-block.
+  bool SetSendTimeout(int seconds);
+
+  bool Bind(const NetAddress& local);
+  // Binds `local` with the port `first_port`, then the following ports, at
+  // most `attempts` tries and never past 65535. The bound port, or 0 when
+  // none could be bound.
+  uint16_t BindFirstFree(const NetAddress& local, uint16_t first_port, int attempts);
+  bool Listen(int backlog);
+
+  // Takes one pending connection. The new socket is blocking and
+  // close-on-exec; `peer` (may be null) gets its address. Invalid when none
+  // was taken: `*would_block` (may be null) is then true when the listener
+  // is non-blocking and no connection is waiting, false on a real error.
+  // Connections that died while queued are skipped.
+  Socket Accept(NetAddress* peer, bool* would_block = nullptr);
+
+  // Starts connecting to `remote`. On a blocking socket this waits as the
+  // system does; use a non-blocking socket for kInProgress.
+  ConnectStatus StartConnect(const NetAddress& remote);
+  // After kInProgress and a ready (or failed) WaitWritable: true when the
+  // connection stands, else false with last_error() (e.g. ECONNREFUSED).
+  bool FinishConnect();
+  // Connects within `timeout_ms` milliseconds whatever the blocking mode,
+  // which is left as it was. On timeout last_error() is ETIMEDOUT.
+  bool Connect(const NetAddress& remote, int timeout_ms);
+
+  // Sends once (MSG_NOSIGNAL): the bytes sent, possibly fewer than asked,
+  // or -1. With -1, `*would_block` (may be null) tells whether the socket
+  // merely had no room (EAGAIN, also after a send time-out).
+  int64_t Send(const void* data, size_t len, bool* would_block = nullptr);
+  int64_t Send(std::string_view data, bool* would_block = nullptr) {
+    return Send(data.data(), data.size(), would_block);
+  }
+  // Receives once: bytes received, 0 when the peer closed its side, -1 on
+  // error with `*would_block` as for Send.
+  int64_t Recv(void* buffer, size_t len, bool* would_block = nullptr);
+  // Bytes waiting to be received, -1 on error.
+  int64_t BytesAvailable();
+  // Sends up to `count` bytes of `file` from `offset` (the file position is
+  // not used or moved) without copying through user memory: bytes sent, 0
+  // at the end of the file, -1 with `*would_block` as for Send.
+  int64_t SendFile(const FileHandle& file, int64_t offset, size_t count,
+                   bool* would_block = nullptr);
+
+  // Shut down both directions, or only sending (the peer then reads the end
+  // of the stream). Safe from another thread; see the class comment.
+  bool ShutdownBoth();
+  bool ShutdownWrite();
+
+  bool LocalAddress(NetAddress* out) const;
+  bool PeerAddress(NetAddress* out) const;
+
+  // Wait up to `timeout_ms` (negative: no limit) for data or the end of the
+  // stream, or for room to send (for a connecting socket: the outcome).
+  WaitResult WaitReadable(int timeout_ms) const;
+  WaitResult WaitWritable(int timeout_ms) const;
+
+ private:
+  bool Fail() const;
+  int64_t FailCount(bool* would_block) const;
+  bool SetIntOption(int level, int name, int value);
+
+  int fd_ = -1;
+  mutable int last_error_ = 0;
+};
+
+// Makes the process ignore SIGPIPE. Socket's own sends need no help, but
+// code that writes to a socket through another library (the TLS layer)
+// does; the server calls this once at start.
+void IgnoreBrokenPipeSignal();
+
+// The system's text for an errno value, for log lines.
+std::string SystemErrorText(int code);
+
+}  // namespace orvel::platform
+
+#endif  // ORVEL_PLATFORM_SOCKET_H_

@@ -1,1 +1,0 @@
-// Placeholder until this library's first file lands.

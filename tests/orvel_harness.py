@@ -1,0 +1,159 @@
+"""Starts the real orveld through the service layer for black-box tests.
+
+Each OrvelServer lives in its own temporary base folder with its own services
+folder and free high ports, so tests run in parallel; stop() (or the context
+manager) stops the service and removes everything it made.
+"""
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+BIN_DIR = os.environ.get("ORVEL_BIN_DIR") or os.path.join(
+    os.path.dirname(__file__), "..", "build", "asan")
+ORVELD = os.path.join(BIN_DIR, "orveld")
+ORVELCFG = os.path.join(BIN_DIR, "orvelcfg")
+
+
+def free_port(family=socket.AF_INET):
+    """A TCP port that is free on loopback for both families right now."""
+    for _ in range(50):
+        with socket.socket(family, socket.SOCK_STREAM) as s:
+            s.bind(("::1" if family == socket.AF_INET6 else "127.0.0.1", 0))
+            port = s.getsockname()[1]
+        if port < 10000:
+            continue
+        try:
+            with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s6:
+                s6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+                s6.bind(("::1", port))
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s4:
+                s4.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+        return port
+    raise RuntimeError("no free port")
+
+
+def ini_text(sections):
+    lines = []
+    for name, keys in sections.items():
+        lines.append("[%s]" % name)
+        for k, v in keys.items():
+            lines.append("%s=%s" % (k, v))
+        lines.append("")
+    return "\n".join(lines) + "\n"
+
+
+class OrvelServer:
+    def __init__(self, settings=None, accounts=None, shares=None, extra_sections=None):
+        self.base = tempfile.mkdtemp(prefix="orvel_bb_")
+        self.config = os.path.join(self.base, "config")
+        os.makedirs(self.config)
+        self.env = dict(os.environ)
+        self.env["ORVEL_SERVICE_DIR"] = os.path.join(self.base, "services")
+        self.env["ORVEL_CLOCK_SKEW_FILE"] = os.path.join(self.base, "clock_skew")
+        self.env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+        self.port = free_port()
+        self.port6 = free_port(socket.AF_INET6)
+        self.http_port = free_port()
+        self.fix_port = free_port()
+        base_settings = {
+            "Port_Service": self.port,
+            "Port_Serviceipv6": self.port6,
+            "Http_serviceport": self.http_port,
+            "Http_serviceportipv6": self.http_port,
+            "Port_FixDataConnect": self.fix_port,
+            "Port_FixDataConnectIPV6": self.fix_port,
+            "Log_Level": 1,
+            "Report_Disable": 1,
+        }
+        base_settings.update(settings or {})
+        sections = {"OrvSvrSet": base_settings}
+        sections.update(extra_sections or {})
+        self.write_config("set.ini", ini_text(sections))
+        if accounts is not None:
+            self.write_config("myaccount.ini", ini_text(accounts))
+        if shares is not None:
+            self.write_config("myshare.txt", "".join(l + "\r\n" for l in shares))
+        self.installed = False
+
+    def write_config(self, name, text):
+        with open(os.path.join(self.config, name), "w") as f:
+            f.write(text)
+
+    def cfg(self, *args, check=True, timeout=60):
+        r = subprocess.run([ORVELCFG, "service", *args], env=self.env, capture_output=True,
+                           text=True, timeout=timeout)
+        if check and r.returncode != 0:
+            raise AssertionError("orvelcfg service %s failed: %s%s" %
+                                 (" ".join(args), r.stdout, r.stderr))
+        return r
+
+    def install(self):
+        self.cfg("install", "--base", self.base)
+        self.installed = True
+
+    def start(self, check=True):
+        if not self.installed:
+            self.install()
+        return self.cfg("start", check=check)
+
+    def status(self):
+        return self.cfg("status").stdout.strip()
+
+    def stop(self):
+        return self.cfg("stop", check=False)
+
+    def skew_clock(self, seconds):
+        """Moves the server's clock forward by `seconds` in all."""
+        with open(self.env["ORVEL_CLOCK_SKEW_FILE"] + ".tmp", "w") as f:
+            f.write(str(seconds))
+        os.rename(self.env["ORVEL_CLOCK_SKEW_FILE"] + ".tmp", self.env["ORVEL_CLOCK_SKEW_FILE"])
+
+    def log(self, name="xlog.txt"):
+        path = os.path.join(self.config, name)
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def wait_log(self, text, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            log = self.log() or ""
+            if text in log:
+                return log
+            time.sleep(0.05)
+        raise AssertionError("log never showed %r; log is:\n%s" % (text, self.log()))
+
+    def pid(self):
+        path = os.path.join(self.env["ORVEL_SERVICE_DIR"], "Home_file_service", "status")
+        with open(path) as f:
+            for line in f:
+                if line.startswith("pid="):
+                    return int(line[4:])
+        return 0
+
+    def close(self):
+        if self.installed:
+            pid = 0
+            try:
+                pid = self.pid()
+            except OSError:
+                pass
+            self.cfg("uninstall", check=False)
+            if pid > 0:
+                try:
+                    os.kill(pid, 9)
+                except OSError:
+                    pass
+        shutil.rmtree(self.base, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
