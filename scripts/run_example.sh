@@ -29,6 +29,7 @@ Port_FixDataConnect=2020
 Port_FixDataConnectIPV6=2020
 Log_Level=11
 Mlsd_Enable=1
+DebugMode_Enable=1
 INI
   cat > "$example/config/myaccount.ini" <<INI
 [User_admin]

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/password_cli.h"
 #include "admin/service_cli.h"
 #include "platform/file.h"
 
@@ -13,8 +14,13 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     return orvel::admin::RunServiceCommand(args, orvel::platform::ExecutableDir());
   }
+  if (!args.empty() && args[0] == "password") {
+    args.erase(args.begin());
+    return orvel::admin::RunPasswordCommand(args, orvel::platform::ExecutableDir());
+  }
   std::fprintf(stderr,
                "usage: orvelcfg service install|start|stop|status|uninstall "
-               "[--auto] [--base DIR]\n");
+               "[--auto] [--base DIR]\n"
+               "       orvelcfg password encode [--base DIR] < password\n");
   return 2;
 }
