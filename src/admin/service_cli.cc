@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/service.h"
 
 namespace orvel::admin {
@@ -27,6 +28,35 @@ int Usage() {
 std::string WithSlash(std::string dir) {
   if (!dir.empty() && dir.back() != '/') dir.push_back('/');
   return dir;
+}
+
+constexpr char kUnitPath[] = "/etc/systemd/system/orvel-home-file-service.service";
+
+// With systemd as init, an automatic start at boot is a unit that runs our
+// own start and stop; without it the start type is only recorded.
+void WriteBootUnit(const std::string& tool_dir, const std::string& services_dir) {
+  if (!platform::SystemdIsInit()) return;
+  std::string unit =
+      "[Unit]\nDescription=Home file service (Orvel)\nAfter=network-online.target\n"
+      "Wants=network-online.target\n\n[Service]\nType=oneshot\nRemainAfterExit=yes\n"
+      "Environment=ORVEL_SERVICE_DIR=" + services_dir + "\n"
+      "ExecStart=" + tool_dir + "orvelcfg service start\n"
+      "ExecStop=" + tool_dir + "orvelcfg service stop\n\n[Install]\nWantedBy=multi-user.target\n";
+  if (!platform::WriteFileAtomic(kUnitPath, unit, 0644)) {
+    std::fprintf(stderr, "orvelcfg: could not write %s; the service starts by hand\n", kUnitPath);
+    return;
+  }
+  platform::RunProgram({"systemctl", "daemon-reload"});
+  if (platform::RunProgram({"systemctl", "enable", "orvel-home-file-service.service"}) != 0) {
+    std::fprintf(stderr, "orvelcfg: systemctl enable failed; the service starts by hand\n");
+  }
+}
+
+void RemoveBootUnit() {
+  if (!platform::SystemdIsInit() || !platform::IsRegularFile(kUnitPath)) return;
+  platform::RunProgram({"systemctl", "disable", "orvel-home-file-service.service"});
+  platform::RemoveFile(kUnitPath);
+  platform::RunProgram({"systemctl", "daemon-reload"});
 }
 
 int Fail(const char* what, int code) {
@@ -74,6 +104,7 @@ int RunServiceCommand(const std::vector<std::string>& args, const std::string& t
       return 1;
     }
     if (rc != 0) return Fail("install", rc);
+    if (auto_start) WriteBootUnit(tool_dir, manager.dir());
     std::printf("installed %s (base %s)\n", kServiceName, record.base_dir.c_str());
     return 0;
   }
@@ -129,6 +160,7 @@ int RunServiceCommand(const std::vector<std::string>& args, const std::string& t
       manager.Stop(kServiceName);
       manager.WaitForState(kServiceName, ServiceState::kStopped, kStopWaitMs, &status);
     }
+    RemoveBootUnit();
     rc = manager.Uninstall(kServiceName);
     if (rc != 0) return Fail("uninstall", rc);
     std::printf("uninstalled %s\n", kServiceName);
