@@ -2,6 +2,7 @@
 kill rules, the inline command texts, login with standard clients, the
 last-slot rule, floods, and the login and idle time limits."""
 import ftplib
+import os
 import socket
 import subprocess
 import time
@@ -229,6 +230,59 @@ class LoginTest(ServerCase):
         self.assertTrue(blocked.closed())
         other = self.connect(source="127.0.0.4")
         self.assertEqual(login(other, "guest", "guestpw"), "230 Login OK (0)\r\n")
+
+
+class WorkerPoolTest(ServerCase):
+    settings = {"ThreadPool_FtpIpv4": 4, "User_Max": 20}
+
+    def threads(self):
+        return len(os.listdir("/proc/%d/task" % self.srv.pid()))
+
+    def settle(self, want, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline and self.threads() != want:
+            time.sleep(0.05)
+        return self.threads()
+
+    def test_pooled_workers_stay_and_the_others_end(self):
+        base = self.threads()
+        base_after = base
+        for round_ in range(2):
+            conns = [self.connect() for _ in range(6)]
+            for c in conns:
+                self.assertEqual(login(c, "guest", "guestpw"), "230 Login OK (0)\r\n")
+            # Round two reuses the four waiting workers.
+            self.assertEqual(self.settle(base + 6), base + 6, round_)
+            for c in conns:
+                self.assertEqual(c.cmd("QUIT"), "200 Command OK\r\n")
+                c.close()
+            # Slots 0..3 keep a waiting worker; the workers of 4 and 5 end.
+            self.assertEqual(self.settle(base + 4), base + 4, round_)
+            base_after = base + 4
+            time.sleep(1)  # the reaping frees the slots a moment later
+        self.assertEqual(self.threads(), base_after)
+
+
+class VanishTest(ServerCase):
+    settings = {"User_Max": 20}
+
+    def test_clients_vanishing_mid_command_free_their_slots(self):
+        # More vanishing clients than slots: every slot must come back.
+        for _ in range(45):
+            raw = RawFtp("127.0.0.1", self.srv.port)
+            raw.send("USER guest\r\nPASS guestpw\r\nPWD\r\n")
+            raw.close()
+        deadline = time.time() + 10
+        free = 0
+        while time.time() < deadline:
+            conns = [RawFtp("127.0.0.1", self.srv.port) for _ in range(20)]
+            free = sum(1 for c in conns if c.line().startswith("220 "))
+            for c in conns:
+                c.close()
+            if free == 20:
+                break
+            time.sleep(0.3)
+        self.assertEqual(free, 20)
 
 
 class LastSlotTest(ServerCase):
