@@ -66,9 +66,9 @@ int ControlHandler(int control) {
 
 std::string BaseDir() {
   std::string base = platform::ServiceBaseDir();
-  if (base.empty()) base = platform::ExecutableDir();
-  if (base.empty()) base = "/";
-  return base;
+  if (!base.empty()) return base;
+  std::string exe = platform::ExecutableDir();
+  return exe.empty() ? std::string(1, '/') : exe;
 }
 
 // The start failure is always recorded in the base folder's main log,
