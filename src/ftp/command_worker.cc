@@ -131,9 +131,11 @@ void RunCommandWorker(FtpFamily& family, SessionSlot& slot) {
         break;
       }
     }
+    // Running before started: the listen thread stops waiting at either
+    // flag and then needs running to hand the slot over.
     slot.worker.thread_id = platform::CurrentThreadId();
-    slot.worker.started = 1;
     slot.worker.running.store(1, std::memory_order_release);
+    slot.worker.started = 1;
     slot.pooled_waiting = 0;
     if (!new_session) break;
   }
