@@ -449,9 +449,12 @@ void CmdAutl(CommandContext& ctx) {
   });
   LoginOutcome outcome = found ? CompleteLogin(ctx.family, slot, *found) : LoginOutcome::kFailed;
   if (outcome == LoginOutcome::kFailed) {
+    // Unlike a wrong password, a wrong token ends the session: a token is
+    // tried once per connection.
     CountFailure(ctx.family, slot);
     FailureDelay(shared);
     ctx.Reply("550 Login failed\r\n");
+    ctx.Kill();
     return;
   }
   if (outcome == LoginOutcome::kServerFull) {

@@ -1,0 +1,233 @@
+// The control connection: line framing on a blocking socket with a time
+// limit per wait, reply assembly, and the login sequences of each form.
+#include "client/ftp_connection.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/secure_random.h"
+#include "platform/host_lookup.h"
+
+namespace orvel {
+namespace {
+
+// The reply code at the start of a line: three digits, the first 1..5,
+// then a space, a hyphen (first line of a multi-line reply) or nothing.
+int ReplyCode(std::string_view line, bool* multi_line) {
+  if (line.size() < 3) return 0;
+  for (size_t i = 0; i < 3; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+  }
+  if (line[0] < '1' || line[0] > '5') return 0;
+  if (line.size() > 3 && line[3] != ' ' && line[3] != '-') return 0;
+  *multi_line = line.size() > 3 && line[3] == '-';
+  return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+
+// The closing line of a multi-line reply: the same code, then a space or
+// nothing.
+bool ClosesReply(std::string_view line, std::string_view code) {
+  return line.size() >= 3 && line.substr(0, 3) == code && (line.size() == 3 || line[3] == ' ');
+}
+
+void Wipe(std::string* s) {
+  std::fill(s->begin(), s->end(), '\0');
+  s->clear();
+}
+
+}  // namespace
+
+std::string FtpReply::Text() const {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+bool FtpConnection::Fail(std::string text) {
+  error_ = std::move(text);
+  return false;
+}
+
+bool FtpConnection::Connect(const platform::NetAddress& server,
+                            const platform::NetAddress* source) {
+  Close();
+  if (source != nullptr && source->family != server.family) {
+    return Fail("the source address is of another family than the server's");
+  }
+  platform::Socket s = platform::Socket::CreateTcp(server.family);
+  if (!s.valid()) return Fail("socket: " + platform::SystemErrorText(s.last_error()));
+  if (source != nullptr && !s.Bind(*source)) {
+    return Fail("bind " + source->ToText() + ": " + platform::SystemErrorText(s.last_error()));
+  }
+  if (!s.Connect(server, timeout_ms_)) {
+    return Fail("connect " + server.ToTextWithPort() + ": " +
+                platform::SystemErrorText(s.last_error()));
+  }
+  s.SetNoDelay();
+  socket_ = std::move(s);
+  greeting_ = ReadReply();
+  if (!greeting_.received()) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool FtpConnection::Connect(std::string_view host, uint16_t port,
+                            const platform::NetAddress* source) {
+  std::vector<platform::NetAddress> addresses;
+  if (!platform::LookupHost(host, source != nullptr ? source->family : 0, &addresses)) {
+    return Fail("unknown host " + std::string(host));
+  }
+  for (platform::NetAddress& a : addresses) {
+    a.port = port;
+    if (Connect(a, source)) return true;
+  }
+  return false;
+}
+
+void FtpConnection::Close() {
+  socket_.Close();
+  buffer_.clear();
+  if (login_) login_.reset();
+}
+
+bool FtpConnection::SendLine(std::string_view line) {
+  if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(2);
+  if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return Fail("a command line must not hold CR, LF or NUL");
+  }
+  if (!socket_.valid()) return Fail("not connected");
+  std::string wire(line);
+  wire += "\r\n";
+  size_t sent = 0;
+  bool ok = true;
+  while (sent < wire.size()) {
+    int64_t n = socket_.Send(std::string_view(wire).substr(sent));
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && socket_.WaitWritable(timeout_ms_) == platform::WaitResult::kReady) continue;
+    ok = Fail("send: " + platform::SystemErrorText(socket_.last_error()));
+    break;
+  }
+  Wipe(&wire);  // it may carry a password
+  return ok;
+}
+
+bool FtpConnection::ReadLine(std::string* line) {
+  for (;;) {
+    size_t end = buffer_.find('\n');
+    if (end != std::string::npos) {
+      if (end > kMaxReplyLine) return Fail("reply line too long");
+      size_t len = (end > 0 && buffer_[end - 1] == '\r') ? end - 1 : end;
+      line->assign(buffer_, 0, len);
+      buffer_.erase(0, end + 1);
+      return true;
+    }
+    if (buffer_.size() > kMaxReplyLine) return Fail("reply line too long");
+    if (!socket_.valid()) return Fail("not connected");
+    switch (socket_.WaitReadable(timeout_ms_)) {
+      case platform::WaitResult::kReady:
+        break;
+      case platform::WaitResult::kTimeout:
+        return Fail("no reply from the server in time");
+      case platform::WaitResult::kFailed:
+        return Fail("connection failed");
+    }
+    char chunk[4096];
+    int64_t n = socket_.Recv(chunk, sizeof(chunk));
+    if (n == 0) return Fail("the server closed the connection");
+    if (n < 0) return Fail("receive: " + platform::SystemErrorText(socket_.last_error()));
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+FtpReply FtpConnection::ReadReply() {
+  FtpReply reply;
+  std::string line;
+  if (!ReadLine(&line)) return reply;
+  if (observer_) observer_(line);
+  bool multi_line = false;
+  const int code = ReplyCode(line, &multi_line);
+  reply.lines.push_back(line);
+  if (code == 0) {
+    Fail("not an FTP reply: " + line.substr(0, 80));
+    return reply;
+  }
+  size_t total = line.size();
+  const std::string code_text = line.substr(0, 3);
+  while (multi_line) {
+    if (!ReadLine(&line)) return FtpReply{0, std::move(reply.lines)};
+    if (observer_) observer_(line);
+    total += line.size() + 2;
+    if (total > kMaxReplyBytes) {
+      Fail("reply too long");
+      return FtpReply{0, std::move(reply.lines)};
+    }
+    multi_line = !ClosesReply(line, code_text);
+    reply.lines.push_back(line);
+  }
+  reply.code = code;
+  return reply;
+}
+
+FtpReply FtpConnection::Command(std::string_view line) {
+  if (!SendLine(line)) return FtpReply();
+  return ReadReply();
+}
+
+FtpReply FtpConnection::Login(std::string_view user, std::string_view password, LoginProofForm form,
+                              const LoginOptions& options) {
+  std::string user_line = "USER " + std::string(user);
+  FtpReply reply = Command(user_line);
+  if (reply.code != 331) return reply;
+  login_.emplace(std::string(password), options.salt);
+  if (!login_->TakeUserReply(reply.last_line())) {
+    error_ = "the USER reply carries no login challenge";
+    return FtpReply();
+  }
+  if (form == LoginProofForm::kPasa) {
+    uint64_t random = options.client_random;
+    while (random == 0) random = SecureRandom64();
+    login_->set_client_random(random);
+  } else if (options.client_random != 0) {
+    reply = Command(login_->UrndLine(options.client_random));
+    if (reply.code != 200) return reply;
+  }
+  std::string pass_line = login_->PasswordLine(form);
+  if (pass_line.empty()) {
+    error_ = "the password cannot be sent in this form";
+    return FtpReply();
+  }
+  reply = Command(pass_line);
+  Wipe(&pass_line);
+  return reply;
+}
+
+FtpReply FtpConnection::LoginEnhanced(std::string_view user, std::string_view password,
+                                      uint64_t code_server, const LoginOptions& options) {
+  login_.emplace(std::string(password), options.salt);
+  FtpReply reply =
+      Command(options.client_random != 0 ? login_->MkeyLine(options.client_random) : "MKEY");
+  if (!reply.received()) return reply;
+  if (!login_->TakeMkeyReply(reply.last_line())) {
+    if (!reply.positive()) return reply;  // the server said no
+    // A positive answer that is no challenge must not pass for a login.
+    error_ = "the MKEY reply carries no login challenge";
+    return FtpReply();
+  }
+  std::string autl_line = login_->AutlLine(user, code_server);
+  if (autl_line.empty()) {
+    error_ = "no enhanced login line can be built for this name";
+    return FtpReply();
+  }
+  reply = Command(autl_line);
+  return reply;
+}
+
+}  // namespace orvel
