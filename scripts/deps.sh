@@ -3,7 +3,7 @@
 # those that are missing. Usage: scripts/deps.sh run|test
 set -euo pipefail
 build=(g++ cmake ninja-build pkg-config libssl-dev openssl)
-tests=(libgtest-dev libgmock-dev curl lftp python3 iproute2 procps)
+tests=(libgtest-dev libgmock-dev curl lftp wget python3 iproute2 procps)
 case "${1:-run}" in
   run) want=("${build[@]}" curl lftp) ;;
   test) want=("${build[@]}" "${tests[@]}") ;;

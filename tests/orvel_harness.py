@@ -47,6 +47,22 @@ def ini_text(sections):
     return "\n".join(lines) + "\n"
 
 
+def make_certificate(directory, passphrase=None, name="server"):
+    """Writes a self-signed certificate for localhost and its private key
+    (encrypted with `passphrase` when given) into `directory`; returns the
+    paths (certificate, key)."""
+    cert = os.path.join(directory, name + "_cert.pem")
+    key = os.path.join(directory, name + "_key.pem")
+    cmd = ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-subj", "/CN=localhost",
+           "-days", "2", "-keyout", key, "-out", cert]
+    if passphrase is None:
+        cmd.append("-nodes")
+    else:
+        cmd += ["-passout", "pass:" + passphrase]
+    subprocess.run(cmd, check=True, capture_output=True, timeout=120)
+    return cert, key
+
+
 class OrvelServer:
     def __init__(self, settings=None, accounts=None, shares=None, extra_sections=None):
         self.base = tempfile.mkdtemp(prefix="orvel_bb_")

@@ -112,7 +112,7 @@ class InlineCommandTest(ServerCase):
             ("USER admin", "450 Error already login\r\n"),
             ("XLST", "550 Unknown command\r\n"),
             ("RSPC", "200 0\r\n"),
-            ("CWD /", "500 Unknown command\r\n"),
+            ("CWD /", '250 "/" is current working directory.\r\n'),
         ]
         raw = self.connect()
         for command, want in before:

@@ -6,9 +6,14 @@
 #include <array>
 #include <cstring>
 
+#include "ftp/data_connection.h"
+#include "ftp/directory_commands.h"
 #include "ftp/inline_commands.h"
+#include "ftp/listing.h"
 #include "ftp/login_commands.h"
 #include "ftp/session_slot.h"
+#include "ftp/tls_commands.h"
+#include "ftp/transfer.h"
 
 namespace orvel::ftp {
 namespace {
@@ -28,37 +33,37 @@ constexpr CommandRow kRows[] = {
     {"GTPD", 8, L::kLoggedIn, CmdTempPassword, 0},
     {"SHUT", 9, L::kAny, CmdShut, 0},
     {"SITE", 10, L::kAny, CmdSite, 0},
-    {"AUTH", 11, L::kAny, nullptr, 0},
-    {"PBSZ", 12, L::kAny, nullptr, 0},
-    {"CDC", 13, L::kAny, nullptr, 0},
-    {"CCC", 14, L::kAny, nullptr, 0},
-    {"CWD", 15, L::kLoggedIn, nullptr, 0},
-    {"PROT", 16, L::kAny, nullptr, 0},
-    {"PORT", 17, L::kLoggedIn, nullptr, 0},
+    {"AUTH", 11, L::kAny, CmdAuth, 0},
+    {"PBSZ", 12, L::kAny, CmdPbsz, 0},
+    {"CDC", 13, L::kAny, CmdCcc, 0},
+    {"CCC", 14, L::kAny, CmdCcc, 0},
+    {"CWD", 15, L::kLoggedIn, CmdCwd, 0},
+    {"PROT", 16, L::kAny, CmdProt, 0},
+    {"PORT", 17, L::kLoggedIn, CmdPort, 0},
     {"CKUP", 18, L::kLoggedIn, CmdCkup, 0},
     {"MODE", 19, L::kLoggedIn, CmdMode, 0},
     {"MKD", 20, L::kLoggedIn, nullptr, 0},
-    {"PASV", 21, L::kLoggedIn, nullptr, 0},
-    {"EPRT", 22, L::kLoggedIn, nullptr, 0},
-    {"EPSV", 23, L::kLoggedIn, nullptr, 0},
-    {"RETR", 24, L::kLoggedIn, nullptr, 0},
-    {"ABOR", 25, L::kLoggedIn, nullptr, 0},
+    {"PASV", 21, L::kLoggedIn, CmdPasv, 0},
+    {"EPRT", 22, L::kLoggedIn, CmdEprt, 0},
+    {"EPSV", 23, L::kLoggedIn, CmdEpsv, 0},
+    {"RETR", 24, L::kLoggedIn, CmdRetr, 0},
+    {"ABOR", 25, L::kLoggedIn, CmdAbor, 0},
     {"NOOP", 26, L::kLoggedIn, CmdNoop, 0},
     {"QUIT", 27, L::kAny, nullptr, k6},
     {"EXIT", 27, L::kAny, nullptr, k6},
-    {"LIST", 28, L::kLoggedIn, nullptr, 0},
-    {"NLST", 29, L::kLoggedIn, nullptr, 0},
-    {"MLSD", 30, L::kLoggedIn, nullptr, 0},
-    {"CDUP", 31, L::kLoggedIn, nullptr, 0},
-    {"TYPE", 32, L::kLoggedIn, nullptr, 0},
-    {"REST", 33, L::kLoggedIn, nullptr, 0},
+    {"LIST", 28, L::kLoggedIn, CmdList, 0},
+    {"NLST", 29, L::kLoggedIn, CmdList, 0},
+    {"MLSD", 30, L::kLoggedIn, CmdMlsd, 0},
+    {"CDUP", 31, L::kLoggedIn, nullptr, k6},
+    {"TYPE", 32, L::kLoggedIn, CmdType, 0},
+    {"REST", 33, L::kLoggedIn, CmdRest, 0},
     {"PWD", 34, L::kLoggedIn, CmdPwd, 0},
     {"MKEY", 35, L::kAny, CmdMkey, 0},
     {"MKY1", 35, L::kAny, CmdMkey, 0},
     {"AUTL", 36, L::kAny, CmdAutl, 0},
-    {"APPE", 37, L::kLoggedIn, nullptr, 0},
-    {"STOR", 38, L::kLoggedIn, nullptr, 0},
-    {"STOU", 39, L::kLoggedIn, nullptr, 0},
+    {"APPE", 37, L::kAny, CmdStore, 0},
+    {"STOR", 38, L::kAny, CmdStore, 0},
+    {"STOU", 39, L::kAny, CmdStore, 0},
     {"SYST", 40, L::kAny, CmdSyst, 0},
     {"ACCS", 41, L::kLoggedIn, CmdAccs, 0},
     {"RNAM", 42, L::kLoggedIn, nullptr, 0},

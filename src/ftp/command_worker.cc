@@ -5,9 +5,13 @@
 #include <cstdio>
 
 #include "core/thread_message.h"
+#include "ftp/data_connection.h"
+#include "ftp/directory_commands.h"
 #include "ftp/ftp_family.h"
+#include "ftp/listing.h"
 #include "ftp/login_commands.h"
 #include "ftp/session_io.h"
+#include "ftp/transfer.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
@@ -32,7 +36,15 @@ constexpr WorkerRow kWorkerTable[] = {
     {3, WorkerPas5},   // PAS5
     {4, WorkerPas6},   // PAS6
     {5, WorkerPass},   // PASA
+    {15, WorkerCwd},      // CWD
+    {21, WorkerPassive},  // PASV
+    {23, WorkerPassive},  // EPSV
+    {24, WorkerRetr},     // RETR
     {27, Quit},        // QUIT, EXIT
+    {31, WorkerCdup},     // CDUP
+    {37, WorkerStore},    // APPE
+    {38, WorkerStore},    // STOR
+    {39, WorkerStore},    // STOU
 };
 
 void SetDelegated(FtpShared& shared, SessionSlot& slot, int kind) {
@@ -56,6 +68,15 @@ void Execute(WorkerContext& ctx, int kind) {
       handler(ctx);
       return;
     }
+    case kDelegateListing:
+      RunListing(ctx);
+      return;
+    case kDelegateDownload:
+      RunDownload(ctx);
+      return;
+    case kDelegateUpload:
+      RunUpload(ctx);
+      return;
     default:
       // Listings, transfers, hashes and the board arrive with their
       // services; until then the command is refused.
@@ -66,6 +87,7 @@ void Execute(WorkerContext& ctx, int kind) {
 
 void SessionEnd(FtpFamily& family, SessionSlot& slot) {
   FtpShared& shared = family.shared();
+  EndSessionDataState(slot);
   if (slot.mem_log) slot.mem_log->Drain();
   SetDelegated(shared, slot, kDelegateNone);
   if (shared.settings->timeruprandom_enable) {

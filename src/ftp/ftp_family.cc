@@ -10,6 +10,7 @@
 #include "core/thread_message.h"
 #include "ftp/address_class.h"
 #include "ftp/command_worker.h"
+#include "ftp/control_tls.h"
 #include "ftp/interpreter.h"
 #include "ftp/session_io.h"
 #include "platform/clock.h"
@@ -326,6 +327,7 @@ void FtpFamily::ResetForNewSession(SessionSlot& slot, platform::Socket socket,
   slot.argument.clear();
   slot.tls_state = 0;
   slot.current_dir = "/";
+  slot.listing.ClearKey();
   int64_t now = platform::Now();
   slot.connect_time = now;
   slot.last_command_time = now;
@@ -397,7 +399,8 @@ void FtpFamily::Reap() {
 void FtpFamily::CloseSession(SessionSlot& slot) {
   slot.Kill();
   slot.worker.stop_request = 1;
-  if (slot.data.valid()) slot.data.ShutdownBoth();
+  // The data socket belongs to the worker while it runs (its loops watch
+  // the kill flag); it is shut down only once the worker has stopped.
   if (slot.worker.IsRunning()) {
     uint32_t tid = slot.worker.thread_id.load();
     if (!PostThreadMessage(tid, kMsgWake)) {
@@ -417,7 +420,8 @@ void FtpFamily::CloseSession(SessionSlot& slot) {
   slot.worker.stop_request = 0;
   slot.worker.work_request = 0;
   slot.worker.thread_id = 0;
-  slot.tls_state = 0;
+  if (slot.data.valid()) slot.data.ShutdownBoth();
+  FreeSessionTls(slot);
   if (slot.control.valid()) slot.control.ShutdownBoth();
   slot.control.Close();
   slot.data.Close();
@@ -468,11 +472,13 @@ void FtpFamily::DaemonLoop() {
     if (now - last_maintenance >= kMaintenanceMs) {
       ReapMark();
       TimeLimits();
+      if (TlsOffered()) DriveHandshakes(*this);
       last_maintenance = now;
     }
     polls.Clear();
     candidates.clear();
     bool any_in_use = false;
+    bool tls_pending = false;
     for (int i = 0; i < used_slots_; ++i) {
       SessionSlot& slot = slots_[i];
       if (!slot.in_use.load(std::memory_order_acquire)) continue;
@@ -490,6 +496,9 @@ void FtpFamily::DaemonLoop() {
       if (slot.fill >= kReceiveBufferBytes) continue;  // the time limits kill it
       polls.Add(slot.control, platform::kPollRead);
       candidates.push_back(i);
+      // Command bytes already decrypted by the TLS layer: no socket wait
+      // would show them.
+      if (ControlTlsPending(slot)) tls_pending = true;
     }
     // Lines left behind a delegated command run once the worker is done.
     if (pending_lines_.exchange(0) != 0) Interpret(*this);
@@ -499,15 +508,31 @@ void FtpFamily::DaemonLoop() {
       continue;
     }
     size_t wake_index = polls.Add(daemon_wake_.fd(), platform::kPollRead);
-    int ready = polls.Wait(kDaemonWaitMs);
-    if (ready <= 0) continue;
+    int ready = polls.Wait(tls_pending ? 0 : kDaemonWaitMs);
+    if (ready <= 0 && !tls_pending) continue;
     if (polls.Readable(wake_index)) daemon_wake_.Consume();
     bool received = false;
     for (size_t k = 0; k < candidates.size(); ++k) {
-      if (!polls.Ready(k)) continue;
       SessionSlot& slot = slots_[candidates[k]];
+      if (!polls.Ready(k) && !ControlTlsPending(slot)) continue;
+      if (slot.InTlsHandshake()) {
+        NudgeHandshake(*this, slot);
+        continue;
+      }
       int room = kReceiveBufferBytes - slot.fill;
       if (room <= 0) continue;
+      if (slot.tls_state.load() == kTlsDone) {
+        bool closed = false;
+        int64_t n = ControlTlsRead(slot, slot.receive_buffer + slot.fill,
+                                   static_cast<size_t>(room), &closed);
+        if (n > 0) {
+          slot.fill += static_cast<int>(n);
+          slot.receive_buffer[slot.fill] = '\0';
+          received = true;
+        }
+        if (n < 0 || closed) slot.Kill();
+        continue;
+      }
       bool would_block = false;
       int64_t n = slot.control.Recv(slot.receive_buffer + slot.fill, static_cast<size_t>(room),
                                     &would_block);

@@ -16,6 +16,7 @@
 #include "ftp/ftp_shared.h"
 #include "ftp/session_slot.h"
 #include "platform/socket.h"
+#include "platform/tls.h"
 #include "platform/wake_event.h"
 
 namespace orvel::ftp {
@@ -74,9 +75,20 @@ class FtpFamily {
   // Number of slots in use, as last counted by the reaping.
   int sessions_in_use() const { return sessions_in_use_.load(); }
 
-  // The family's TLS server context exists (made at start when the family's
-  // TLS setting asks for it).
-  bool has_tls_context() const { return has_tls_context_; }
+  // The family's TLS server context (made at start when the family's TLS
+  // setting asks for it; null when there is none). Shared read-only by the
+  // family's sessions once the threads run.
+  bool has_tls_context() const { return tls_context_ != nullptr; }
+  const platform::TlsContext* tls_context() const { return tls_context_.get(); }
+  void SetTlsContext(std::unique_ptr<platform::TlsContext> context) {
+    tls_context_ = std::move(context);
+  }
+  // The family offers TLS: its Ftpssl_ setting is above 0 and the context
+  // exists.
+  bool TlsOffered() const {
+    const Settings& s = *shared_->settings;
+    return (family_ == 6 ? s.ftpssl_ipv6 : s.ftpssl_ipv4) > 0 && tls_context_ != nullptr;
+  }
 
   // Starts or wakes the worker of `slot` (listen thread). False when no
   // worker could be had.
@@ -115,7 +127,7 @@ class FtpFamily {
   std::atomic<int> sessions_in_use_{0};
   uint32_t pass_counter_ = 0;
   bool first_connection_seen_ = false;
-  bool has_tls_context_ = false;
+  std::unique_ptr<platform::TlsContext> tls_context_;
 };
 
 }  // namespace orvel::ftp

@@ -14,8 +14,10 @@
 #include "config/proxies.h"
 #include "config/settings.h"
 #include "config/shares.h"
+#include "core/atomic64.h"
 #include "core/lock.h"
 #include "core/log.h"
+#include "core/mem_pool.h"
 #include "protect/ip_firewall.h"
 #include "protect/net_record.h"
 
@@ -54,6 +56,14 @@ struct FtpShared {
   // across families.
   FtpFamily* families[2] = {nullptr, nullptr};
   FtpCounters counters[2];  // IPv4, IPv6
+
+  // File transfers: the pool of 512 KB transfer blocks (null: the heap)
+  // and the server-wide byte and disk failure counters.
+  WL_MemXPool* transfer_pool = nullptr;
+  WL_Atomic64 bytes_downloaded;
+  WL_Atomic64 bytes_uploaded;
+  std::atomic<uint64_t> disk_read_failures{0};
+  std::atomic<uint64_t> disk_write_failures{0};
 
   std::atomic<uint64_t>* server_nonce = nullptr;
   uint32_t server_counter = 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/thread_message.h"
+#include "ftp/data_connection.h"
 #include "ftp/ftp_family.h"
 #include "ftp/share_lookup.h"
 #include "platform/clock.h"
@@ -47,12 +48,6 @@ std::string Upper(std::string_view s) {
   return u;
 }
 
-void ResetDataState(CommandContext& ctx) {
-  // The data connection state belongs to the data connection code; a
-  // session without one has nothing to reset.
-  if (ctx.slot.data.valid()) ctx.slot.data.Close();
-}
-
 }  // namespace
 
 bool TlsAnnounced(const CommandContext& ctx) {
@@ -79,7 +74,7 @@ void CmdFeat(CommandContext& ctx) {
 void CmdSyst(CommandContext& ctx) { ctx.Reply("200 UNIX Type:L8\r\n"); }
 
 void CmdNoop(CommandContext& ctx) {
-  ResetDataState(ctx);
+  ResetDataState(ctx.slot);
   if (ctx.ReplyF("200 Command OK(%u)\r\n", ctx.slot.commands_counted)) {
     ctx.slot.last_keepalive_time = platform::Now();
   }
@@ -90,7 +85,7 @@ void CmdMode(CommandContext& ctx) {
 }
 
 void CmdOpts(CommandContext& ctx) {
-  ResetDataState(ctx);
+  ResetDataState(ctx.slot);
   if (ctx.argument.empty()) {
     ctx.Reply("500 Invalid parameter\r\n");
     return;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/log_level.h"
+#include "ftp/control_tls.h"
 
 namespace orvel::ftp {
 namespace {
@@ -59,6 +60,13 @@ void LogTraffic(const FtpShared& shared, SessionSlot& slot, std::string_view tex
 
 bool Reply(const FtpShared& shared, SessionSlot& slot, std::string_view text) {
   LogTraffic(shared, slot, text);
+  if (slot.tls.control_on() && slot.tls_state.load(std::memory_order_acquire) == kTlsDone) {
+    if (ControlTlsWrite(slot, text) != static_cast<int64_t>(text.size())) {
+      slot.Kill();
+      return false;
+    }
+    return true;
+  }
   bool would_block = false;
   int64_t sent = slot.control.Send(text, &would_block);
   if (sent < 0 && would_block) {

@@ -12,7 +12,8 @@
 
 namespace orvel::ftp {
 
-// Sends `text` on the control connection. False (and the kill flag set) when
+// Sends `text` on the control connection (through the session's TLS
+// connection once its handshake is done). False (and the kill flag set) when
 // it could not be written whole. Logged with Log_Level above 99.
 bool Reply(const FtpShared& shared, SessionSlot& slot, std::string_view text);
 

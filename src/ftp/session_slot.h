@@ -13,6 +13,9 @@
 #include "core/mem_log.h"
 #include "core/thread_control.h"
 #include "core/wait_mutex.h"
+#include "ftp/data_state.h"
+#include "ftp/listing_state.h"
+#include "ftp/session_tls.h"
 #include "platform/net_address.h"
 #include "platform/socket.h"
 
@@ -108,13 +111,20 @@ struct SessionSlot {
   // Connections.
   platform::Socket control;
   platform::Socket data;
+  // Data mode, listener, data TLS, transfer file and counters
+  // (data_connection.h, transfer.h).
+  DataState data_state;
 
   // TLS on the control connection: 0 none, 1..99 handshake running, 100
   // done, 65535 failed.
   std::atomic<uint16_t> tls_state{0};
+  // The control connection's TLS object (session_tls.h).
+  SessionTls tls;
 
   // File system view.
   std::string current_dir = "/";
+  // Special-listing key of the next LIST or NLST (listing_state.h).
+  ListingState listing;
 
   // Per-slot log and wait object, made at start for the used slots.
   std::unique_ptr<WL_MemLog> mem_log;

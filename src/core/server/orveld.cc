@@ -9,8 +9,10 @@
 #include "core/secure_random.h"
 #include "core/thread_message.h"
 #include "platform/clock.h"
+#include "ftp/control_tls.h"
 #include "platform/file.h"
 #include "platform/thread.h"
+#include "platform/tls.h"
 
 namespace orvel {
 namespace {
@@ -52,6 +54,7 @@ WL_Orveld::WL_Orveld(std::string base_dir) : base_dir_(std::move(base_dir)) {
   ftp_shared_.http_firewall = &http_firewall_;
   ftp_shared_.slot_lock = &slot_lock_;
   ftp_shared_.delegation_lock = &delegation_lock_;
+  ftp_shared_.transfer_pool = &ftp_pool_;
   ftp_shared_.server_nonce = &server_nonce_;
   ftp_shared_.stopping = &stopping_;
   ftp_shared_.http_running = [] { return false; };
@@ -185,9 +188,7 @@ bool WL_Orveld::Start(int* error) {
     if (records_started_) ftp_shared_.records = &ftp_records_;
   }
   // 14./15. TLS library and the certificate files.
-  if (AnyTlsConfigured(settings_)) {
-    // OpenSSL 3 initialises itself on first use; nothing to load here.
-  }
+  if (AnyTlsConfigured(settings_)) platform::InitTlsLibrary();
   if (FtpOrHttpTlsConfigured(settings_)) {
     bool ftp_missing = settings_.tls_certificatefile.empty() || settings_.tls_privatekeyfile.empty();
     bool http_missing = (settings_.http_ipv4ssl || settings_.http_ipv6ssl) &&
@@ -209,12 +210,12 @@ bool WL_Orveld::Start(int* error) {
   if (settings_.ipv6_enable && !ftp_[1]->OpenListener(settings_.port_serviceipv6, &message)) {
     return Fail(message.c_str());
   }
-  // 22./23. TLS contexts arrive with TLS; a required TLS fails the start.
-  if (settings_.ftpssl_ipv4 > 0 && settings_.ipv4_enable) {
+  // 22./23. TLS contexts; a required TLS that cannot be had fails the start.
+  if (settings_.ftpssl_ipv4 > 0 && settings_.ipv4_enable && !CreateFtpTlsContext(0)) {
     Log("SSL_Error: SSL_Ipv4  , init ctx failed\r\n");
     if (settings_.ftpssl_ipv4 == 2) return Fail("Error: SSL_Ipv4 ,init ctx failed\r\n");
   }
-  if (settings_.ftpssl_ipv6 > 0 && settings_.ipv6_enable) {
+  if (settings_.ftpssl_ipv6 > 0 && settings_.ipv6_enable && !CreateFtpTlsContext(1)) {
     Log("SSL_Error: SSL_Ipv6  , init ctx failed\r\n");
     if (settings_.ftpssl_ipv6 == 2) return Fail("Error: SSL_Ipv6 ,init ctx failed\r\n");
   }
@@ -243,6 +244,20 @@ bool WL_Orveld::Start(int* error) {
     return Fail("Error: bad setting found , ipv4 and ipv4 are disabled\r\n");
   }
   // 29. The timer backup thread arrives with its service.
+  return true;
+}
+
+bool WL_Orveld::CreateFtpTlsContext(int family_index) {
+  std::string error;
+  std::unique_ptr<platform::TlsContext> context = ftp::CreateFtpTlsContext(settings_, &error);
+  if (context == nullptr) {
+    if (settings_.log_level >= kLogCommands) {
+      main_log_.Printf(WL_Log::kWithTime, "[TLS-SSL] %s context: %s\r\n",
+                       family_index == 1 ? "Ipv6" : "Ipv4", error.c_str());
+    }
+    return false;
+  }
+  ftp_[family_index]->SetTlsContext(std::move(context));
   return true;
 }
 
@@ -344,6 +359,8 @@ bool WL_Orveld::Stop() {
   for (auto& f : ftp_) f->CloseListener();
   platform::SleepMs(1);
   shares_.shares.clear();
+  for (auto& f : ftp_) f->SetTlsContext(nullptr);
+  platform::ReleaseTlsThreadState();
   // 15.
   if (full) Log("Orveld service exit: free memory!\r\n");
   {

@@ -56,6 +56,9 @@ class WL_Orveld {
   void Housekeeping();
   void DaemonTasks();
   std::string BuildGreeting() const;
+  // Start steps 22/23: the TLS context of family 0 (IPv4) or 1 (IPv6);
+  // false when it could not be made.
+  bool CreateFtpTlsContext(int family_index);
   bool StartSearchDaemon();
   bool StartDiskIoDaemon();
   bool AnyServiceThreadRunning() const;

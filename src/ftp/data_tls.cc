@@ -1,0 +1,257 @@
+// The data channel's TLS layer: handshake on a new data connection and the
+// block reads and writes of listings and transfers.
+#include "ftp/data_tls.h"
+
+#include "core/log_level.h"
+#include "ftp/ftp_family.h"
+#include "ftp/session_io.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+
+namespace orvel::ftp {
+namespace {
+
+constexpr int kHandshakeWaitMs = 120;
+constexpr int64_t kHandshakeLimitSeconds = 65;
+constexpr int kWantRetries = 3;
+constexpr int kFullBlockWaitMs = 20;
+constexpr int kFullBlockRetries = 16000;
+constexpr int kShutdownAttempts = 5;
+
+// Data TLS states.
+constexpr uint16_t kDataTlsNone = 0;
+constexpr uint16_t kDataTlsReady = 1;
+constexpr uint16_t kDataTlsWantsWrite = 2;
+constexpr uint16_t kDataTlsWantsRead = 3;
+
+void LogDataTls(WorkerContext& ctx, const char* format) {
+  if (!LogAt(ctx.shared.log_level(), kLogCommands)) return;
+  SessionLogF(ctx.shared, ctx.slot, format, ctx.slot.family, ctx.slot.index,
+              ctx.slot.session_number.load());
+}
+
+bool StopAsked(WorkerContext& ctx) {
+  return ctx.slot.Killed() || ctx.slot.worker.StopRequested() || ctx.shared.Stopping();
+}
+
+// Input (or the end, or an error) waits on the control connection.
+bool ControlSpeaks(const SessionSlot& slot) {
+  return slot.control.WaitReadable(0) != platform::WaitResult::kTimeout;
+}
+
+void NoteWant(SessionSlot& slot, platform::TlsStatus status) {
+  slot.data_state.tls_state =
+      status == platform::TlsStatus::kWantRead ? kDataTlsWantsRead : kDataTlsWantsWrite;
+}
+
+bool IsWant(platform::TlsStatus status) {
+  return status == platform::TlsStatus::kWantRead || status == platform::TlsStatus::kWantWrite;
+}
+
+platform::TlsConnection* DataConnectionOf(WorkerContext& ctx) {
+  DataTls* tls = ctx.slot.data_state.tls.get();
+  return tls != nullptr ? &tls->connection() : nullptr;
+}
+
+// The handshake itself; false with `*aborted` for a stop or control input.
+bool RunHandshake(WorkerContext& ctx, platform::Socket& socket, platform::TlsConnection& conn,
+                  bool* aborted) {
+  const int64_t start = platform::Now();
+  for (;;) {
+    if (StopAsked(ctx)) {
+      *aborted = true;
+      return false;
+    }
+    platform::TlsStatus status = conn.HandshakeStep();
+    if (status == platform::TlsStatus::kOk) return true;
+    if (status == platform::TlsStatus::kWantWrite) {
+      if (socket.WaitWritable(kHandshakeWaitMs) == platform::WaitResult::kFailed) {
+        LogDataTls(ctx, "[TLS-SSL data] Ipv%d disconnct, bad socket write i=%d [%u]\r\n");
+        return false;
+      }
+    } else if (status == platform::TlsStatus::kWantRead) {
+      if (socket.WaitReadable(kHandshakeWaitMs) == platform::WaitResult::kFailed) {
+        LogDataTls(ctx, "[TLS-SSL data] Ipv%d disconnct, bad socket read i=%d [%u]\r\n");
+        return false;
+      }
+    } else {
+      LogDataTls(ctx, "[TLS-SSL data] Ipv%d disconnct, shakehand failed i=%d [%u]\r\n");
+      if (LogAt(ctx.shared.log_level(), kLogCommands) && !conn.error_text().empty()) {
+        SessionLogF(ctx.shared, ctx.slot, "[TLS-SSL data] i=%d [%u] error=%d:%d %s\r\n",
+                    ctx.slot.index, ctx.slot.session_number.load(), conn.last_result(),
+                    conn.last_error_code(), conn.error_text().c_str());
+      }
+      return false;
+    }
+    if (platform::Now() - start > kHandshakeLimitSeconds) {
+      LogDataTls(ctx, "[TLS-SSL data] Ipv%d disconnct, timeout i=%d [%u]\r\n");
+      return false;
+    }
+    // A client that gives up on the data connection speaks on the control
+    // connection instead.
+    if (ControlSpeaks(ctx.slot)) {
+      *aborted = true;
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+void DataTlsDeleter::operator()(DataTls* tls) const { delete tls; }
+
+bool StartDataTls(WorkerContext& ctx, platform::Socket& socket,
+                  std::unique_ptr<platform::TlsConnection>* out, bool* aborted) {
+  bool aborted_here = false;
+  out->reset();
+  ctx.slot.data_state.tls_state = kDataTlsNone;
+  LogDataTls(ctx, "[TLS-SSL data] Ipv%d  in tls-ssl data connection i=%d [%u]\r\n");
+  const platform::TlsContext* context = ctx.family.tls_context();
+  std::unique_ptr<platform::TlsConnection> conn;
+  bool ok = false;
+  if (context != nullptr && socket.valid()) {
+    std::string error;
+    conn = platform::TlsConnection::CreateServer(*context, socket.fd(), &error);
+    if (conn == nullptr && LogAt(ctx.shared.log_level(), kLogCommands)) {
+      SessionLogF(ctx.shared, ctx.slot, "[TLS-SSL data] i=%d [%u] %s\r\n", ctx.slot.index,
+                  ctx.slot.session_number.load(), error.c_str());
+    }
+  }
+  if (conn != nullptr) {
+    // The client resumes the control connection's session; a data
+    // connection needs no tickets of its own, and an uploading client
+    // would never read them.
+    conn->SendNoSessionTickets();
+    ok = RunHandshake(ctx, socket, *conn, &aborted_here);
+  }
+  if (aborted != nullptr) *aborted = aborted_here;
+  if (!ok) {
+    LogDataTls(ctx, "[TLS-SSL data] Ipv%d data connection failed, i=%d [%u]\r\n");
+    return false;
+  }
+  ctx.slot.data_state.tls_state = kDataTlsReady;
+  *out = std::move(conn);
+  return true;
+}
+
+bool StartDataTls(WorkerContext& ctx, platform::Socket& socket,
+                  std::unique_ptr<DataTls, DataTlsDeleter>* out, bool* aborted) {
+  std::unique_ptr<platform::TlsConnection> conn;
+  out->reset();
+  if (!StartDataTls(ctx, socket, &conn, aborted)) return false;
+  out->reset(new DataTls(std::move(conn)));
+  return true;
+}
+
+int64_t DataTlsWriteAll(WorkerContext& ctx, const void* data, size_t len, bool* closed) {
+  platform::TlsConnection* conn = DataConnectionOf(ctx);
+  if (closed != nullptr) *closed = false;
+  if (conn == nullptr) return -1;
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  int wants = 0;
+  ctx.slot.data_state.tls_state = kDataTlsReady;
+  while (done < len) {
+    platform::TlsStatus status;
+    int64_t n = conn->Write(p + done, len - done, &status);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      wants = 0;
+      ctx.slot.data_state.tls_state = kDataTlsReady;
+      continue;
+    }
+    if (IsWant(status)) {
+      NoteWant(ctx.slot, status);
+      if (++wants > kWantRetries) break;
+      platform::YieldThread();
+      continue;
+    }
+    if (status == platform::TlsStatus::kClosed) {
+      if (closed != nullptr) *closed = true;
+      break;
+    }
+    return done > 0 ? static_cast<int64_t>(done) : -1;
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t DataTlsReadOnce(WorkerContext& ctx, void* buffer, size_t len, bool* closed) {
+  platform::TlsConnection* conn = DataConnectionOf(ctx);
+  if (closed != nullptr) *closed = false;
+  if (conn == nullptr) return -1;
+  char* p = static_cast<char*>(buffer);
+  size_t done = 0;
+  int wants = 0;
+  ctx.slot.data_state.tls_state = kDataTlsReady;
+  while (done < len) {
+    platform::TlsStatus status;
+    int64_t n = conn->Read(p + done, len - done, &status);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      wants = 0;
+      ctx.slot.data_state.tls_state = kDataTlsReady;
+      // Take what the layer already holds; the socket is asked again only
+      // when nothing came yet.
+      if (conn->Pending() == 0) break;
+      continue;
+    }
+    if (IsWant(status)) {
+      NoteWant(ctx.slot, status);
+      if (done > 0 || ++wants > kWantRetries) break;
+      platform::YieldThread();
+      continue;
+    }
+    if (status == platform::TlsStatus::kClosed) {
+      if (closed != nullptr) *closed = true;
+      break;
+    }
+    return done > 0 ? static_cast<int64_t>(done) : -1;
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t DataTlsReadFullBlock(WorkerContext& ctx, void* buffer, size_t len, bool* closed) {
+  platform::TlsConnection* conn = DataConnectionOf(ctx);
+  if (closed != nullptr) *closed = false;
+  if (conn == nullptr) return -1;
+  char* p = static_cast<char*>(buffer);
+  size_t done = 0;
+  int retries = 0;
+  ctx.slot.data_state.tls_state = kDataTlsReady;
+  while (done < len) {
+    platform::TlsStatus status;
+    int64_t n = conn->Read(p + done, len - done, &status);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      ctx.slot.data_state.tls_state = kDataTlsReady;
+      continue;
+    }
+    if (IsWant(status)) {
+      NoteWant(ctx.slot, status);
+      if (++retries > kFullBlockRetries || StopAsked(ctx)) break;
+      platform::WaitResult w = status == platform::TlsStatus::kWantRead
+                                   ? ctx.slot.data.WaitReadable(kFullBlockWaitMs)
+                                   : ctx.slot.data.WaitWritable(kFullBlockWaitMs);
+      if (w == platform::WaitResult::kFailed) break;
+      continue;
+    }
+    if (status == platform::TlsStatus::kClosed) {
+      if (closed != nullptr) *closed = true;
+      break;
+    }
+    return done > 0 ? static_cast<int64_t>(done) : -1;
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool DataTlsWaitsToRead(const SessionSlot& slot) {
+  return slot.data_state.tls_state == kDataTlsWantsRead;
+}
+
+bool DataTlsShutdown(SessionSlot& slot) {
+  DataTls* tls = slot.data_state.tls.get();
+  if (tls == nullptr) return true;
+  return tls->connection().ShutdownAttempts(kShutdownAttempts);
+}
+
+}  // namespace orvel::ftp

@@ -1,0 +1,36 @@
+// CWD and CDUP on the session's current directory.
+#include "ftp/directory_commands.h"
+
+#include <string>
+
+#include "ftp/vfs.h"
+
+namespace orvel::ftp {
+
+void CmdCwd(CommandContext& ctx) {
+  if (ctx.argument.empty() || ctx.argument.size() > kMaxCwdArgumentBytes) {
+    ctx.Reply("450 Bad parameter\r\n");
+    return;
+  }
+  Delegate(ctx, kDelegateCommand);
+}
+
+void WorkerCwd(WorkerContext& ctx) {
+  SessionSlot& slot = ctx.slot;
+  VfsView view = ViewOfSession(ctx.shared, slot);
+  std::string dir = slot.current_dir;
+  if (!ChangeDirectory(view, slot.argument, &dir)) {
+    ctx.Reply(view.backup_mode ? "450 No such directory\r\n"
+                               : "550 No such directory or acccess denied.\r\n");
+    return;
+  }
+  slot.current_dir = std::move(dir);
+  ctx.ReplyF("250 \"%s\" is current working directory.\r\n", slot.current_dir.c_str());
+}
+
+void WorkerCdup(WorkerContext& ctx) {
+  ChangeDirectoryUp(&ctx.slot.current_dir);
+  ctx.ReplyF("250 \"%s\" is current directory\r\n", ctx.slot.current_dir.c_str());
+}
+
+}  // namespace orvel::ftp

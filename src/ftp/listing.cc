@@ -1,0 +1,333 @@
+// Directory listings: interpreter checks, what to list, and the sending loop.
+#include "ftp/listing.h"
+
+#include <string_view>
+#include <vector>
+
+#include "config/accounts.h"
+#include "core/log_level.h"
+#include "ftp/data_connection.h"
+#include "ftp/data_tls.h"
+#include "ftp/listing_format.h"
+#include "ftp/session_io.h"
+#include "ftp/vfs.h"
+#include "platform/clock.h"
+#include "platform/dir.h"
+#include "platform/thread.h"
+
+namespace orvel::ftp {
+namespace {
+
+constexpr int kCodeNlst = 29;
+constexpr int kCodeMlsd = 30;
+
+constexpr int kSendWaitMs = 500;
+constexpr int kGraceWaitMs = 60;
+constexpr int kGraceWaits = 2;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool ProxySession(const SessionSlot& slot) { return slot.account_kind == kAccountProxy; }
+
+bool Ending(const SessionSlot& slot) { return slot.Killed() || slot.worker.StopRequested(); }
+
+// Final answers are logged from Log_Level 10 on.
+void Answer(WorkerContext& ctx, std::string_view text) {
+  ctx.Reply(text);
+  if (LogAt(ctx.shared.log_level(), kLogCommands)) SessionLog(ctx.shared, ctx.slot, text);
+}
+
+// Interpreter steps shared by the three commands: readiness, the open
+// transfer file, and the rule that input arriving behind the command
+// aborts it. False when the command was answered.
+bool ListingMayStart(CommandContext& ctx) {
+  SessionSlot& slot = ctx.slot;
+  if (ProxySession(slot)) {
+    ctx.Reply("500 Login first\r\n");
+    return false;
+  }
+  if (!DataReady(slot)) {
+    ctx.Reply("500 Socket not ready\r\n");
+    return false;
+  }
+  slot.data_state.file.Close();
+  return true;
+}
+
+bool PipelinedInput(CommandContext& ctx) {
+  if (ctx.slot.fill <= 0) return false;
+  ResetDataState(ctx.slot);
+  ctx.Reply("426 Transfer aborted!\r\n");
+  return true;
+}
+
+void DelegateWith(CommandContext& ctx, std::string_view argument) {
+  CommandContext delegated{ctx.family, ctx.shared, ctx.slot, ctx.row, argument};
+  Delegate(delegated, kDelegateListing);
+}
+
+ListStyle FolderStyle(const SessionSlot& slot, bool backup) {
+  if (slot.simple_list_mode) return ListStyle::kExtended;
+  if (slot.current_code == kCodeNlst) return ListStyle::kNlst;
+  if (slot.current_code == kCodeMlsd) return ListStyle::kMlsd;
+  return backup ? ListStyle::kBackupList : ListStyle::kShareList;
+}
+
+RootStyle RootStyleOf(const SessionSlot& slot) {
+  if (slot.current_code == kCodeNlst) return RootStyle::kNlst;
+  if (slot.simple_list_mode) return RootStyle::kExtended;
+  return RootStyle::kList;
+}
+
+bool BuildFolder(WorkerContext& ctx, const std::string& real_folder, bool backup,
+                 ListingText* text) {
+  std::vector<platform::DirEntry> entries;
+  if (!platform::ReadFolder(real_folder, &entries)) {
+    // A backup folder that cannot be read lists as empty; a share folder
+    // that cannot be read fails the listing.
+    if (!backup) return false;
+    entries.clear();
+  }
+  if (ctx.settings().file_hidesysrdly) DropHiddenAndSystem(&entries);
+  // Names that are not valid UTF-8 cannot travel to the client.
+  std::erase_if(entries, [](const platform::DirEntry& e) { return !FileSystemTextOk(e.name); });
+  ListStyle style = FolderStyle(ctx.slot, backup);
+  if (!text->Reserve(FolderListingCapacity(entries, style))) return false;
+  BuildFolderListing(entries, style, platform::Now(), text);
+  return true;
+}
+
+bool BuildRoot(WorkerContext& ctx, const VfsView& view, ListingText* text) {
+  std::vector<std::string> names;
+  if (view.shares->shares.empty()) {
+    for (const char* entry : kNoShareEntries) names.emplace_back(entry);
+  } else {
+    for (const Share& share : view.shares->shares) {
+      if (ShareVisible(share, view.access_level)) names.push_back(share.name);
+    }
+  }
+  RootStyle style = RootStyleOf(ctx.slot);
+  if (!text->Reserve(RootListingCapacity(names, style))) return false;
+  BuildRootListing(names, style, text);
+  return true;
+}
+
+// The special listings selected by "**key": "*http*" lists the long-lived
+// share links, any other key is a search over the shares. Neither the link
+// table nor the search cache is part of this server yet, so both fail as
+// the rules say a refused special listing does.
+bool BuildSpecialListing(WorkerContext& ctx, std::string_view key, ListingText* text) {
+  (void)text;
+  const Settings& s = ctx.settings();
+  if (EqualsNoCase(key, "*http*")) {
+    if (s.longtimemap_disable) return false;
+    if (!s.longtimemap_alluser && !ctx.slot.admin.load()) return false;
+    return false;  // no link table
+  }
+  return false;  // no search cache
+}
+
+enum class SendEnd { kDone, kAborted, kFailed, kTimeout, kControlError, kEnded };
+
+// The sending loop: the whole text, in as few writes as the socket takes,
+// watching the control connection and the data time-out.
+SendEnd SendText(WorkerContext& ctx, const ListingText& text) {
+  SessionSlot& slot = ctx.slot;
+  DataState& ds = slot.data_state;
+  const int64_t timeout = ctx.settings().timeout_ftpdatasndtimeout;
+  size_t sent = 0;
+  while (sent < text.size()) {
+    if (Ending(slot)) return SendEnd::kEnded;
+    switch (CheckControl(slot)) {
+      case ControlInput::kError:
+        return SendEnd::kControlError;
+      case ControlInput::kInput:
+        return SendEnd::kAborted;
+      case ControlInput::kNone:
+        break;
+    }
+    platform::WaitResult w = DataTlsWaitsToRead(slot) ? slot.data.WaitReadable(kSendWaitMs)
+                                                      : slot.data.WaitWritable(kSendWaitMs);
+    if (w == platform::WaitResult::kFailed) return SendEnd::kFailed;
+    if (w == platform::WaitResult::kTimeout) {
+      if (platform::Now() - ds.data_time.load() > timeout) return SendEnd::kTimeout;
+      continue;
+    }
+    const char* p = text.data() + sent;
+    size_t left = text.size() - sent;
+    int64_t n;
+    if (ds.tls) {
+      bool closed = false;
+      n = DataTlsWriteAll(ctx, p, left, &closed);
+      if (n < 0 || (n == 0 && closed)) return SendEnd::kFailed;
+      if (n == 0) {
+        platform::YieldThread();
+        continue;
+      }
+    } else {
+      bool would_block = false;
+      n = slot.data.Send(p, left, &would_block);
+      if (n < 0 && would_block) continue;
+      if (n <= 0) return SendEnd::kFailed;
+    }
+    sent += static_cast<size_t>(n);
+    ds.data_time = platform::Now();
+  }
+  return SendEnd::kDone;
+}
+
+// After the last byte: a short grace for the data socket to report an
+// error, ended early by control input or a stop.
+void GraceAfterSend(SessionSlot& slot) {
+  for (int i = 0; i < kGraceWaits; ++i) {
+    if (Ending(slot) || CheckControl(slot) != ControlInput::kNone) return;
+    if (slot.data.WaitReadable(kGraceWaitMs) != platform::WaitResult::kTimeout) return;
+  }
+}
+
+// What the delegated LIST, NLST or MLSD asks for, in the session's view,
+// with its argument, special-listing key and line style. False when the
+// listing fails with "446 Server error or bad parameters".
+bool BuildListing(WorkerContext& ctx, ListingText* text) {
+  SessionSlot& slot = ctx.slot;
+  VfsView view = ViewOfSession(ctx.shared, slot);
+  ListTarget target;
+  if (view.backup_mode) {
+    if (!ResolveListing(view, slot.current_dir, slot.argument, &target)) return false;
+    return BuildFolder(ctx, target.real_folder, true, text);
+  }
+  if (view.shares == nullptr) return false;
+  if (!slot.listing.key.empty()) {
+    std::string key = slot.listing.key;
+    slot.listing.ClearKey();
+    return BuildSpecialListing(ctx, key, text);
+  }
+  std::string arg = slot.argument;
+  if (ctx.settings().ftp_listextendpara) StripListOptions(&arg);
+  if (!ResolveListing(view, slot.current_dir, arg, &target)) return false;
+  if (target.root) return BuildRoot(ctx, view, text);
+  return BuildFolder(ctx, target.real_folder, false, text);
+}
+
+}  // namespace
+
+void StripListOptions(std::string* argument) {
+  std::string& arg = *argument;
+  if (arg.size() < 2 || arg[0] != '-' || (arg[1] != 'a' && arg[1] != 'l')) return;
+  size_t end;
+  if (arg.size() == 2 || IsBlank(arg[2])) {
+    end = 2;
+  } else if (arg.size() == 3 || IsBlank(arg[3])) {
+    end = 3;
+  } else {
+    return;
+  }
+  while (end < arg.size() && IsBlank(arg[end])) ++end;
+  arg.erase(0, end);
+}
+
+void CmdList(CommandContext& ctx) {
+  SessionSlot& slot = ctx.slot;
+  if (!ListingMayStart(ctx)) return;
+  if (ctx.row.code == kCodeNlst) slot.listing.ClearKey();
+  const int64_t now = platform::Now();
+  if (!slot.listing.key.empty() && now - slot.listing.key_time > kListingKeyLifeSeconds) {
+    slot.listing.ClearKey();
+  }
+  if (PipelinedInput(ctx)) return;
+  std::string_view arg = ctx.argument;
+  size_t stars = arg.find("**");
+  if (stars != std::string_view::npos && !slot.backup_mode) {
+    slot.listing.ClearKey();
+    std::string_view after = arg.substr(stars + 2);
+    while (!after.empty() && IsBlank(after.front())) after.remove_prefix(1);
+    size_t word_end = 0;
+    while (word_end < after.size() && !IsBlank(after[word_end])) ++word_end;
+    std::string_view word = after.substr(0, std::min(word_end, kMaxListingKeyBytes));
+    if (word.size() > 1) {
+      slot.listing.key.assign(word);
+      slot.listing.key_time = now;
+    }
+  }
+  std::string_view pass;
+  if (slot.listing.key.empty() && arg.size() <= kMaxArgumentBytes) pass = arg;
+  DelegateWith(ctx, pass);
+}
+
+void CmdMlsd(CommandContext& ctx) {
+  if (!ctx.settings().mlsd_enable) {
+    ctx.Reply("500 Command unknown\r\n");
+    return;
+  }
+  if (!ListingMayStart(ctx)) return;
+  if (!ctx.argument.empty()) {
+    ctx.Reply("502 No parameter allowed!\r\n");
+    return;
+  }
+  if (PipelinedInput(ctx)) return;
+  DelegateWith(ctx, std::string_view());
+}
+
+void RunListing(WorkerContext& ctx) {
+  SessionSlot& slot = ctx.slot;
+  if (!SendStartLine(ctx)) {
+    ResetDataState(slot);
+    FinishDataCommand(ctx);
+    return;
+  }
+  if (!OpenDataConnection(ctx)) {
+    FinishDataCommand(ctx);
+    return;
+  }
+  ListingText text;
+  if (!BuildListing(ctx, &text)) {
+    Answer(ctx, "446 Server error or bad parameters\r\n");
+    ResetDataState(slot);
+    FinishDataCommand(ctx);
+    return;
+  }
+  switch (SendText(ctx, text)) {
+    case SendEnd::kDone:
+      GraceAfterSend(slot);
+      if (slot.data_state.tls) DataTlsShutdown(slot);
+      ResetDataState(slot);
+      Answer(ctx, "226 Transfer done\r\n");
+      break;
+    case SendEnd::kAborted:
+      slot.data.ShutdownBoth();
+      ResetDataState(slot);
+      Answer(ctx, "426 List aborted\r\n");
+      break;
+    case SendEnd::kFailed:
+      ResetDataState(slot);
+      Answer(ctx, "426 List failed\r\n");
+      break;
+    case SendEnd::kTimeout:
+      ResetDataState(slot);
+      Answer(ctx, "426 List timeout\r\n");
+      break;
+    case SendEnd::kControlError:
+      slot.data.ShutdownBoth();
+      ResetDataState(slot);
+      slot.worker.stop_request.store(1, std::memory_order_release);
+      slot.Kill();
+      break;
+    case SendEnd::kEnded:
+      ResetDataState(slot);
+      break;
+  }
+  FinishDataCommand(ctx);
+}
+
+}  // namespace orvel::ftp

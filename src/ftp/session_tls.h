@@ -1,0 +1,34 @@
+// The TLS part of one FTP session's control connection: the TLS connection
+// made by AUTH and the time its handshake began. The handshake state itself
+// is the slot's `tls_state`; the data channel's TLS lives in the data state.
+#ifndef ORVEL_FTP_SESSION_TLS_H_
+#define ORVEL_FTP_SESSION_TLS_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/tls.h"
+
+namespace orvel::ftp {
+
+// Handshake states of `SessionSlot::tls_state`.
+inline constexpr uint16_t kTlsNone = 0;
+inline constexpr uint16_t kTlsHandshakeStart = 1;  // 1..99: handshake running
+inline constexpr uint16_t kTlsDone = 100;
+inline constexpr uint16_t kTlsFailed = 65535;
+
+// Who touches it: the daemon thread while no command is delegated (AUTH,
+// the handshake, reading commands, replies), the session's worker for its
+// replies while one is, and the session close once both have let go.
+struct SessionTls {
+  // Made by AUTH; from then on control TLS is on for the rest of the
+  // session (it cannot be turned off again).
+  std::unique_ptr<platform::TlsConnection> control;
+  int64_t handshake_start = 0;  // seconds since 1970
+
+  bool control_on() const { return control != nullptr; }
+};
+
+}  // namespace orvel::ftp
+
+#endif  // ORVEL_FTP_SESSION_TLS_H_

@@ -1,0 +1,323 @@
+// The transfer commands: the interpreter's checks of RETR, STOR, APPE and
+// STOU, the small commands REST, TYPE and ABOR, and the worker's file
+// preparation that switches the session to the download or upload kind.
+#include <cstdint>
+#include <string>
+
+#include "core/log_level.h"
+#include "core/thread_message.h"
+#include "ftp/command_table.h"
+#include "ftp/data_connection.h"
+#include "ftp/session_io.h"
+#include "ftp/transfer.h"
+#include "ftp/vfs.h"
+#include "ftp/vfs_files.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+
+namespace orvel::ftp {
+namespace {
+
+constexpr size_t kMaxTransferArgumentBytes = 1038;
+constexpr size_t kMaxUploadFolderBytes = 2000;
+constexpr int kCodeStor = 38;
+constexpr int kCodeStou = 39;
+constexpr int kCodeStom = 113;
+constexpr int kCodeRetm = 114;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// "%I64d": blanks, an optional sign, digits. False when nothing scans or
+// the value does not fit.
+bool ScanInt64(std::string_view s, int64_t* out) {
+  size_t i = 0;
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+  uint64_t v = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    uint64_t digit = static_cast<uint64_t>(s[i] - '0');
+    if (v > (uint64_t{INT64_MAX} - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  *out = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+  return true;
+}
+
+bool IsProxySession(const SessionSlot& slot) { return slot.account_kind == kAccountProxy; }
+
+void TypeWarning(CommandContext& ctx) {
+  if (ctx.slot.data_state.binary_type || !LogAt(ctx.shared.log_level(), kLogConnections)) return;
+  SessionLogF(ctx.shared, ctx.slot,
+              "Ftp (%d:%u): File transfer type warning! Current transfer type is A [ascii], please "
+              "change client config to I (binary)\r\n",
+              ctx.slot.index, ctx.slot.session_number.load());
+}
+
+bool RecordsOn(const CommandContext& ctx) {
+  return ctx.shared.records != nullptr && ctx.settings().iprecord_enable &&
+         !ctx.settings().record_connectonly;
+}
+
+// Hands the command to another row of the table (RETR * is RETM, STOR * is
+// STOM); a row without a handler is not available on this server.
+void Redirect(CommandContext& ctx, int code, std::string_view argument) {
+  const CommandRow& row = CommandByCode(code);
+  ctx.slot.current_code = row.code;
+  CommandContext other{ctx.family, ctx.shared, ctx.slot, row, argument};
+  if (row.handler != nullptr) {
+    row.handler(other);
+  } else if (row.delegate_kind != kDelegateNone) {
+    Delegate(other, row.delegate_kind);
+  } else {
+    other.Reply("500 Unknown command\r\n");
+  }
+}
+
+// The worker hands itself the data kind: the next pass of its loop opens
+// the data connection.
+void SwitchToDataKind(WorkerContext& ctx, int kind) {
+  {
+    WL_LockGuard lock(*ctx.shared.delegation_lock);
+    ctx.slot.delegated_kind.store(kind, std::memory_order_release);
+  }
+  if (!PostThreadMessage(ctx.slot.worker.thread_id.load(), kMsgWake)) ctx.slot.Kill();
+}
+
+const char* FamilyTag(const SessionSlot& slot) { return slot.family == 6 ? "FTP6" : "FTP4"; }
+
+}  // namespace
+
+bool UploadNameOk(std::string_view argument, bool unique) {
+  size_t last = argument.rfind('/');
+  if (last == std::string_view::npos) return NameCheck(argument);
+  if (unique || argument.front() != '/') return false;
+  std::string_view folder = argument.substr(0, last + 1);
+  std::string_view name = argument.substr(last + 1);
+  if (folder.size() > kMaxUploadFolderBytes || !PathCheck(folder)) return false;
+  if (!name.empty() && (name.front() == '\n' || name.front() == '\r')) return false;
+  return NameCheck(name);
+}
+
+// ---------------------------------------------------------------------------
+// Interpreter.
+
+void CmdRetr(CommandContext& ctx) {
+  SessionSlot& slot = ctx.slot;
+  DataState& ds = slot.data_state;
+  if (IsProxySession(slot)) {
+    ctx.Reply("500 Login first\r\n");
+    return;
+  }
+  if (ctx.argument.empty()) {
+    ResetDataState(slot);
+    ctx.Reply("502 Bad filename\r\n");
+    return;
+  }
+  if (!DataReady(slot)) {
+    ResetDataState(slot);
+    ds.port = 0;
+    ctx.Reply("500 Socket not ready\r\n");
+    return;
+  }
+  ds.file.Close();
+  slot.listing.ClearKey();
+  TypeWarning(ctx);
+  std::string argument(ctx.argument);
+  if (argument.size() > 2 && argument.compare(0, 2, "./") == 0) argument.erase(0, 2);
+  BackslashesToSlashes(&argument);
+  if (argument == "*" || argument == "?") {
+    Redirect(ctx, kCodeRetm, argument);
+    return;
+  }
+  if (!PathCheck(argument) || argument.size() > kMaxTransferArgumentBytes) {
+    ctx.Reply("502 Bad filename\r\n");
+    return;
+  }
+  // A client that sends its next command before this one was answered
+  // would have it taken for an abort; refuse at once instead.
+  if (slot.fill > 0) {
+    ResetDataState(slot);
+    ds.port = 0;
+    ctx.Reply("426 Transfer aborted!\r\n");
+    return;
+  }
+  if (RecordsOn(ctx))
+    ctx.shared.records->download.Add(IpAddress::FromNet(slot.client), kRecordKindNone);
+  CommandContext delegated{ctx.family, ctx.shared, slot, ctx.row, argument};
+  Delegate(delegated, kDelegateCommand);
+}
+
+void CmdStore(CommandContext& ctx) {
+  SessionSlot& slot = ctx.slot;
+  DataState& ds = slot.data_state;
+  const int code = ctx.row.code;
+  if (!slot.logged_in.load() || IsProxySession(slot) || !slot.backup_mode) {
+    ctx.Reply("450 Login backup mode first(append .back with username , example: admin.back)\r\n");
+    return;
+  }
+  slot.listing.ClearKey();
+  if (!DataReady(slot)) {
+    ResetDataState(slot);
+    ctx.Reply("500 Socket not ready\r\n");
+    return;
+  }
+  if (ctx.argument.empty() || ctx.argument.size() > kMaxTransferArgumentBytes) {
+    ResetDataState(slot);
+    ctx.Reply("502 Bad filename\r\n");
+    return;
+  }
+  std::string argument(ctx.argument);
+  BackslashesToSlashes(&argument);
+  if (code != kCodeStou && (argument.front() == '*' || argument.front() == '?')) {
+    Redirect(ctx, kCodeStom, argument);
+    return;
+  }
+  if (!UploadNameOk(argument, code == kCodeStou)) {
+    ResetDataState(slot);
+    ctx.Reply("500 Bad filename\r\n");
+    return;
+  }
+  TypeWarning(ctx);
+  if (slot.fill > 0) {
+    ResetDataState(slot);
+    ds.port = 0;
+    ctx.Reply("426 Transfer aborted!\r\n");
+    return;
+  }
+  if (RecordsOn(ctx))
+    ctx.shared.records->upload.Add(IpAddress::FromNet(slot.client), kRecordKindNone);
+  CommandContext delegated{ctx.family, ctx.shared, slot, ctx.row, argument};
+  Delegate(delegated, kDelegateCommand);
+}
+
+void CmdRest(CommandContext& ctx) {
+  DataState& ds = ctx.slot.data_state;
+  if (ctx.argument.empty()) {
+    ctx.Reply("500 Bad parameter\r\n");
+    return;
+  }
+  int64_t offset = 0;
+  if (!ScanInt64(ctx.argument, &offset)) {
+    ds.restart_offset = 0;
+    ctx.Reply("500 Bad parameter\r\n");
+    return;
+  }
+  ds.restart_offset = offset;
+  if (offset == 0) {
+    ctx.Reply("350 Reset at 0\r\n");
+    return;
+  }
+  if (!DataReady(ctx.slot)) {
+    ctx.Reply("450 Socket not ready\r\n");
+    return;
+  }
+  if (offset < 0) {
+    ds.restart_offset = 0;
+    ctx.Reply("500 Bad parameter\r\n");
+    return;
+  }
+  ctx.ReplyF("350 Reset at %lld\r\n", static_cast<long long>(offset));
+}
+
+void CmdType(CommandContext& ctx) {
+  DataState& ds = ctx.slot.data_state;
+  std::string_view arg = ctx.argument;
+  while (!arg.empty() && IsBlank(arg.front())) arg.remove_prefix(1);
+  if (arg.empty()) {
+    ds.binary_type = true;
+    ctx.Reply("500 Type must set to I\r\n");
+    return;
+  }
+  if (arg.front() == 'I' || arg.front() == 'i') {
+    ds.binary_type = true;
+    ctx.Reply("200 Type set to I\r\n");
+    return;
+  }
+  ds.binary_type = false;
+  ctx.Reply(ctx.settings().disable_asciitypecmd ? "500 Type must set to I\r\n"
+                                                : "200 Please set type to I\r\n");
+}
+
+void CmdAbor(CommandContext& ctx) {
+  ResetDataState(ctx.slot);
+  ctx.Reply("226 Transmit aborted!\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Worker preparation.
+
+void WorkerRetr(WorkerContext& ctx) {
+  SessionSlot& slot = ctx.slot;
+  DataState& ds = slot.data_state;
+  VfsView view = ViewOfSession(ctx.shared, slot);
+  std::string real_path;
+  platform::FileHandle file;
+  if (ResolveFile(view, slot.current_dir, slot.argument, ReadRule::kDownload, &real_path)) {
+    file = OpenForReading(real_path);
+  }
+  int64_t offset = ds.restart_offset > 0 ? ds.restart_offset : 0;
+  ds.restart_offset = 0;
+  if (file.valid() && offset > 0 && !file.Seek(offset)) file.Close();
+  if (!file.valid()) {
+    ResetDataState(slot);
+    ds.port = 0;
+    ctx.Reply("505 File not exist\r\n");
+    return;
+  }
+  if (LogAt(ctx.shared.log_level(), kLogFirewall)) {
+    SessionLogF(ctx.shared, slot,
+                slot.family == 6 ? "FTP6 user(%d:%u)download:%s mode:%d\r\n"
+                                 : "FTP4 user(%d:%u) download:%s mode:%d\r\n",
+                slot.index, slot.session_number.load(), real_path.c_str(), 0);
+  }
+  ds.file = std::move(file);
+  ds.file_offset = offset;
+  ds.upload = false;
+  SwitchToDataKind(ctx, kDelegateDownload);
+}
+
+void WorkerStore(WorkerContext& ctx) {
+  SessionSlot& slot = ctx.slot;
+  DataState& ds = slot.data_state;
+  const int code = slot.current_code;
+  if (!slot.backup_mode) {
+    slot.Kill();
+    return;
+  }
+  ds.file.Close();
+  VfsView view = ViewOfSession(ctx.shared, slot);
+  std::string real_path;
+  bool ok = BackupUploadPath(view, slot.current_dir, slot.argument, &real_path);
+  if (ok && code == kCodeStou && IsAccessible(real_path, false)) {
+    // The name is taken: the file gets a unique name in the same folder.
+    std::string unique = StrPrintf("uq%x_%x_%x_%x_", static_cast<unsigned>(platform::TickMs()),
+                                   static_cast<unsigned>(platform::Now()),
+                                   platform::CurrentThreadId(), slot.session_number.load());
+    unique += slot.argument;
+    ok = BackupUploadPath(view, slot.current_dir, unique, &real_path);
+  }
+  if (ok && LogAt(ctx.shared.log_level(), kLogCommands)) {
+    SessionLogF(ctx.shared, slot, "%s user(%d:%u) upload:%s\r\n", FamilyTag(slot), slot.index,
+                slot.session_number.load(), real_path.c_str());
+  }
+  platform::FileHandle file;
+  if (ok) {
+    file = platform::FileHandle::Open(real_path, code == kCodeStor
+                                                     ? platform::FileOpenMode::kWriteTruncate
+                                                     : platform::FileOpenMode::kAppend);
+  }
+  if (!file.valid()) {
+    ds.port = 0;
+    ctx.Reply("500 Upload failed [check folder]\r\n");
+    return;
+  }
+  ds.file = std::move(file);
+  ds.upload = true;
+  SwitchToDataKind(ctx, kDelegateUpload);
+}
+
+}  // namespace orvel::ftp

@@ -1,0 +1,258 @@
+// TLS server contexts and connections over OpenSSL 3.
+#include "platform/tls.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/socket.h"
+#include "platform/thread.h"
+
+namespace orvel::platform {
+namespace {
+
+// The library's queued error texts, oldest first, joined by "; ". Empties
+// the calling thread's error queue.
+std::string DrainErrorQueue() {
+  std::string text;
+  unsigned long code;
+  while ((code = ERR_get_error()) != 0) {
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof(buf));
+    if (!text.empty()) text += "; ";
+    text += buf;
+  }
+  return text;
+}
+
+void SetError(std::string* error, std::string text) {
+  if (error != nullptr) *error = std::move(text);
+}
+
+// Hands the key's pass phrase to the library. Without one it gives none:
+// the library's own default would ask on the terminal.
+int PassPhrase(char* buf, int size, int /*rwflag*/, void* userdata) {
+  if (userdata == nullptr || size <= 0) return 0;
+  const std::string& pass = *static_cast<const std::string*>(userdata);
+  if (pass.size() > static_cast<size_t>(size)) return 0;
+  std::memcpy(buf, pass.data(), pass.size());
+  return static_cast<int>(pass.size());
+}
+
+}  // namespace
+
+void InitTlsLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    IgnoreBrokenPipeSignal();
+  });
+}
+
+void ReleaseTlsThreadState() { OPENSSL_thread_stop(); }
+
+// ---------------------------------------------------------------------------
+// Context.
+
+std::unique_ptr<TlsContext> TlsContext::CreateServer(const TlsContextOptions& options,
+                                                     std::string* error) {
+  InitTlsLibrary();
+  ERR_clear_error();
+  if (options.session_id_context.size() > SSL_MAX_SID_CTX_LENGTH) {
+    SetError(error, "session id context too long");
+    return nullptr;
+  }
+  SSL_CTX* raw = SSL_CTX_new(TLS_server_method());
+  if (raw == nullptr) {
+    SetError(error, "SSL_CTX_new: " + DrainErrorQueue());
+    return nullptr;
+  }
+  // Owned from here on: every failure below frees it.
+  std::unique_ptr<TlsContext> ctx(new TlsContext(raw));
+  SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
+  // Partial writes let a non-blocking write report what went out; the
+  // caller may retry with the rest from another address.
+  SSL_CTX_set_mode(raw, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (options.no_renegotiation) SSL_CTX_set_options(raw, SSL_OP_NO_RENEGOTIATION);
+  // FTP clients often end a data connection by closing the socket without a
+  // close notify; that is the end of the stream, as it is in plain FTP, and
+  // it must not spend the session that later data connections resume.
+  SSL_CTX_set_options(raw, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_verify(raw, SSL_VERIFY_NONE, nullptr);
+  // Sessions are kept by the server (TLS 1.2 session ids) and handed out as
+  // tickets (TLS 1.3), both bound to this context's id, so a data
+  // connection can resume the control connection's session.
+  SSL_CTX_set_session_cache_mode(raw, SSL_SESS_CACHE_SERVER);
+  SSL_CTX_set_timeout(raw, options.session_timeout_seconds);
+  if (SSL_CTX_set_session_id_context(
+          raw, reinterpret_cast<const unsigned char*>(options.session_id_context.data()),
+          static_cast<unsigned int>(options.session_id_context.size())) != 1) {
+    SetError(error, "SSL_CTX_set_session_id_context: " + DrainErrorQueue());
+    return nullptr;
+  }
+  if (SSL_CTX_use_certificate_file(raw, options.certificate_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    SetError(error, "certificate " + options.certificate_file + ": " + DrainErrorQueue());
+    return nullptr;
+  }
+  // The pass phrase is only needed while the key loads; the copy is wiped
+  // right after.
+  std::string pass = options.private_key_pass;
+  SSL_CTX_set_default_passwd_cb(raw, PassPhrase);
+  SSL_CTX_set_default_passwd_cb_userdata(raw, pass.empty() ? nullptr : &pass);
+  int key_ok = SSL_CTX_use_PrivateKey_file(raw, options.private_key_file.c_str(), SSL_FILETYPE_PEM);
+  SSL_CTX_set_default_passwd_cb_userdata(raw, nullptr);
+  if (!pass.empty()) OPENSSL_cleanse(pass.data(), pass.size());
+  if (key_ok != 1) {
+    SetError(error, "private key " + options.private_key_file + ": " + DrainErrorQueue());
+    return nullptr;
+  }
+  if (SSL_CTX_check_private_key(raw) != 1) {
+    SetError(error, "private key does not match the certificate: " + DrainErrorQueue());
+    return nullptr;
+  }
+  return ctx;
+}
+
+TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }
+
+// ---------------------------------------------------------------------------
+// Connection.
+
+std::unique_ptr<TlsConnection> TlsConnection::CreateServer(const TlsContext& context, int fd,
+                                                           std::string* error) {
+  ERR_clear_error();
+  SSL* raw = SSL_new(context.native());
+  if (raw == nullptr) {
+    SetError(error, "SSL_new: " + DrainErrorQueue());
+    return nullptr;
+  }
+  std::unique_ptr<TlsConnection> conn(new TlsConnection(raw));
+  if (SSL_set_fd(raw, fd) != 1) {
+    SetError(error, "SSL_set_fd: " + DrainErrorQueue());
+    return nullptr;
+  }
+  SSL_set_accept_state(raw);
+  return conn;
+}
+
+TlsConnection::~TlsConnection() { SSL_free(ssl_); }
+
+TlsStatus TlsConnection::Classify(int result) {
+  int saved_errno = errno;
+  last_result_ = result;
+  last_error_code_ = SSL_get_error(ssl_, result);
+  switch (last_error_code_) {
+    case SSL_ERROR_WANT_READ:
+      return TlsStatus::kWantRead;
+    case SSL_ERROR_WANT_WRITE:
+      return TlsStatus::kWantWrite;
+    case SSL_ERROR_ZERO_RETURN:
+      return TlsStatus::kClosed;
+    case SSL_ERROR_SYSCALL: {
+      broken_ = true;
+      std::string text = DrainErrorQueue();
+      if (text.empty()) {
+        text = saved_errno != 0 ? SystemErrorText(saved_errno)
+                                : "connection closed without close notify";
+      }
+      error_text_ = std::move(text);
+      return TlsStatus::kFailed;
+    }
+    case SSL_ERROR_SSL:
+      broken_ = true;
+      error_text_ = DrainErrorQueue();
+      return TlsStatus::kFailed;
+    default:
+      error_text_ = DrainErrorQueue();
+      if (error_text_.empty()) error_text_ = "TLS error " + std::to_string(last_error_code_);
+      return TlsStatus::kFailed;
+  }
+}
+
+void TlsConnection::SendNoSessionTickets() { SSL_set_num_tickets(ssl_, 0); }
+
+TlsStatus TlsConnection::HandshakeStep() {
+  if (handshake_done_) return TlsStatus::kOk;
+  ERR_clear_error();
+  errno = 0;
+  int r = SSL_do_handshake(ssl_);
+  if (r == 1) {
+    handshake_done_ = true;
+    return TlsStatus::kOk;
+  }
+  TlsStatus s = Classify(r);
+  // A close during the handshake is a failed handshake.
+  if (s == TlsStatus::kClosed) {
+    broken_ = true;
+    error_text_ = "peer closed during the handshake";
+    return TlsStatus::kFailed;
+  }
+  return s;
+}
+
+int64_t TlsConnection::Read(void* buffer, size_t len, TlsStatus* status) {
+  ERR_clear_error();
+  errno = 0;
+  size_t got = 0;
+  int r = SSL_read_ex(ssl_, buffer, len, &got);
+  if (r == 1) {
+    *status = TlsStatus::kOk;
+    return static_cast<int64_t>(got);
+  }
+  *status = Classify(r);
+  return *status == TlsStatus::kFailed ? -1 : 0;
+}
+
+int64_t TlsConnection::Write(const void* data, size_t len, TlsStatus* status) {
+  if (len == 0) {
+    *status = TlsStatus::kOk;
+    return 0;
+  }
+  ERR_clear_error();
+  errno = 0;
+  size_t put = 0;
+  int r = SSL_write_ex(ssl_, data, len, &put);
+  if (r == 1) {
+    *status = TlsStatus::kOk;
+    return static_cast<int64_t>(put);
+  }
+  *status = Classify(r);
+  return *status == TlsStatus::kFailed ? -1 : 0;
+}
+
+size_t TlsConnection::Pending() const {
+  int n = SSL_pending(ssl_);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+TlsStatus TlsConnection::Shutdown() {
+  if (broken_ || !handshake_done_) return TlsStatus::kFailed;
+  ERR_clear_error();
+  errno = 0;
+  int r = SSL_shutdown(ssl_);
+  if (r == 1) return TlsStatus::kOk;
+  if (r == 0) return TlsStatus::kWantRead;  // ours is out, the peer's has not come
+  TlsStatus s = Classify(r);
+  if (s == TlsStatus::kClosed) return TlsStatus::kOk;
+  return s;
+}
+
+bool TlsConnection::ShutdownAttempts(int attempts) {
+  for (int i = 0; i < attempts; ++i) {
+    TlsStatus s = Shutdown();
+    if (s == TlsStatus::kOk) return true;
+    if (s == TlsStatus::kFailed) return false;
+    YieldThread();
+  }
+  return false;
+}
+
+bool TlsConnection::SessionReused() const { return SSL_session_reused(ssl_) == 1; }
+
+std::string TlsConnection::ProtocolVersion() const { return SSL_get_version(ssl_); }
+
+}  // namespace orvel::platform
