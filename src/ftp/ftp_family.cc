@@ -114,6 +114,7 @@ void FtpFamily::RequestThreadStop() {
   listen_tcb_.stop_request = 1;
   daemon_tcb_.stop_request = 1;
   daemon_wake_.Signal();
+  listen_wake_.Signal();
 }
 
 void FtpFamily::ShutdownListener() {
@@ -196,8 +197,20 @@ void FtpFamily::ListenLoop() {
     int64_t wait = reap_due_tick_.load() - now;
     if (wait < 0) wait = 0;
     if (wait > kListenWaitMs) wait = kListenWaitMs;
-    platform::WaitResult ready = listener_.WaitReadable(static_cast<int>(wait));
+    // The daemon thread wakes this wait when it has marked a session for
+    // closing, so a finished session's slot is free again at once.
+    platform::PollSet polls;
+    size_t listen_index = polls.Add(listener_, platform::kPollRead);
+    size_t wake_index = polls.Add(listen_wake_.fd(), platform::kPollRead);
+    polls.Wait(static_cast<int>(wait));
     if (listen_tcb_.StopRequested()) break;
+    if (polls.Readable(wake_index)) {
+      listen_wake_.Consume();
+      reap_due_tick_ = 0;
+    }
+    platform::WaitResult ready = polls.Readable(listen_index) ? platform::WaitResult::kReady
+                                 : polls.Failed(listen_index) ? platform::WaitResult::kFailed
+                                                              : platform::WaitResult::kTimeout;
     if (ready == platform::WaitResult::kReady) {
       for (;;) {
         platform::NetAddress peer;
@@ -212,8 +225,11 @@ void FtpFamily::ListenLoop() {
     }
     ++pass_counter_;
     if (platform::TickMs() >= reap_due_tick_.load()) {
-      Reap();
-      reap_due_tick_ = platform::TickMs() + (sessions_in_use_.load() > 0 ? 200 : 10000);
+      // A marked session whose worker is still finishing is looked at again
+      // in a few milliseconds.
+      int finishing = Reap();
+      int64_t interval = finishing > 0 ? 5 : (sessions_in_use_.load() > 0 ? 200 : 10000);
+      reap_due_tick_ = platform::TickMs() + interval;
     }
     if (housekeeping_) housekeeping_();
   }
@@ -373,9 +389,10 @@ bool FtpFamily::StartWorker(SessionSlot& slot) {
   return slot.worker.IsRunning();
 }
 
-void FtpFamily::Reap() {
+int FtpFamily::Reap() {
   const Settings& s = *shared_->settings;
   int in_use = 0;
+  int finishing = 0;
   for (int i = 0; i < used_slots_; ++i) {
     SessionSlot& slot = slots_[i];
     if (!slot.in_use.load(std::memory_order_acquire)) continue;
@@ -384,6 +401,7 @@ void FtpFamily::Reap() {
     if (slot.worker.IsRunning()) {
       slot.worker.stop_request = 1;
       PostThreadMessage(slot.worker.thread_id.load(), kMsgWake);
+      ++finishing;
       continue;
     }
     if (LogAt(s.log_level, kLogKills)) {
@@ -394,6 +412,7 @@ void FtpFamily::Reap() {
     --in_use;
   }
   sessions_in_use_ = in_use;
+  return finishing;
 }
 
 void FtpFamily::CloseSession(SessionSlot& slot) {
@@ -469,8 +488,10 @@ void FtpFamily::DaemonLoop() {
   std::vector<int> candidates;
   while (!daemon_tcb_.StopRequested()) {
     int64_t now = platform::TickMs();
+    // Killed sessions are marked for closing on every pass, not only with
+    // the time limits, so their slots come free without delay.
+    if (ReapMark() > 0) listen_wake_.Signal();
     if (now - last_maintenance >= kMaintenanceMs) {
-      ReapMark();
       TimeLimits();
       if (TlsOffered()) DriveHandshakes(*this);
       last_maintenance = now;
@@ -548,7 +569,8 @@ void FtpFamily::DaemonLoop() {
   }
 }
 
-void FtpFamily::ReapMark() {
+int FtpFamily::ReapMark() {
+  int marked = 0;
   for (int i = 0; i < used_slots_; ++i) {
     SessionSlot& slot = slots_[i];
     if (!slot.in_use.load() || !slot.Killed() || slot.InTlsHandshake() ||
@@ -559,7 +581,9 @@ void FtpFamily::ReapMark() {
     if (!slot.worker.StopRequested()) slot.worker.stop_request = 1;
     if (slot.worker.IsRunning()) PostThreadMessage(slot.worker.thread_id.load(), kMsgWake);
     slot.state = kSlotClosing;
+    ++marked;
   }
+  return marked;
 }
 
 void FtpFamily::TimeLimits() {

@@ -102,8 +102,10 @@ class FtpFamily {
   void ListenLoop();
   void DaemonLoop();
   void AcceptOne(platform::Socket socket, const platform::NetAddress& peer);
-  void Reap();
-  void ReapMark();
+  // Closes marked sessions; returns how many still wait for their worker.
+  int Reap();
+  // Marks killed sessions for closing; returns how many it marked.
+  int ReapMark();
   void TimeLimits();
   void ResetForNewSession(SessionSlot& slot, platform::Socket socket,
                           const platform::NetAddress& peer);
@@ -119,6 +121,7 @@ class FtpFamily {
   ThreadControl daemon_tcb_;
   WL_WaitMutex poller_wake_;
   platform::WakeEvent daemon_wake_;     // wakes the daemon's socket wait
+  platform::WakeEvent listen_wake_;     // wakes the listen thread to reap
   std::atomic<uint8_t> pending_lines_{0};
   std::function<void()> housekeeping_;
 
