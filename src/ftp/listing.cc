@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/dir.h"
 #include "platform/thread.h"
+#include "config/text_util.h"
 
 namespace orvel::ftp {
 namespace {
@@ -27,16 +28,6 @@ constexpr int kGraceWaits = 2;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool ProxySession(const SessionSlot& slot) { return slot.account_kind == kAccountProxy; }
 
@@ -130,7 +121,7 @@ bool BuildRoot(WorkerContext& ctx, const VfsView& view, ListingText* text) {
 bool BuildSpecialListing(WorkerContext& ctx, std::string_view key, ListingText* text) {
   (void)text;
   const Settings& s = ctx.settings();
-  if (EqualsNoCase(key, "*http*")) {
+  if (EqualsIgnoreCase(key, "*http*")) {
     if (s.longtimemap_disable) return false;
     if (!s.longtimemap_alluser && !ctx.slot.admin.load()) return false;
     return false;  // no link table

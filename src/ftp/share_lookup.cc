@@ -1,19 +1,10 @@
 // Share lookup by virtual path.
 #include "ftp/share_lookup.h"
+#include "config/text_util.h"
 
 namespace orvel::ftp {
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -21,7 +12,7 @@ bool IsRootDirectory(std::string_view dir) { return dir.empty() || dir == "/"; }
 
 const Share* FindShareByName(const ShareTable& shares, std::string_view name) {
   for (const Share& share : shares.shares) {
-    if (EqualsNoCase(share.name, name)) return &share;
+    if (EqualsIgnoreCase(share.name, name)) return &share;
   }
   return nullptr;
 }

@@ -11,6 +11,7 @@
 #include "ftp/session_io.h"
 #include "ftp/session_tls.h"
 #include "platform/clock.h"
+#include "config/text_util.h"
 
 namespace orvel::ftp {
 namespace {
@@ -19,16 +20,6 @@ bool HandshakeFinished(const SessionSlot& slot) {
   return slot.tls.control_on() && slot.tls_state.load() == kTlsDone;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // AUTH refused for want of TLS: the session may end with the refusal.
 void RefuseAuth(CommandContext& ctx, std::string_view reply) {
@@ -81,7 +72,7 @@ void CmdAuth(CommandContext& ctx) {
     ctx.Reply("500 Bad auth parameters\r\n");
     return;
   }
-  if (!EqualsNoCase(ctx.argument, "TLS") && !EqualsNoCase(ctx.argument, "SSL")) {
+  if (!EqualsIgnoreCase(ctx.argument, "TLS") && !EqualsIgnoreCase(ctx.argument, "SSL")) {
     ctx.Reply("500 must be TLS or SSL\r\n");
     return;
   }

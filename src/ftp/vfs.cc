@@ -4,6 +4,8 @@
 
 #include "core/utf_str.h"
 #include "ftp/vfs_files.h"
+#include "config/path_rules.h"
+#include "config/text_util.h"
 
 namespace orvel::ftp {
 namespace {
@@ -25,16 +27,6 @@ std::string_view TrimBlanks(std::string_view s) {
 }
 
 bool IsRoot(std::string_view dir) { return dir.empty() || dir == "/"; }
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // True when some "/"-separated component of `path` is exactly "..". Every
 // real path leaves this file only after this test, whatever rule built it.
@@ -285,15 +277,7 @@ void BackslashesToSlashes(std::string* text) {
   }
 }
 
-std::string CleanRealPath(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (char c : path) {
-    if (c == '/' && !out.empty() && out.back() == '/') continue;
-    out.push_back(c);
-  }
-  return out;
-}
+std::string CleanRealPath(std::string_view path) { return CollapseSlashes(path); }
 
 bool NormalizeArgument(std::string* argument, std::string_view current_dir, bool absolute_form) {
   std::string& arg = *argument;
@@ -356,7 +340,7 @@ const Share* FindShareExact(const ShareTable& shares, std::string_view name) {
 const Share* FindShareForRead(const ShareTable& shares, std::string_view name, int access_level,
                               ReadRule rule) {
   for (const Share& share : shares.shares) {
-    if (!EqualsNoCase(share.name, name)) continue;
+    if (!EqualsIgnoreCase(share.name, name)) continue;
     bool allowed = rule == ReadRule::kDownload ? ShareDownloadable(share, access_level)
                                                : ShareVisible(share, access_level);
     if (allowed) return &share;
