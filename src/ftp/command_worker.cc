@@ -100,14 +100,11 @@ void SessionEnd(FtpFamily& family, SessionSlot& slot) {
 bool WorkerContext::Reply(std::string_view text) { return ftp::Reply(shared, slot, text); }
 
 bool WorkerContext::ReplyF(const char* format, ...) {
-  char buf[4096];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(buf, sizeof(buf), format, args);
+  bool ok = VReplyF(shared, slot, format, args);
   va_end(args);
-  if (n < 0) return false;
-  size_t len = std::min(static_cast<size_t>(n), sizeof(buf) - 1);
-  return ftp::Reply(shared, slot, std::string_view(buf, len));
+  return ok;
 }
 
 WorkerHandler WorkerHandlerFor(int code) {

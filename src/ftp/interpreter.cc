@@ -37,14 +37,11 @@ bool HidesArgument(int code) { return code == 2 || code == 3 || code == 4 || cod
 bool CommandContext::Reply(std::string_view text) { return ftp::Reply(shared, slot, text); }
 
 bool CommandContext::ReplyF(const char* format, ...) {
-  char buf[2048];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(buf, sizeof(buf), format, args);
+  bool ok = VReplyF(shared, slot, format, args);
   va_end(args);
-  if (n < 0) return false;
-  size_t len = std::min(static_cast<size_t>(n), sizeof(buf) - 1);
-  return ftp::Reply(shared, slot, std::string_view(buf, len));
+  return ok;
 }
 
 bool Delegate(CommandContext& ctx, int kind) {

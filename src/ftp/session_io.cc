@@ -80,12 +80,16 @@ bool Reply(const FtpShared& shared, SessionSlot& slot, std::string_view text) {
   return true;
 }
 
+bool VReplyF(const FtpShared& shared, SessionSlot& slot, const char* format, va_list args) {
+  return Reply(shared, slot, VStrPrintf(format, args));
+}
+
 bool ReplyF(const FtpShared& shared, SessionSlot& slot, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string s = VStrPrintf(format, args);
+  bool ok = VReplyF(shared, slot, format, args);
   va_end(args);
-  return Reply(shared, slot, s);
+  return ok;
 }
 
 }  // namespace orvel::ftp

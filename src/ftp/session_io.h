@@ -4,6 +4,7 @@
 #ifndef ORVEL_FTP_SESSION_IO_H_
 #define ORVEL_FTP_SESSION_IO_H_
 
+#include <cstdarg>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,9 @@ namespace orvel::ftp {
 // it could not be written whole. Logged with Log_Level above 99.
 bool Reply(const FtpShared& shared, SessionSlot& slot, std::string_view text);
 
-// printf-style Reply.
+// printf-style Reply; VReplyF takes the argument list of a caller's own
+// printf-style function.
+bool VReplyF(const FtpShared& shared, SessionSlot& slot, const char* format, va_list args);
 bool ReplyF(const FtpShared& shared, SessionSlot& slot, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
