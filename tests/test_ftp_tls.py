@@ -258,6 +258,18 @@ class TlsOfferedTest(ServerCase):
         log = self.srv.wait_log("[TLS-SSL data] Ipv6  in tls-ssl data connection i=")
         self.assertIn("[TLS-SSL data] Ipv4  in tls-ssl data connection i=", log)
 
+    def test_wget_downloads_over_ftps(self):
+        out = os.path.join(self.dir, "wget.bin")
+        for family in (socket.AF_INET, socket.AF_INET6):
+            with self.subTest(family=family):
+                host = "[::1]" if family == socket.AF_INET6 else "127.0.0.1"
+                url = "ftps://admin:Secret-1@%s:%d/pub/a.bin" % (host, self.port_of(family))
+                r = subprocess.run(["wget", "-q", "-T", "30", "-t", "1", "--no-check-certificate",
+                                    "-O", out, url], capture_output=True, timeout=90)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(out, "rb") as f:
+                    self.assertTrue(f.read() == self.payload, "download differs")
+
     def test_ftplib_protected_data_with_and_without_session_resumption(self):
         resumed = []
 
