@@ -244,6 +244,26 @@ int64_t DataTlsReadFullBlock(WorkerContext& ctx, void* buffer, size_t len, bool*
   return static_cast<int64_t>(done);
 }
 
+bool DataTlsUseWriteQueue(SessionSlot& slot, size_t capacity_bytes) {
+  DataTls* tls = slot.data_state.tls.get();
+  return tls != nullptr && tls->connection().EnableWriteQueue(capacity_bytes);
+}
+
+size_t DataTlsQueued(const SessionSlot& slot) {
+  const DataTls* tls = slot.data_state.tls.get();
+  return tls != nullptr ? tls->connection().Queued() : 0;
+}
+
+int64_t DataTlsFlush(WorkerContext& ctx) {
+  platform::TlsConnection* conn = DataConnectionOf(ctx);
+  if (conn == nullptr) return -1;
+  int64_t n = conn->Flush();
+  if (n >= 0) {
+    ctx.slot.data_state.tls_state = conn->Queued() > 0 ? kDataTlsWantsWrite : kDataTlsReady;
+  }
+  return n;
+}
+
 bool DataTlsWaitsToRead(const SessionSlot& slot) {
   return slot.data_state.tls_state == kDataTlsWantsRead;
 }

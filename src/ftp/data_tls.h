@@ -24,6 +24,7 @@ class DataTls {
   explicit DataTls(std::unique_ptr<platform::TlsConnection> connection)
       : connection_(std::move(connection)) {}
   platform::TlsConnection& connection() { return *connection_; }
+  const platform::TlsConnection& connection() const { return *connection_; }
 
  private:
   std::unique_ptr<platform::TlsConnection> connection_;
@@ -69,6 +70,22 @@ int64_t DataTlsReadOnce(WorkerContext& ctx, void* buffer, size_t len, bool* clos
 // bytes read (a clean close returns what came before it), or -1 on an error
 // with nothing read.
 int64_t DataTlsReadFullBlock(WorkerContext& ctx, void* buffer, size_t len, bool* closed);
+
+// Downloads: the records of later writes gather in a queue of
+// `capacity_bytes` and go to the socket in large sends (see
+// platform::TlsConnection::EnableWriteQueue). The bytes DataTlsWriteAll
+// reports are then in the queue; the writer sends what still waits with
+// DataTlsFlush before it ends the stream. False when there is no data TLS
+// connection or the layer refused (writes then go out record by record).
+bool DataTlsUseWriteQueue(SessionSlot& slot, size_t capacity_bytes);
+
+// Encrypted bytes that wait in the write queue (0 without one).
+size_t DataTlsQueued(const SessionSlot& slot);
+
+// Sends what waits in the write queue without waiting: the bytes sent (0
+// when the socket took nothing), or -1 when the connection failed. Leaves
+// the data TLS state at 2 while bytes still wait, else 1.
+int64_t DataTlsFlush(WorkerContext& ctx);
 
 // The layer said it must read before it can go on (data TLS state 3): the
 // next wait is for readability even when writing.

@@ -2,7 +2,8 @@
 // over the data connection, with the control connection watched in every
 // pass (NOOP answered, anything else aborts), the speed limit, the time-outs
 // and the counters. A plain download without a speed limit goes through
-// sendfile() and keeps every one of those rules.
+// sendfile(), a protected one through the TLS layer's write queue (large
+// sends instead of one per record); both keep every one of those rules.
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -29,6 +30,12 @@ constexpr int kSpeedExtraWaitMs = 120;
 constexpr int kGraceWaits = 3;
 constexpr int kGraceWaitMs = 60;
 constexpr uint16_t kDataTlsStateWantsWrite = 2;
+// Encrypted records that may wait for the socket during a protected
+// download without a speed limit: a whole block's records (16 KiB of data
+// and at most 29 bytes of framing each) besides what the socket left of the
+// one before, so that a block goes out in a few large sends and the client
+// is woken once per burst rather than once per record.
+constexpr size_t kTlsWriteQueueBytes = kTransferBlockBytes + kTransferBlockBytes / 4;
 
 bool Ending(const SessionSlot& slot) { return slot.Killed() || slot.worker.StopRequested(); }
 
@@ -98,7 +105,7 @@ void LogDiskFailure(WorkerContext& ctx, const char* format) {
 // ---------------------------------------------------------------------------
 // Download.
 
-enum class Pass { kGoOn, kDone };
+enum class Pass { kGoOn, kDone, kFileEnd };
 
 // Step 9: the data has gone; a short grace lets the client see the end of
 // the stream before the answer (ended early by the client closing, input on
@@ -116,8 +123,8 @@ void FinishDownload(WorkerContext& ctx) {
   FinalAnswer(ctx, "226 Transfer done\r\n");
 }
 
-// Reads the next block into the buffer. kDone when the file ended (success
-// answered) or failed (failure answered).
+// Reads the next block into the buffer. kFileEnd when the file has ended
+// (nothing answered yet), kDone when it failed (failure answered).
 Pass RefillBuffer(WorkerContext& ctx) {
   DataState& ds = ctx.slot.data_state;
   int64_t n = ds.file.ReadAt(ds.buffer, kTransferBlockBytes, ds.file_offset);
@@ -127,10 +134,7 @@ Pass RefillBuffer(WorkerContext& ctx) {
     ds.file_offset += n;
     return Pass::kGoOn;
   }
-  if (n == 0) {
-    FinishDownload(ctx);
-    return Pass::kDone;
-  }
+  if (n == 0) return Pass::kFileEnd;
   ctx.shared.disk_read_failures++;
   LogDiskFailure(ctx, "Ftp data session[%d:%u] read fail, check your disk\r\n");
   FinalAnswer(ctx, "426 Transfer failed\r\n");
@@ -173,9 +177,20 @@ void DownloadLoop(WorkerContext& ctx) {
   // Plain and unlimited: the kernel moves the file, the loop keeps its
   // watch; a pass sends at most one block, as a buffered pass would.
   const bool direct = !ds.tls && !limited;
+  // Protected and unlimited: records gather in the TLS layer's queue, which
+  // goes out in large sends. At the end of the file the passes go on under
+  // the same rules until the queue is empty (below).
+  const bool queued = ds.tls && !limited && DataTlsUseWriteQueue(slot, kTlsWriteQueueBytes);
   for (;;) {
     // 1. The next block.
-    if (!direct && ds.sent >= ds.fill && RefillBuffer(ctx) == Pass::kDone) return;
+    if (!direct && ds.sent >= ds.fill) {
+      Pass pass = RefillBuffer(ctx);
+      if (pass == Pass::kDone) return;
+      if (pass == Pass::kFileEnd && !queued) {
+        FinishDownload(ctx);
+        return;
+      }
+    }
     // 2. The session or the worker is ending.
     if (Ending(slot)) return;
     // 3, 4. The control connection.
@@ -233,6 +248,22 @@ void DownloadLoop(WorkerContext& ctx) {
       }
       FinalAnswer(ctx, "426 Transfer failed\r\n");
       return;
+    }
+    if (queued && ds.sent >= ds.fill) {
+      // The file has ended. The stream ends (close notify first) once the
+      // queue is empty and the socket has room again: the last flush may
+      // have filled it, and a close notify that does not fit would be lost.
+      if (DataTlsQueued(slot) == 0) {
+        FinishDownload(ctx);
+        return;
+      }
+      int64_t n = DataTlsFlush(ctx);
+      if (n < 0) {
+        FinalAnswer(ctx, "426 Transfer failed\r\n");
+        return;
+      }
+      if (n > 0) ds.data_time = platform::Now();
+      continue;
     }
     size_t amount = ApplySpeedLimit(ctx, static_cast<size_t>(ds.fill - ds.sent));
     if (Ending(slot)) return;

@@ -302,6 +302,56 @@ TEST_P(TlsVersionTest, SecondConnectionResumesTheSessionOfTheSameContext) {
   }
 }
 
+TEST_P(TlsVersionTest, WriteQueueDeliversTheWholeStreamBeforeTheCloseNotify) {
+  auto ctx = Context(plain_);
+  ClientCtx cctx = MakeClientContext(GetParam());
+  Client client = NewClient(cctx.get());
+  auto server = TlsConnection::CreateServer(*ctx, server_fd_, nullptr);
+  EXPECT_FALSE(server->EnableWriteQueue(64 * 1024));  // not before the handshake
+  ASSERT_TRUE(Handshake(*server, client.get()));
+  ASSERT_TRUE(server->EnableWriteQueue(64 * 1024));
+  std::string data(3 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 5000);
+  size_t sent = 0;
+  TlsStatus st = TlsStatus::kOk;
+  // Nobody reads: the queue fills behind the full socket.
+  for (int i = 0; i < 1000 && st == TlsStatus::kOk && sent < data.size(); ++i) {
+    int64_t n = server->Write(data.data() + sent, data.size() - sent, &st);
+    if (n > 0) sent += static_cast<size_t>(n);
+  }
+  ASSERT_EQ(st, TlsStatus::kWantWrite);
+  ASSERT_LT(sent, data.size());
+  EXPECT_GT(server->Queued(), 0u);
+  // The close notify may not overtake the queued records.
+  EXPECT_EQ(server->Shutdown(), TlsStatus::kWantWrite);
+  std::string received;
+  char buf[16384];
+  for (int i = 0; i < 100000 && received.size() < data.size(); ++i) {
+    if (sent < data.size()) {
+      std::string rest = data.substr(sent);  // a moved buffer each time
+      int64_t n = server->Write(rest.data(), rest.size(), &st);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else {
+        ASSERT_EQ(st, TlsStatus::kWantWrite);
+      }
+    } else {
+      ASSERT_GE(server->Flush(), 0);
+    }
+    int n = SSL_read(client.get(), buf, sizeof(buf));
+    if (n > 0) received.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_EQ(received.size(), data.size());
+  EXPECT_TRUE(received == data);
+  EXPECT_EQ(server->Queued(), 0u);
+  // Ours goes out now, after the last record; the peer's has not come.
+  EXPECT_EQ(server->Shutdown(), TlsStatus::kWantRead);
+  EXPECT_EQ(SSL_read(client.get(), buf, sizeof(buf)), 0);
+  EXPECT_EQ(SSL_get_error(client.get(), 0), SSL_ERROR_ZERO_RETURN);
+  EXPECT_EQ(SSL_shutdown(client.get()), 1);
+  EXPECT_EQ(server->Shutdown(), TlsStatus::kOk);
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, TlsVersionTest, testing::Values(TLS1_2_VERSION, TLS1_3_VERSION),
                          [](const testing::TestParamInfo<int>& info) {
                            return std::string(info.param == TLS1_3_VERSION ? "Tls13" : "Tls12");
@@ -384,6 +434,30 @@ TEST_F(TlsTest, PartialWritesContinueFromAMovedBuffer) {
   }
   EXPECT_EQ(received.size(), data.size());
   EXPECT_TRUE(received == data);
+}
+
+TEST_F(TlsTest, WriteQueueOnAClosedSocketFails) {
+  auto ctx = Context(plain_);
+  ClientCtx cctx = MakeClientContext(TLS1_3_VERSION);
+  Client client = NewClient(cctx.get());
+  auto server = TlsConnection::CreateServer(*ctx, server_fd_, nullptr);
+  ASSERT_TRUE(Handshake(*server, client.get()));
+  ASSERT_TRUE(server->EnableWriteQueue(64 * 1024));
+  TlsStatus st;
+  ASSERT_EQ(server->Write("226", 3, &st), 3);
+  EXPECT_EQ(server->Queued(), 0u);  // the socket took it at once
+  EXPECT_EQ(ClientRead(client.get(), 3), "226");
+  client.reset();
+  ::close(client_fd_);
+  client_fd_ = -1;
+  std::string block(256 * 1024, 'x');
+  int64_t n = 0;
+  for (int i = 0; i < 10 && n >= 0; ++i) n = server->Write(block.data(), block.size(), &st);
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(st, TlsStatus::kFailed);
+  EXPECT_FALSE(server->error_text().empty());
+  EXPECT_EQ(server->Flush(), -1);
+  EXPECT_EQ(server->Shutdown(), TlsStatus::kFailed);
 }
 
 TEST_F(TlsTest, CleanCloseFromThePeer) {
