@@ -137,7 +137,8 @@ def negotiated_tls(target):
 
 def download(target, mode, args, pid):
     """One timed download; returns a result dict or raises SystemExit."""
-    cmd = curl_command(target, mode, ["-o", "/dev/null", "-w", "%{size_download} %{time_total}"])
+    cmd = curl_command(target, mode, ["-o", "/dev/null", "-w",
+                                      "%{size_download} %{time_total} %{time_starttransfer}"])
     wait_quiet()
     srv0, busy0 = server_cpu_seconds(pid), machine_busy_seconds()
     (cli0, csw0) = children_usage()
@@ -151,10 +152,10 @@ def download(target, mode, args, pid):
     time.sleep(args.pause)
     srv1, busy1 = server_cpu_seconds(pid), machine_busy_seconds()
     try:
-        size_text, secs_text = r.stdout.split()
-        size, secs = int(size_text), float(secs_text)
+        size_text, secs_text, first_text = r.stdout.split()
+        size, secs, first = int(size_text), float(secs_text), float(first_text)
     except ValueError:
-        size, secs = -1, wall
+        size, secs, first = -1, wall, 0.0
     if r.returncode != 0 or size != args.size:
         sys.exit("%s %s: curl exit %d, %d of %d bytes: %s" %
                  (target.name, mode, r.returncode, size, args.size, r.stderr.strip()))
@@ -163,8 +164,8 @@ def download(target, mode, args, pid):
     other = None
     if busy0 is not None and busy1 is not None and srv is not None:
         other = max(0.0, (busy1 - busy0) - srv - cli)
-    return {"server": target.name, "mode": mode, "seconds": secs,
-            "mb_s": size / secs / 1e6, "srv_cpu": srv, "curl_cpu": cli, "other_cpu": other,
+    return {"server": target.name, "mode": mode, "seconds": secs, "first_byte": first,
+            "mb_s": size / secs / 1e6, "data_mb_s": size / max(secs - first, 1e-6) / 1e6, "srv_cpu": srv, "curl_cpu": cli, "other_cpu": other,
             "curl_waits": csw1 - csw0}
 
 
@@ -173,8 +174,8 @@ def fmt(v, spec):
 
 
 def print_row(rnd, res):
-    print("%5s  %-5s  %-8s  %9.1f  %7.3f  %8s  %8s  %9s  %10d" % (
-        rnd, res["mode"], res["server"], res["mb_s"], res["seconds"],
+    print("%5s  %-5s  %-8s  %9.1f  %7.3f  %10.3f  %8s  %8s  %9s  %10d" % (
+        rnd, res["mode"], res["server"], res["mb_s"], res["seconds"], res["first_byte"],
         fmt(res["srv_cpu"], ".2f"), fmt(res["curl_cpu"], ".2f"), fmt(res["other_cpu"], ".2f"),
         res["curl_waits"]), flush=True)
 
@@ -248,8 +249,8 @@ def main():
     if "tls" in modes:
         for t in targets:
             print("%-8s TLS: %s" % (t.name, negotiated_tls(t)))
-    print("round  mode   server         MB/s  seconds  srv cpu  curl cpu  other cpu  curl waits",
-          flush=True)
+    print("round  mode   server         MB/s  seconds  first byte  srv cpu  curl cpu  other cpu"
+          "  curl waits", flush=True)
     results = []
     for rnd in range(-args.warmup, args.rounds):
         # The order rotates every round, so that each server takes each
@@ -269,7 +270,7 @@ def main():
     ref = next(t for t in targets if t.name == args.reference)
     print("\nmedians over %d rounds (MB/s = 10^6 bytes/s; cpu in seconds per download)"
           % args.rounds)
-    print("mode   server      median MB/s   min     max     srv cpu  curl cpu  ratio")
+    print("mode   server      median MB/s   min     max     data MB/s  srv cpu  curl cpu  ratio")
     for mode in modes:
         meds = {}
         for t in targets:
@@ -281,14 +282,16 @@ def main():
             entry = {
                 "median_mb_s": meds[t.name], "min_mb_s": min(r["mb_s"] for r in rs),
                 "max_mb_s": max(r["mb_s"] for r in rs),
+                "median_data_mb_s": statistics.median(r["data_mb_s"] for r in rs),
                 "srv_cpu": statistics.median(srv) if srv else None,
                 "curl_cpu": statistics.median(r["curl_cpu"] for r in rs)}
             summary["%s %s" % (t.name, mode)] = entry
             ratio = "" if t is ref else "%s/%s = %.2f" % (t.name, ref.name,
                                                           meds[t.name] / meds[ref.name])
-            print("%-5s  %-10s %10.1f  %7.1f %7.1f  %8s  %8s  %s" % (
+            print("%-5s  %-10s %10.1f  %7.1f %7.1f  %9.1f  %8s  %8s  %s" % (
                 mode, t.name, entry["median_mb_s"], entry["min_mb_s"], entry["max_mb_s"],
-                fmt(entry["srv_cpu"], ".2f"), fmt(entry["curl_cpu"], ".2f"), ratio))
+                entry["median_data_mb_s"], fmt(entry["srv_cpu"], ".2f"),
+                fmt(entry["curl_cpu"], ".2f"), ratio))
         others = [t for t in targets if t is not ref and t is not targets[0]]
         for t in others:
             print("%-5s  %s/%s = %.2f" % (mode, targets[0].name, t.name,
