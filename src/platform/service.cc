@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/socket.h"
 #include "platform/thread.h"
 
 extern char** environ;
@@ -374,7 +375,7 @@ int RunServiceDispatcher(const std::string& name, ServiceMain service_main) {
   // The stop control arrives as SIGTERM. Every thread blocks it (threads
   // inherit the mask) and one control thread takes it with sigwait, so the
   // handler runs on an ordinary thread.
-  ::signal(SIGPIPE, SIG_IGN);
+  IgnoreBrokenPipeSignal();
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);

@@ -1,6 +1,7 @@
 // Sockets on BSD sockets and poll(). Every call retries EINTR; sends pass
 // MSG_NOSIGNAL, and sendfile(), which takes no flags, blocks SIGPIPE in the
-// calling thread around the call and swallows one it raised.
+// calling thread around the call and swallows one it raised (unless the
+// process ignores SIGPIPE, as the server does).
 #include "platform/socket.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -70,11 +72,16 @@ int PollOne(int fd, short events, int timeout_ms) {
   }
 }
 
+// Set once the process ignores SIGPIPE; the guard below then has nothing to
+// do, which saves four system calls on every sendfile() of a download.
+std::atomic<bool> g_pipe_signal_ignored{false};
+
 // Blocks SIGPIPE in this thread for its lifetime; Consume() takes away a
 // SIGPIPE the guarded call raised, so it is never delivered.
 class SigpipeGuard {
  public:
-  SigpipeGuard() {
+  SigpipeGuard() : active_(!g_pipe_signal_ignored.load(std::memory_order_relaxed)) {
+    if (!active_) return;
     sigemptyset(&pipe_set_);
     sigaddset(&pipe_set_, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_mask_);
@@ -83,14 +90,16 @@ class SigpipeGuard {
     ::sigpending(&pending);
     was_pending_ = sigismember(&pending, SIGPIPE) == 1;
   }
-  ~SigpipeGuard() { ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr); }
+  ~SigpipeGuard() {
+    if (active_) ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
   SigpipeGuard(const SigpipeGuard&) = delete;
   SigpipeGuard& operator=(const SigpipeGuard&) = delete;
 
   // Some kernels (gVisor) raise SIGPIPE even with a partly successful
   // result, so this looks after every call, not only after EPIPE.
   void Consume() {
-    if (was_pending_) return;  // not ours to take
+    if (!active_ || was_pending_) return;  // nothing raised, or not ours to take
     int saved = errno;
     sigset_t pending;
     sigemptyset(&pending);
@@ -104,6 +113,7 @@ class SigpipeGuard {
 
  private:
   sigset_t pipe_set_;
+  const bool active_;
   sigset_t old_mask_;
   bool was_pending_ = false;
 };
@@ -396,7 +406,9 @@ WaitResult Socket::WaitWritable(int timeout_ms) const {
   return WaitResult::kReady;
 }
 
-void IgnoreBrokenPipeSignal() { ::signal(SIGPIPE, SIG_IGN); }
+void IgnoreBrokenPipeSignal() {
+  if (::signal(SIGPIPE, SIG_IGN) != SIG_ERR) g_pipe_signal_ignored.store(true);
+}
 
 std::string SystemErrorText(int code) {
   char buf[256] = {};
