@@ -90,6 +90,28 @@ void FinalAnswer(WorkerContext& ctx, std::string_view text) {
   if (!ctx.Reply(text)) ctx.slot.worker.stop_request = 1;
 }
 
+// Looks at the control connection between two blocks: a NOOP is answered
+// and the transfer goes on; any other input aborts it with abort_reply, and
+// a broken control connection ends the session. True when the loop ends.
+bool ControlEndsTransfer(WorkerContext& ctx, std::string_view abort_reply) {
+  SessionSlot& slot = ctx.slot;
+  switch (CheckControl(slot)) {
+    case ControlInput::kError:
+      EndOnControlError(ctx);
+      return true;
+    case ControlInput::kInput:
+      if (AnswerNoopDuringTransfer(ctx)) return false;
+      platform::SleepMs(2);
+      slot.data.ShutdownBoth();
+      ResetDataState(slot);
+      FinalAnswer(ctx, abort_reply);
+      return true;
+    case ControlInput::kNone:
+      break;
+  }
+  return false;
+}
+
 void FinalAnswerF(WorkerContext& ctx, const char* format, long long bytes) {
   char text[128];
   int n = std::snprintf(text, sizeof(text), format, bytes);
@@ -194,20 +216,7 @@ void DownloadLoop(WorkerContext& ctx) {
     // 2. The session or the worker is ending.
     if (Ending(slot)) return;
     // 3, 4. The control connection.
-    switch (CheckControl(slot)) {
-      case ControlInput::kError:
-        EndOnControlError(ctx);
-        return;
-      case ControlInput::kInput:
-        if (AnswerNoopDuringTransfer(ctx)) break;
-        platform::SleepMs(2);
-        slot.data.ShutdownBoth();
-        ResetDataState(slot);
-        FinalAnswer(ctx, "426 Transfer aborted\r\n");
-        return;
-      case ControlInput::kNone:
-        break;
-    }
+    if (ControlEndsTransfer(ctx, "426 Transfer aborted\r\n")) return;
     // 5. Room on the data connection.
     bool wait_read = ds.tls && ds.tls_state == 3;
     platform::WaitResult w =
@@ -360,20 +369,7 @@ void UploadLoop(WorkerContext& ctx) {
   const Settings& s = ctx.settings();
   for (;;) {
     // 1. The control connection.
-    switch (CheckControl(slot)) {
-      case ControlInput::kError:
-        EndOnControlError(ctx);
-        return;
-      case ControlInput::kInput:
-        if (AnswerNoopDuringTransfer(ctx)) break;
-        platform::SleepMs(2);
-        slot.data.ShutdownBoth();
-        ResetDataState(slot);
-        FinalAnswer(ctx, "426 Upload aborted\r\n");
-        return;
-      case ControlInput::kNone:
-        break;
-    }
+    if (ControlEndsTransfer(ctx, "426 Upload aborted\r\n")) return;
     // 2. The session or the worker is ending.
     if (Ending(slot)) {
       slot.data.ShutdownBoth();
