@@ -62,6 +62,25 @@ bool RecordsOn(const CommandContext& ctx) {
          !ctx.settings().record_connectonly;
 }
 
+// The last steps of RETR and STOR: a client that sends its next command
+// before this one was answered would have it taken for an abort, so that is
+// refused at once; otherwise the address goes into the command's record
+// list and the worker takes the command.
+void DelegateTransfer(CommandContext& ctx, const std::string& argument,
+                      WL_NetRecord FtpNetRecords::*list) {
+  SessionSlot& slot = ctx.slot;
+  if (slot.fill > 0) {
+    ResetDataState(slot);
+    slot.data_state.port = 0;
+    ctx.Reply("426 Transfer aborted!\r\n");
+    return;
+  }
+  if (RecordsOn(ctx))
+    (ctx.shared.records->*list).Add(IpAddress::FromNet(slot.client), kRecordKindNone);
+  CommandContext delegated{ctx.family, ctx.shared, slot, ctx.row, argument};
+  Delegate(delegated, kDelegateCommand);
+}
+
 // Hands the command to another row of the table (RETR * is RETM, STOR * is
 // STOM); a row without a handler is not available on this server.
 void Redirect(CommandContext& ctx, int code, std::string_view argument) {
@@ -137,23 +156,11 @@ void CmdRetr(CommandContext& ctx) {
     ctx.Reply("502 Bad filename\r\n");
     return;
   }
-  // A client that sends its next command before this one was answered
-  // would have it taken for an abort; refuse at once instead.
-  if (slot.fill > 0) {
-    ResetDataState(slot);
-    ds.port = 0;
-    ctx.Reply("426 Transfer aborted!\r\n");
-    return;
-  }
-  if (RecordsOn(ctx))
-    ctx.shared.records->download.Add(IpAddress::FromNet(slot.client), kRecordKindNone);
-  CommandContext delegated{ctx.family, ctx.shared, slot, ctx.row, argument};
-  Delegate(delegated, kDelegateCommand);
+  DelegateTransfer(ctx, argument, &FtpNetRecords::download);
 }
 
 void CmdStore(CommandContext& ctx) {
   SessionSlot& slot = ctx.slot;
-  DataState& ds = slot.data_state;
   const int code = ctx.row.code;
   if (!slot.logged_in.load() || IsProxySession(slot) || !slot.backup_mode) {
     ctx.Reply("450 Login backup mode first(append .back with username , example: admin.back)\r\n");
@@ -182,16 +189,7 @@ void CmdStore(CommandContext& ctx) {
     return;
   }
   TypeWarning(ctx);
-  if (slot.fill > 0) {
-    ResetDataState(slot);
-    ds.port = 0;
-    ctx.Reply("426 Transfer aborted!\r\n");
-    return;
-  }
-  if (RecordsOn(ctx))
-    ctx.shared.records->upload.Add(IpAddress::FromNet(slot.client), kRecordKindNone);
-  CommandContext delegated{ctx.family, ctx.shared, slot, ctx.row, argument};
-  Delegate(delegated, kDelegateCommand);
+  DelegateTransfer(ctx, argument, &FtpNetRecords::upload);
 }
 
 void CmdRest(CommandContext& ctx) {
