@@ -230,22 +230,26 @@ class ClientTransferTest(ServerCase):
         local = self.local_dir()
         up = os.urandom(900000)
         TransferFixture.write(os.path.join(local, "lftp_up.bin"), up)
-        for passive in ("true", "false"):
-            with self.subTest(passive=passive):
-                got = os.path.join(local, "got_" + passive)
-                mirror = os.path.join(local, "mirror_" + passive)
-                script = ("set ftp:passive-mode %s; set net:max-retries 1; set net:timeout 20; "
-                          "set ftp:use-feat false; get pub/big.bin -o %s; mirror pub/sub %s"
-                          % (passive, got, mirror))
-                self.run_tool(["lftp", "-u", "admin," + PASSWORD, "-p", str(self.srv.port),
-                               "-e", script + "; quit", "127.0.0.1"])
-                self.assertEqual(file_sha(got), sha(self.fx.big))
-                self.assertEqual(file_sha(os.path.join(mirror, "mid.bin")), sha(self.fx.mid))
-                script = ("set ftp:passive-mode %s; set net:max-retries 1; set net:timeout 20; "
-                          "put %s -o lftp_%s.bin" % (passive, os.path.join(local, "lftp_up.bin"), passive))
-                self.run_tool(["lftp", "-u", "admin.BACK," + PASSWORD, "-p", str(self.srv.port),
-                               "-e", script + "; quit", "127.0.0.1"])
-                self.assertEqual(file_sha(os.path.join(self.fx.backup, "lftp_%s.bin" % passive)), sha(up))
+        for family in (4, 6):
+            host, port = ("::1", self.srv.port6) if family == 6 else ("127.0.0.1", self.srv.port)
+            for passive in ("true", "false"):
+                with self.subTest(family=family, passive=passive):
+                    tag = "%d_%s" % (family, passive)
+                    got = os.path.join(local, "got_" + tag)
+                    mirror = os.path.join(local, "mirror_" + tag)
+                    script = ("set ftp:passive-mode %s; set net:max-retries 1; set net:timeout 20; "
+                              "set ftp:use-feat false; get pub/big.bin -o %s; mirror pub/sub %s"
+                              % (passive, got, mirror))
+                    self.run_tool(["lftp", "-u", "admin," + PASSWORD, "-p", str(port),
+                                   "-e", script + "; quit", host])
+                    self.assertEqual(file_sha(got), sha(self.fx.big))
+                    self.assertEqual(file_sha(os.path.join(mirror, "mid.bin")), sha(self.fx.mid))
+                    script = ("set ftp:passive-mode %s; set net:max-retries 1; set net:timeout 20; "
+                              "put %s -o lftp_%s.bin" % (passive, os.path.join(local, "lftp_up.bin"), tag))
+                    self.run_tool(["lftp", "-u", "admin.BACK," + PASSWORD, "-p", str(port),
+                                   "-e", script + "; quit", host])
+                    self.assertEqual(file_sha(os.path.join(self.fx.backup, "lftp_%s.bin" % tag)),
+                                     sha(up))
 
     def test_ftplib_retr_stor_and_rest(self):
         f = ftplib.FTP()
