@@ -40,6 +40,7 @@ class StopEvent {
 
 std::atomic<int> g_state{static_cast<int>(ServiceState::kStopped)};
 StopEvent* g_stop_event = nullptr;  // lives for the whole process once made
+WL_Orveld* g_failed_server = nullptr;  // a server whose start failed, kept to the end
 
 void Report(ServiceState state, int controls, int exit_code, int checkpoint, int wait_hint) {
   ServiceStatus s;
@@ -103,8 +104,9 @@ void OrveldServiceMain() {
     Report(ServiceState::kStopped, 0, code != 0 ? code : 1, 1, 0);
     AppendStartFailure(base, error);
     // Threads that did start keep running until the process ends; the
-    // server object is left to the process exit for that reason.
-    server.release();
+    // server object is left to the process exit for that reason, held
+    // where the leak checker sees it is still in use.
+    g_failed_server = server.release();
     return;
   }
   g_stop_event = new StopEvent();
