@@ -37,6 +37,16 @@ def free_port(family=socket.AF_INET):
     raise RuntimeError("no free port")
 
 
+def process_alive(pid):
+    """True while `pid` runs (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return False
+    return state not in ("Z", "X")
+
+
 def ini_text(sections):
     lines = []
     for name, keys in sections.items():
@@ -71,7 +81,15 @@ class OrvelServer:
         self.env = dict(os.environ)
         self.env["ORVEL_SERVICE_DIR"] = os.path.join(self.base, "services")
         self.env["ORVEL_CLOCK_SKEW_FILE"] = os.path.join(self.base, "clock_skew")
-        self.env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+        # Sanitizer reports of the server and orvelcfg go to files in the base
+        # folder; close() fails the test when there are any (a report of a
+        # detached server would otherwise be lost).
+        self.sanitizer_prefix = os.path.join(self.base, "sanitizer")
+        for name, default in (("ASAN_OPTIONS", "detect_leaks=1"),
+                              ("UBSAN_OPTIONS", "print_stacktrace=1"),
+                              ("TSAN_OPTIONS", "")):
+            options = self.env.get(name, default)
+            self.env[name] = (options + ":" if options else "") + "log_path=" + self.sanitizer_prefix
         self.port = free_port()
         self.port6 = free_port(socket.AF_INET6)
         self.http_port = free_port()
@@ -162,11 +180,34 @@ class OrvelServer:
                 pass
             self.cfg("uninstall", check=False)
             if pid > 0:
+                # A server still running is asked to stop; one that was
+                # stopped may still be ending (the leak check runs at exit).
+                # Either gets a moment before it is killed.
+                try:
+                    os.kill(pid, 15)
+                except OSError:
+                    pass
+                deadline = time.time() + 5
+                while process_alive(pid) and time.time() < deadline:
+                    time.sleep(0.02)
                 try:
                     os.kill(pid, 9)
                 except OSError:
                     pass
+        reports = self.sanitizer_reports()
         shutil.rmtree(self.base, ignore_errors=True)
+        if reports:
+            raise AssertionError("sanitizer reports:\n" + reports)
+
+    def sanitizer_reports(self):
+        texts = []
+        if not os.path.isdir(self.base):
+            return ""
+        for name in sorted(os.listdir(self.base)):
+            if name.startswith("sanitizer."):
+                with open(os.path.join(self.base, name), "rb") as f:
+                    texts.append(f.read().decode("utf-8", "replace"))
+        return "\n".join(texts)
 
     def __enter__(self):
         return self
