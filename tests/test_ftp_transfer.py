@@ -764,10 +764,7 @@ class TlsDataChannelTest(ServerCase):
         local = self.local_dir()
         up = os.urandom(1500000)
         TransferFixture.write(os.path.join(local, "up.bin"), up)
-        # TLS 1.2: lftp drops an upload's data connection when the server's
-        # post-handshake session tickets of TLS 1.3 arrive while it sends.
         script = ("set ftp:ssl-force true; set ftp:ssl-protect-data true; set ssl:verify-certificate no; "
-                  "set ssl:priority NORMAL:-VERS-TLS1.3; "
                   "set net:max-retries 1; set net:timeout 20; put %s -o lftp_tls.bin; get own.bin -o %s; quit"
                   % (os.path.join(local, "up.bin"), os.path.join(local, "got.bin")))
         self.run_tool(["lftp", "-u", "admin.BACK," + PASSWORD, "-p", str(self.srv.port), "-e", script,
