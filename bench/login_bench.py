@@ -25,6 +25,8 @@ import statistics
 import sys
 import time
 
+from proc_stats import fmt, machine_busy_seconds, server_cpu_seconds
+
 # Session steps: what the client waits for, and what it sends when it comes.
 S_CONNECT, S_GREETING, S_USER, S_PASS, S_QUIT = range(5)
 STEP_NAMES = ["connect", "greeting", "user", "pass", "quit"]
@@ -33,17 +35,17 @@ SESSION_TIMEOUT_S = 10.0
 
 
 class Target:
-    def __init__(self, spec):
+    def __init__(self, text):
         try:
-            name, rest = spec.split("=", 1)
+            name, rest = text.split("=", 1)
             host, port, user, password = rest.split(":", 3)
             self.name, self.host, self.port = name, host, int(port)
             self.user, self.password = user, password
         except ValueError:
             raise argparse.ArgumentTypeError(
-                "target must be NAME=HOST:PORT:USER:PASSWORD, got %r" % spec)
+                "target must be NAME=HOST:PORT:USER:PASSWORD, got %r" % text)
         if not self.name or not (0 < self.port < 65536):
-            raise argparse.ArgumentTypeError("bad target %r" % spec)
+            raise argparse.ArgumentTypeError("bad target %r" % text)
 
 
 def complete_reply(buf):
@@ -235,30 +237,6 @@ def run_worker(target, clients, duration, retry_delay, start_at, out):
     out.close()
 
 
-def server_cpu_seconds(pid):
-    """User+system CPU seconds of a process, including its reaped children."""
-    if not pid:
-        return None
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return None
-    # fields[0] is the state (field 3); utime..cstime are fields 14..17.
-    ticks = sum(int(x) for x in fields[11:15])
-    return ticks / os.sysconf("SC_CLK_TCK")
-
-
-def machine_busy_seconds():
-    """CPU seconds all CPUs spent busy since boot (not idle, not I/O wait)."""
-    try:
-        with open("/proc/stat") as f:
-            v = [int(x) for x in f.readline().split()[1:]]
-    except (OSError, ValueError):
-        return None
-    return (sum(v[:8]) - v[3] - v[4]) / os.sysconf("SC_CLK_TCK")
-
-
 def run_round(target, args, pid):
     procs = max(1, min(args.procs, args.clients))
     share = [args.clients // procs + (1 if i < args.clients % procs else 0) for i in range(procs)]
@@ -329,10 +307,6 @@ def run_round(target, args, pid):
     }
 
 
-def fmt(v, spec):
-    return "-" if v is None else format(v, spec)
-
-
 def percent_of_round(seconds, res):
     return None if seconds is None else 100.0 * seconds / res["elapsed_s"]
 
@@ -357,8 +331,8 @@ def main():
     if args.clients < 1 or args.duration <= 0 or args.rounds < 1:
         ap.error("clients, duration and rounds must be positive")
     pids = {}
-    for spec in args.pid:
-        name, _, pid = spec.partition("=")
+    for item in args.pid:
+        name, _, pid = item.partition("=")
         pids[name] = int(pid) if pid.isdigit() else 0
 
     print("login sessions: connect, greeting, USER, PASS, QUIT, reply, close")

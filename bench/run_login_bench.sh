@@ -14,114 +14,33 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORVEL_BENCH_BUILD:-$root/build/release}"
+python=/usr/bin/python3
 vsftpd_mode="${ORVEL_BENCH_VSFTPD:-both}"
 case "$vsftpd_mode" in local|anon|both|none) ;;
   *) echo "ORVEL_BENCH_VSFTPD: local|anon|both|none" >&2; exit 2 ;;
 esac
 [ "$(id -u)" -eq 0 ] || { echo "run as root (vsftpd and the bench account need it)" >&2; exit 2; }
-python=/usr/bin/python3
-bench_user=orvelbench
+# shellcheck source=bench/bench_lib.sh
+. "$root/bench/bench_lib.sh"
 
 "$root/scripts/deps.sh" bench
-
-if [ "${ORVEL_BENCH_NO_BUILD:-0}" != 1 ]; then
-  # GCC 12 reports a false -Wrestrict on std::string assignments at -O3 (GCC
-  # bug 105329), which -Werror turns into a failed release build.
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
-  ninja -C "$build" -j2 orveld orvelcfg
-fi
-build="$(cd "$build" && pwd)"
+bench_build
 
 tmp="$(mktemp -d /tmp/orvel_login_bench_XXXXXX)"
-orvel_env=(env "ORVEL_SERVICE_DIR=$tmp/services")
-orvel_installed=0
-orvel_pid=0
-vsftpd_pids=()
-user_created=0
-
 cleanup() {
   set +e
-  if ((orvel_installed)); then
-    "${orvel_env[@]}" "$build/orvelcfg" service stop >/dev/null 2>&1
-    "${orvel_env[@]}" "$build/orvelcfg" service uninstall >/dev/null 2>&1
-    if ((orvel_pid > 0)) && kill -0 "$orvel_pid" 2>/dev/null; then kill -9 "$orvel_pid"; fi
-  fi
-  for pid in "${vsftpd_pids[@]}"; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
-  if ((user_created)); then userdel -r "$bench_user" >/dev/null 2>&1; fi
+  bench_cleanup
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Free high ports on loopback, all different.
-read -r -a ports < <("$python" - <<'PY'
-import socket
-ports = set()
-while len(ports) < 7:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        p = s.getsockname()[1]
-    if p >= 10000:
-        ports.add(p)
-print(" ".join(map(str, ports)))
-PY
-)
-orvel_port=${ports[0]}
-vsftpd_local_port=${ports[5]}
-vsftpd_anon_port=${ports[6]}
-
-random_password() { head -c 18 /dev/urandom | base64 | tr -d '/+=' | head -c 16; }
-
-wait_port() {  # port, seconds: until something accepts on 127.0.0.1:port
-  "$python" - "$1" "$2" <<'PY'
-import socket, sys, time
-deadline = time.time() + float(sys.argv[2])
-while time.time() < deadline:
-    try:
-        socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()
-        sys.exit(0)
-    except OSError:
-        time.sleep(0.05)
-sys.exit(1)
-PY
-}
-
 # --- orveld: a base folder with quiet logging and 63 session slots.
 orvel_password="$(random_password)"
-mkdir -p "$tmp/config"
-encoded="$("$build/orvelcfg" password encode <<<"$orvel_password")"
-cat > "$tmp/config/set.ini" <<INI
-[OrvSvrSet]
-Ipv4_Enable=1
-Ipv6_Enable=0
-Port_Service=$orvel_port
-Port_Serviceipv6=${ports[1]}
-Http_serviceport=${ports[2]}
-Http_serviceportipv6=${ports[2]}
-Port_FixDataConnect=${ports[3]}
-Port_FixDataConnectIPV6=${ports[4]}
-Log_Level=0
-User_Max=63
-Report_Disable=1
-INI
-cat > "$tmp/config/myaccount.ini" <<INI
-[User_admin]
-Active_Mode=1
-Access_Level=9
-Access_OutLevel=9
-User_Name=admin
-SPass_Word=$encoded
-INI
-"${orvel_env[@]}" "$build/orvelcfg" service install --base "$tmp" >/dev/null
-orvel_installed=1
-"${orvel_env[@]}" "$build/orvelcfg" service start
-orvel_pid="$(sed -n 's/^pid=//p' "$tmp/services/Home_file_service/status")"
-wait_port "$orvel_port" 10 || { echo "orveld does not answer on $orvel_port" >&2; exit 1; }
+start_orveld "$tmp" "$build" "$orvel_password" "User_Max=63"
+read -r vsftpd_local_port vsftpd_anon_port < <(free_ports 2)
 
-# --- vsftpd: started by hand in the foreground of a background job, quiet.
+# --- vsftpd: quiet, enough clients for the load.
 common_vsftpd_conf() {  # port
   cat <<CONF
 listen=YES
@@ -143,40 +62,25 @@ use_localtime=NO
 CONF
   printf '%s\n' "${ORVEL_BENCH_VSFTPD_EXTRA:-}"
 }
-mkdir -p /var/run/vsftpd/empty
-start_vsftpd() {  # name, port; the config is in $tmp/vsftpd_<name>.conf
-  local conf="$tmp/vsftpd_$1.conf"
-  vsftpd "$conf" >"$tmp/vsftpd_$1.out" 2>&1 &
-  vsftpd_pids+=("$!")
-  eval "vsftpd_${1}_pid=$!"
-  wait_port "$2" 10 || { echo "vsftpd ($1) does not start:" >&2; cat "$tmp/vsftpd_$1.out" >&2; exit 1; }
-}
 targets=(--target "orvel=127.0.0.1:$orvel_port:admin:$orvel_password" --pid "orvel=$orvel_pid")
 if [ "$vsftpd_mode" = local ] || [ "$vsftpd_mode" = both ]; then
-  # A local account with a SHA-512 crypt password (the Debian default method
-  # of login.defs) checked through PAM, as a normal vsftpd login is.
-  if ! id "$bench_user" >/dev/null 2>&1; then
-    useradd --create-home --shell /bin/sh "$bench_user"
-    user_created=1
-  fi
-  vsftpd_password="$(random_password)"
-  echo "$bench_user:$vsftpd_password" | chpasswd -c SHA512
+  bench_account
   { common_vsftpd_conf "$vsftpd_local_port"; printf 'anonymous_enable=NO\nlocal_enable=YES\n'; } \
     > "$tmp/vsftpd_local.conf"
-  start_vsftpd local "$vsftpd_local_port"
-  targets+=(--target "vsftpd=127.0.0.1:$vsftpd_local_port:$bench_user:$vsftpd_password"
-            --pid "vsftpd=$vsftpd_local_pid")
+  start_vsftpd "$tmp/vsftpd_local.conf" "$vsftpd_local_port" "$tmp/vsftpd_local.out"
+  targets+=(--target "vsftpd=127.0.0.1:$vsftpd_local_port:$bench_user:$bench_password"
+            --pid "vsftpd=$vsftpd_pid")
 fi
 if [ "$vsftpd_mode" = anon ] || [ "$vsftpd_mode" = both ]; then
   mkdir -m 755 "$tmp/anon"
   { common_vsftpd_conf "$vsftpd_anon_port"
     printf 'anonymous_enable=YES\nlocal_enable=NO\nanon_root=%s\n' "$tmp/anon"; } \
     > "$tmp/vsftpd_anon.conf"
-  start_vsftpd anon "$vsftpd_anon_port"
+  start_vsftpd "$tmp/vsftpd_anon.conf" "$vsftpd_anon_port" "$tmp/vsftpd_anon.out"
   targets+=(--target "vsftpd-anon=127.0.0.1:$vsftpd_anon_port:anonymous:bench@"
-            --pid "vsftpd-anon=$vsftpd_anon_pid")
+            --pid "vsftpd-anon=$vsftpd_pid")
 fi
 
 echo "orveld pid $orvel_pid on port $orvel_port;" \
-  "vsftpd $(dpkg-query -W -f='${Version}' vsftpd) on ports $vsftpd_local_port (local), $vsftpd_anon_port (anon)"
+  "vsftpd $(vsftpd_version) on ports $vsftpd_local_port (local), $vsftpd_anon_port (anon)"
 "$python" "$root/bench/login_bench.py" "${targets[@]}" "$@"

@@ -26,21 +26,23 @@ import subprocess
 import sys
 import time
 
+from proc_stats import fmt, machine_busy_seconds, server_cpu_seconds
+
 MODES = ("plain", "tls")
 
 
 class Target:
-    def __init__(self, spec):
+    def __init__(self, text):
         try:
-            name, rest = spec.split("=", 1)
+            name, rest = text.split("=", 1)
             host, port, path, netrc = rest.split(":", 3)
             self.name, self.host, self.port = name, host, int(port)
             self.path, self.netrc = path.lstrip("/"), netrc
         except ValueError:
             raise argparse.ArgumentTypeError(
-                "target must be NAME=HOST:PORT:PATH:NETRC_FILE, got %r" % spec)
+                "target must be NAME=HOST:PORT:PATH:NETRC_FILE, got %r" % text)
         if not self.name or not (0 < self.port < 65536):
-            raise argparse.ArgumentTypeError("bad target %r" % spec)
+            raise argparse.ArgumentTypeError("bad target %r" % text)
 
     def url(self):
         return "ftp://%s:%d/%s" % (self.host, self.port, self.path)
@@ -53,30 +55,6 @@ def curl_command(target, mode, extra=()):
         # certificate is self-signed.
         cmd += ["--ssl-reqd", "-k"]
     return cmd + list(extra) + [target.url()]
-
-
-def server_cpu_seconds(pid):
-    """User+system CPU seconds of a process, including its reaped children."""
-    if not pid:
-        return None
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return None
-    # fields[0] is the state (field 3); utime..cstime are fields 14..17.
-    ticks = sum(int(x) for x in fields[11:15])
-    return ticks / os.sysconf("SC_CLK_TCK")
-
-
-def machine_busy_seconds():
-    """CPU seconds all CPUs spent busy since boot (not idle, not I/O wait)."""
-    try:
-        with open("/proc/stat") as f:
-            v = [int(x) for x in f.readline().split()[1:]]
-    except (OSError, ValueError):
-        return None
-    return (sum(v[:8]) - v[3] - v[4]) / os.sysconf("SC_CLK_TCK")
 
 
 def wait_children_reaped(pid, limit_s=5.0):
@@ -169,10 +147,6 @@ def download(target, mode, args, pid):
             "curl_waits": csw1 - csw0}
 
 
-def fmt(v, spec):
-    return "-" if v is None else format(v, spec)
-
-
 def print_row(rnd, res):
     print("%5s  %-5s  %-8s  %9.1f  %7.3f  %10.3f  %8s  %8s  %9s  %10d" % (
         rnd, res["mode"], res["server"], res["mb_s"], res["seconds"], res["first_byte"],
@@ -241,8 +215,8 @@ def main():
     if not modes or any(m not in MODES for m in modes):
         p.error("--modes takes plain and/or tls")
     pids = {}
-    for spec in args.pid:
-        name, _, pid = spec.partition("=")
+    for item in args.pid:
+        name, _, pid = item.partition("=")
         pids[name] = int(pid)
     targets = args.target
 
