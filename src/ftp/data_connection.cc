@@ -210,16 +210,6 @@ void CmdEprt(CommandContext& ctx) {
 
 namespace {
 
-// The passive commands hand the listener to the worker with an empty
-// argument; with MODC they answer the fixed data port themselves.
-void DelegatePassive(CommandContext& ctx) {
-  DataState& ds = ctx.slot.data_state;
-  ds.mode = kDataModePassive;
-  ds.port = 0;
-  CommandContext passive{ctx.family, ctx.shared, ctx.slot, ctx.row, std::string_view()};
-  Delegate(passive, kDelegateCommand);
-}
-
 uint16_t FixedPort(const CommandContext& ctx) {
   return ctx.slot.family == 6 ? ctx.shared.fixed_port_v6 : ctx.shared.fixed_port_v4;
 }
@@ -238,6 +228,30 @@ bool ReplyPasv(const FtpShared& shared, SessionSlot& slot, unsigned port) {
                 (a >> 16) & 255, (a >> 8) & 255, a & 255, port >> 8, port & 255);
 }
 
+// The answer of PASV or EPSV, whichever the session is running.
+bool ReplyPassive(const FtpShared& shared, SessionSlot& slot, unsigned port) {
+  return slot.current_code == kCodePasv ? ReplyPasv(shared, slot, port)
+                                        : ReplyEpsv(shared, slot, port);
+}
+
+// PASV and EPSV after their own checks: with MODC they answer the fixed data
+// port themselves; otherwise they hand the listener to the worker with an
+// empty argument.
+void EnterPassive(CommandContext& ctx) {
+  DataState& ds = ctx.slot.data_state;
+  StartNewMode(ctx.slot);
+  if (ds.modc) {
+    ds.mode = kDataModeFixed;
+    ds.port = FixedPort(ctx);
+    ReplyPassive(ctx.shared, ctx.slot, ds.port);
+    return;
+  }
+  ds.mode = kDataModePassive;
+  ds.port = 0;
+  CommandContext passive{ctx.family, ctx.shared, ctx.slot, ctx.row, std::string_view()};
+  Delegate(passive, kDelegateCommand);
+}
+
 }  // namespace
 
 void CmdPasv(CommandContext& ctx) {
@@ -245,14 +259,7 @@ void CmdPasv(CommandContext& ctx) {
     ctx.Reply("500 Use EPSV please\r\n");
     return;
   }
-  StartNewMode(ctx.slot);
-  if (ctx.slot.data_state.modc) {
-    ctx.slot.data_state.mode = kDataModeFixed;
-    ctx.slot.data_state.port = FixedPort(ctx);
-    ReplyPasv(ctx.shared, ctx.slot, ctx.slot.data_state.port);
-    return;
-  }
-  DelegatePassive(ctx);
+  EnterPassive(ctx);
 }
 
 void CmdEpsv(CommandContext& ctx) {
@@ -260,14 +267,7 @@ void CmdEpsv(CommandContext& ctx) {
     ctx.Reply(ctx.slot.family == 6 ? "522 use (2)\r\n" : "522 use (1)\r\n");
     return;
   }
-  StartNewMode(ctx.slot);
-  if (ctx.slot.data_state.modc) {
-    ctx.slot.data_state.mode = kDataModeFixed;
-    ctx.slot.data_state.port = FixedPort(ctx);
-    ReplyEpsv(ctx.shared, ctx.slot, ctx.slot.data_state.port);
-    return;
-  }
-  DelegatePassive(ctx);
+  EnterPassive(ctx);
 }
 
 // ---------------------------------------------------------------------------
@@ -307,8 +307,7 @@ void WorkerPassive(WorkerContext& ctx) {
     return;
   }
   ds.listener = std::move(sock);
-  bool written = slot.current_code == kCodePasv ? ReplyPasv(ctx.shared, slot, port)
-                                                : ReplyEpsv(ctx.shared, slot, port);
+  bool written = ReplyPassive(ctx.shared, slot, port);
   // The port counts only once the client has been told it.
   if (written) {
     ds.port = port;

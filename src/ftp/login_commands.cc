@@ -257,27 +257,40 @@ void CmdUser(CommandContext& ctx) {
   ctx.Reply(FormatUserReply(c));
 }
 
+namespace {
+
+// The checks the password commands share, in order: an empty text, a text
+// of a bad length (the session is killed), no USER yet or already logged
+// in. False when the command has been answered.
+bool PasswordTextAccepted(CommandContext& ctx, bool bad_length) {
+  SessionSlot& slot = ctx.slot;
+  if (ctx.argument.empty()) {
+    RecordBadVisitor(ctx.shared, slot, kRecordKindOverflow);
+    ctx.Reply("500 Bad password\r\n");
+    return false;
+  }
+  if (bad_length) {
+    RecordBadVisitor(ctx.shared, slot, kRecordKindOverflow);
+    ctx.Kill();
+    return false;
+  }
+  if (!slot.user_given.load() || slot.logged_in.load()) {
+    ctx.Reply("450 Error login\r\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void CmdPass(CommandContext& ctx) {
   SessionSlot& slot = ctx.slot;
   const bool pasa = ctx.row.code == 5;
   std::string_view text = ctx.argument;
-  if (text.empty()) {
-    RecordBadVisitor(ctx.shared, slot, kRecordKindOverflow);
-    ctx.Reply("500 Bad password\r\n");
-    return;
-  }
   bool bad_length = pasa ? (text.size() < kMinPasaText || text.size() > kMaxPasaText ||
                             text.find('|') == std::string_view::npos)
                          : text.size() > kMaxPassText;
-  if (bad_length) {
-    RecordBadVisitor(ctx.shared, slot, kRecordKindOverflow);
-    ctx.Kill();
-    return;
-  }
-  if (!slot.user_given.load() || slot.logged_in.load()) {
-    ctx.Reply("450 Error login\r\n");
-    return;
-  }
+  if (!PasswordTextAccepted(ctx, bad_length)) return;
   if (TlsRequiredButOff(ctx.shared, slot)) {
     RecordBadVisitor(ctx.shared, slot, kRecordKindUnknown);
     ctx.Reply("500 Must in tls ssl mode first\r\n");
@@ -294,21 +307,7 @@ void CmdPass(CommandContext& ctx) {
 
 void CmdPas56(CommandContext& ctx) {
   SessionSlot& slot = ctx.slot;
-  std::string_view text = ctx.argument;
-  if (text.empty()) {
-    RecordBadVisitor(ctx.shared, slot, kRecordKindOverflow);
-    ctx.Reply("500 Bad password\r\n");
-    return;
-  }
-  if (text.size() > kMaxPas56Text) {
-    RecordBadVisitor(ctx.shared, slot, kRecordKindOverflow);
-    ctx.Kill();
-    return;
-  }
-  if (!slot.user_given.load() || slot.logged_in.load()) {
-    ctx.Reply("450 Error login\r\n");
-    return;
-  }
+  if (!PasswordTextAccepted(ctx, ctx.argument.size() > kMaxPas56Text)) return;
   if (TlsRequiredButOff(ctx.shared, slot)) {
     RecordBadVisitor(ctx.shared, slot, kRecordKindUnknown);
     ctx.Reply(slot.family == 6 ? "502 Must in tls ssl mode first\r\n"
