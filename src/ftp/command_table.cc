@@ -97,7 +97,7 @@ constexpr CommandRow kRows[] = {
     {"CCHK", 69, L::kLoggedIn, nullptr, 0},
     {"MODC", 70, L::kLoggedIn, nullptr, 0},
     {"DLOG", 71, L::kLoggedIn, nullptr, 0},
-    {"PRED", 72, L::kLoggedIn, CmdPred, 0},
+    {"PRED", 72, L::kLoggedIn, nullptr, 0},
     {"FSLS", 73, L::kAdmin, nullptr, 0},
     {"HSLS", 74, L::kAdmin, nullptr, 0},
     {"SNAP", 75, L::kLoggedIn, nullptr, 0},

@@ -122,7 +122,6 @@ void RunCommandWorker(FtpFamily& family, SessionSlot& slot) {
   WorkerContext ctx{family, shared, slot};
   for (;;) {
     while (!slot.worker.StopRequested() && !slot.Killed()) {
-      slot.transfer_step = 1;
       uint32_t msg = 0;
       if (!GetThreadMessageTimeout(&msg, kMessageWaitMs) || msg != kMsgWake) continue;
       int kind = ReadDelegated(shared, slot);

@@ -279,15 +279,10 @@ void FtpFamily::AcceptOne(platform::Socket socket, const platform::NetAddress& p
   socket.SetSendBuffer(kSessionSocketBuffer);
   socket.SetReceiveBuffer(kSessionSocketBuffer);
   if (LogAt(s.log_level, kLogConnections)) {
-    if (family_ == 6) {
-      shared_->main_log->Printf(WL_Log::kWithTime, "New connection [IPV6:%d] :%s\r\n", slot->index,
-                                peer.ToText().c_str());
-    } else {
-      uint32_t a = peer.Ipv4HostOrder();
-      shared_->main_log->Printf(WL_Log::kWithTime, "New connection [IPV4:%u] :%u.%u.%u.%u\r\n",
-                                static_cast<unsigned>(slot->index), a >> 24, (a >> 16) & 255,
-                                (a >> 8) & 255, a & 255);
-    }
+    shared_->main_log->Printf(WL_Log::kWithTime,
+                              family_ == 6 ? "New connection [IPV6:%d] :%s\r\n"
+                                           : "New connection [IPV4:%d] :%s\r\n",
+                              slot->index, peer.ToText().c_str());
   }
   if (s.ipwall_connect && shared_->firewall != nullptr &&
       !shared_->firewall->CheckConnect(IpAddress::FromNet(peer))) {
@@ -367,7 +362,6 @@ void FtpFamily::ResetForNewSession(SessionSlot& slot, platform::Socket socket,
 bool FtpFamily::StartWorker(SessionSlot& slot) {
   slot.worker.started = 0;
   slot.worker.stop_request = 0;
-  slot.worker.work_request = 0;
   if (slot.pooled.load() && slot.pooled_waiting.load()) {
     uint32_t tid = slot.pooled_thread_id.load();
     if (!PostThreadMessage(tid, kMsgNewWork) && !PostThreadMessage(tid, kMsgNewWork)) {
@@ -437,7 +431,6 @@ void FtpFamily::CloseSession(SessionSlot& slot) {
   }
   slot.worker.started = 0;
   slot.worker.stop_request = 0;
-  slot.worker.work_request = 0;
   slot.worker.thread_id = 0;
   if (slot.data.valid()) slot.data.ShutdownBoth();
   FreeSessionTls(slot);
@@ -507,12 +500,6 @@ void FtpFamily::DaemonLoop() {
       if (slot.Killed() || slot.state.load() != kSlotOpen ||
           slot.delegated_kind.load() != kDelegateNone) {
         continue;
-      }
-      {
-        WL_LockGuard lock(*shared_->slot_lock);
-        if (!slot.in_use.load() || slot.Killed() || slot.delegated_kind.load() != kDelegateNone) {
-          continue;
-        }
       }
       if (slot.fill >= kReceiveBufferBytes) continue;  // the time limits kill it
       polls.Add(slot.control, platform::kPollRead);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/thread_message.h"
+#include "config/c_scan.h"
 #include "ftp/data_connection.h"
 #include "ftp/ftp_family.h"
 #include "ftp/share_lookup.h"
@@ -17,23 +18,6 @@
 
 namespace orvel::ftp {
 namespace {
-
-// "%d" as sscanf reads it: optional blanks and sign, then digits; trailing
-// text ignored. False when nothing scans.
-bool ScanInt(std::string_view s, int64_t* out) {
-  size_t i = 0;
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-  int64_t v = 0;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-    if (v < (int64_t{1} << 40)) v = v * 10 + (s[i] - '0');
-    ++i;
-  }
-  *out = neg ? -v : v;
-  return true;
-}
 
 uint64_t Mix64(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -48,13 +32,11 @@ std::string Upper(std::string_view s) {
   return u;
 }
 
-}  // namespace
-
 bool TlsAnnounced(const CommandContext& ctx) {
-  const Settings& s = ctx.settings();
-  int ssl = ctx.slot.family == 6 ? s.ftpssl_ipv6 : s.ftpssl_ipv4;
-  return ssl > 0 && ctx.family.has_tls_context() && !s.authtlsprompt_disable;
+  return ctx.family.TlsOffered() && !ctx.settings().authtlsprompt_disable;
 }
+
+}  // namespace
 
 void CmdFeat(CommandContext& ctx) {
   const bool tls = TlsAnnounced(ctx);
@@ -122,7 +104,7 @@ void CmdRoot(CommandContext& ctx) {
 
 void CmdSlst(CommandContext& ctx) {
   int64_t n = 0;
-  bool on = !ScanInt(ctx.argument, &n) || n < 1;
+  bool on = !ScanInt64(ctx.argument, &n) || n < 1;
   ctx.slot.simple_list_mode = on;
   ctx.slot.file_time_output = true;
   ctx.ReplyF("201 Simple list mode is %s\r\n", on ? "on" : "off");
@@ -130,7 +112,7 @@ void CmdSlst(CommandContext& ctx) {
 
 void CmdStim(CommandContext& ctx) {
   int64_t n = 0;
-  bool on = !ScanInt(ctx.argument, &n) || n < 1;
+  bool on = !ScanInt64(ctx.argument, &n) || n < 1;
   ctx.slot.file_time_output = on;
   ctx.ReplyF("201 File time output mode is %s\r\n", on ? "on" : "off");
 }
@@ -167,14 +149,12 @@ void CmdAccs(CommandContext& ctx) {
              s.backup_mode ? "upload" : "--", share->download_level, share->upload_level);
 }
 
-void CmdPred(CommandContext& ctx) { ctx.Reply("500 Unknown command\r\n"); }
-
 void CmdKill(CommandContext& ctx) {
   int64_t fam = 0, index = 0;
   std::string_view arg = ctx.argument;
   size_t blank = arg.find_first_of(" \t");
-  if (!ScanInt(arg, &fam) || blank == std::string_view::npos ||
-      !ScanInt(arg.substr(blank), &index) || index < 0 ||
+  if (!ScanInt64(arg, &fam) || blank == std::string_view::npos ||
+      !ScanInt64(arg.substr(blank), &index) || index < 0 ||
       index >= ctx.settings().user_max) {
     ctx.Reply("450 Bad parameters\r\n");
     return;
@@ -195,7 +175,7 @@ void CmdKill(CommandContext& ctx) {
 
 void CmdSudo(CommandContext& ctx) {
   int64_t n = 0;
-  if (!ScanInt(ctx.argument, &n)) {
+  if (!ScanInt64(ctx.argument, &n)) {
     ctx.Reply("500 Bad parameter\r\n");
     return;
   }
@@ -249,9 +229,7 @@ void CmdSite(CommandContext& ctx) {
   const Settings& st = ctx.settings();
   bool logged_in = s.logged_in.load() != 0;
   if (sub == "AUTH") {
-    int ssl = s.family == 6 ? st.ftpssl_ipv6 : st.ftpssl_ipv4;
-    bool ok = ssl > 0 && ctx.family.has_tls_context();
-    ctx.Reply(ok ? (s.family == 6 ? "206 OK\r\n" : "204 OK\r\n") : "450 Not support\r\n");
+    ctx.Reply(ctx.family.TlsOffered() ? (s.family == 6 ? "206 OK\r\n" : "204 OK\r\n") : "450 Not support\r\n");
   } else if (sub == "SHUT") {
     if (!logged_in) {
       ctx.Reply("500 Login first\r\n");

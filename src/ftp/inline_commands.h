@@ -1,6 +1,6 @@
 // Handlers of the commands the interpreter answers itself (besides the
 // login commands): FEAT, SYST, NOOP, MODE, OPTS, PWD, SHAK, VERS, ROOT,
-// SLST, STIM, CKUP, ACCS, PRED, KILL, SUDO, CIPW, SHUT, BKUP, XSEC, SITE,
+// SLST, STIM, CKUP, ACCS, KILL, SUDO, CIPW, SHUT, BKUP, XSEC, SITE,
 // TYPE, ABOR and the proxy link commands.
 #ifndef ORVEL_FTP_INLINE_COMMANDS_H_
 #define ORVEL_FTP_INLINE_COMMANDS_H_
@@ -22,7 +22,6 @@ void CmdSlst(CommandContext& ctx);
 void CmdStim(CommandContext& ctx);
 void CmdCkup(CommandContext& ctx);
 void CmdAccs(CommandContext& ctx);
-void CmdPred(CommandContext& ctx);
 void CmdKill(CommandContext& ctx);
 void CmdSudo(CommandContext& ctx);
 void CmdCipw(CommandContext& ctx);
@@ -33,9 +32,6 @@ void CmdSite(CommandContext& ctx);
 void CmdXlst(CommandContext& ctx);
 void CmdXget(CommandContext& ctx);
 void CmdXset(CommandContext& ctx);
-
-// True when TLS is announced to this session's family (FEAT, SITE AUTH).
-bool TlsAnnounced(const CommandContext& ctx);
 
 }  // namespace orvel::ftp
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/c_scan.h"
 #include "core/log_level.h"
 #include "core/thread_message.h"
 #include "ftp/ftp_family.h"
@@ -18,14 +19,12 @@ constexpr int kMinLineBytes = 4;
 constexpr int kUnframedKillBytes = 1298;
 constexpr int kMaxSkippedBytes = 8;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
 // Bytes that may begin a command line: printable, not blank.
 bool IsPrintable(unsigned char c) { return c > 0x20 && c < 0x7F; }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsCSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsCSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/accounts.h"
+#include "config/text_util.h"
 #include "core/log_level.h"
 #include "core/secure_random.h"
 #include "ftp/ftp_family.h"
@@ -31,10 +32,10 @@ constexpr int32_t kShaOrder[] = {kAccountAdmin, kAccountGuest,  kAccountTemp,
 
 bool TlsRequiredButOff(const FtpShared& shared, const SessionSlot& slot) {
   int ssl = slot.family == 6 ? shared.settings->ftpssl_ipv6 : shared.settings->ftpssl_ipv4;
-  return ssl == 2 && slot.tls_state.load() != 100;
+  return ssl == 2 && slot.tls_state.load() != kTlsDone;
 }
 
-bool ControlTlsOn(const SessionSlot& slot) { return slot.tls_state.load() == 100; }
+bool ControlTlsOn(const SessionSlot& slot) { return slot.tls_state.load() == kTlsDone; }
 
 // Records a refused login in the bad-visitor list (kinds 1 to 3 only while
 // refused connections are not recorded already).
@@ -93,14 +94,7 @@ void LogLogin(const FtpShared& shared, SessionSlot& slot, const char* tag, bool 
                                             slot.user_name.c_str())
                                 : StrPrintf("%s user(%d:%u):%s Logined ", tag, slot.index,
                                             slot.session_number.load(), slot.user_name.c_str());
-  if (slot.family == 6) {
-    SessionLog(shared, slot, who + "[" + slot.client.ToText() + "]\r\n");
-  } else {
-    uint32_t a = slot.client.Ipv4HostOrder();
-    SessionLog(shared, slot,
-               who + StrPrintf("[%u.%u.%u.%u]\r\n", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
-                               a & 255));
-  }
+  SessionLog(shared, slot, who + "[" + slot.client.ToText() + "]\r\n");
 }
 
 enum class LoginOutcome { kDone, kFailed, kServerFull };
@@ -204,17 +198,10 @@ void CmdUser(CommandContext& ctx) {
   if (!ControlTlsOn(slot) && shared.firewall != nullptr &&
       !shared.firewall->CheckLogin(IpAddress::FromNet(slot.client))) {
     if (LogAt(s.log_level, kLogFirewall) && shared.main_log) {
-      if (slot.family == 6) {
-        shared.main_log->Printf(WL_Log::kWithTime, "FTPS user(%d:%u)  Denied by firewall [%s]\r\n",
-                                slot.index, slot.session_number.load(),
-                                slot.client.ToText().c_str());
-      } else {
-        uint32_t a = slot.client.Ipv4HostOrder();
-        shared.main_log->Printf(WL_Log::kWithTime,
-                                "FTPS user(%d:%u) Denied by firewall [%u.%u.%u.%u]\r\n",
-                                slot.index, slot.session_number.load(), a >> 24, (a >> 16) & 255,
-                                (a >> 8) & 255, a & 255);
-      }
+      shared.main_log->Printf(WL_Log::kWithTime,
+                              slot.family == 6 ? "FTPS user(%d:%u)  Denied by firewall [%s]\r\n"
+                                               : "FTPS user(%d:%u) Denied by firewall [%s]\r\n",
+                              slot.index, slot.session_number.load(), slot.client.ToText().c_str());
     }
     ctx.Reply("550 Access denied by firewall\r\n");
     ctx.Kill();
@@ -235,12 +222,7 @@ void CmdUser(CommandContext& ctx) {
   }
   slot.user_given = 1;
   bool backup = false;
-  if (name.size() >= 6) {
-    std::string_view tail = name.substr(name.size() - 5);
-    backup = (tail[0] == '.') && (tail[1] == 'B' || tail[1] == 'b') &&
-             (tail[2] == 'A' || tail[2] == 'a') && (tail[3] == 'C' || tail[3] == 'c') &&
-             (tail[4] == 'K' || tail[4] == 'k');
-  }
+  if (name.size() >= 6) backup = EqualsIgnoreCase(name.substr(name.size() - 5), ".back");
   if (backup) name.remove_suffix(5);
   slot.backup_mode = backup ? 1 : 0;
   slot.user_name.assign(name.data(), name.size());

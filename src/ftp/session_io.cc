@@ -34,8 +34,6 @@ std::string StrPrintf(const char* format, ...) {
   return s;
 }
 
-std::string AddressText(const platform::NetAddress& address) { return address.ToText(); }
-
 void SessionLog(const FtpShared& shared, SessionSlot& slot, std::string_view line) {
   if (slot.mem_log != nullptr && slot.mem_log->Write(line)) return;
   if (shared.main_log != nullptr) shared.main_log->Write(line, WL_Log::kWithTime | WL_Log::kLimit);

@@ -35,9 +35,6 @@ void LogTraffic(const FtpShared& shared, SessionSlot& slot, std::string_view tex
 // printf into a std::string.
 std::string StrPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// "%u.%u.%u.%u" for IPv4, the text form for IPv6.
-std::string AddressText(const platform::NetAddress& address);
-
 }  // namespace orvel::ftp
 
 #endif  // ORVEL_FTP_SESSION_IO_H_

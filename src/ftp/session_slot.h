@@ -58,7 +58,6 @@ struct SessionSlot {
   std::atomic<uint8_t> pooled_stop_request{0};
   std::atomic<uint8_t> pooled_waiting{0};  // a pooled worker waits for 1034
   std::atomic<uint32_t> pooled_thread_id{0};
-  std::atomic<uint16_t> transfer_step{0};
 
   // Life.
   std::atomic<uint8_t> kill{0};
