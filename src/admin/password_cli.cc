@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "config/password_cipher.h"
+#include "config/path_rules.h"
 #include "config/settings.h"
 
 namespace orvel::admin {
@@ -18,7 +19,8 @@ int RunPasswordCommand(const std::vector<std::string>& args, const std::string& 
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--base" && i + 1 < args.size()) {
       base = args[++i];
-      if (!base.empty() && base.back() != '/') base.push_back('/');
+      // An empty base stays empty: it means the current folder.
+      if (!base.empty()) EnsureTrailingSlash(&base);
     } else {
       std::fprintf(stderr, "usage: orvelcfg password encode [--base DIR] < password\n");
       return 2;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "config/path_rules.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/service.h"
@@ -23,11 +24,6 @@ int Usage() {
                "usage: orvelcfg service install|start|stop|status|uninstall "
                "[--auto] [--base DIR]\n");
   return 2;
-}
-
-std::string WithSlash(std::string dir) {
-  if (!dir.empty() && dir.back() != '/') dir.push_back('/');
-  return dir;
 }
 
 constexpr char kUnitPath[] = "/etc/systemd/system/orvel-home-file-service.service";
@@ -97,7 +93,8 @@ int RunServiceCommand(const std::vector<std::string>& args, const std::string& t
     record.image_path = tool_dir + "orveld";
     record.start_type =
         auto_start ? platform::ServiceStartType::kAuto : platform::ServiceStartType::kDemand;
-    record.base_dir = WithSlash(base);
+    record.base_dir = base;  // not empty: checked above
+    EnsureTrailingSlash(&record.base_dir);
     int rc = manager.Install(record);
     if (rc == platform::kErrorServiceExists) {
       std::fprintf(stderr, "orvelcfg: the service is already installed\n");

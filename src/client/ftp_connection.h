@@ -105,9 +105,6 @@ class FtpConnection {
   // "AUTL name token" built with the server's Code_Server. Returns as Login.
   FtpReply LoginEnhanced(std::string_view user, std::string_view password, uint64_t code_server,
                          const LoginOptions& options = {});
-  // The challenges and the client random of the last login attempt (null
-  // before one): for RSPC and the session web token.
-  const LoginClient* login_client() const { return login_ ? &*login_ : nullptr; }
 
   // QUIT and its answer; the connection stays open until Close().
   FtpReply Quit() { return Command("QUIT"); }

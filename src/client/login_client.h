@@ -40,10 +40,6 @@ class LoginClient {
   // Takes the challenge of an MKEY/MKY1 reply (needed by AUTL).
   bool TakeMkeyReply(std::string_view line);
 
-  bool has_user_challenge() const { return has_user_; }
-  const UserChallenge& user_challenge() const { return user_; }
-  const MkeyChallenge& mkey_challenge() const { return mkey_; }
-
   // The client random the server holds for this session. URND, MKEY and
   // RSPC lines built here set it; a session may also set it directly.
   uint64_t client_random() const { return client_random_; }

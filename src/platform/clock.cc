@@ -8,13 +8,23 @@
 
 #include <cstdlib>
 
+#include "platform/poll_retry.h"
+
 namespace orvel::platform {
 namespace {
 
-// Seconds read from ORVEL_CLOCK_SKEW_FILE, re-read at most every 100 ms.
-int64_t Skew(int64_t raw_tick) {
-  static const char* path = std::getenv("ORVEL_CLOCK_SKEW_FILE");
-  if (path == nullptr || *path == '\0') return 0;
+// The file named in ORVEL_CLOCK_SKEW_FILE, or nullptr when none is set.
+const char* SkewFile() {
+  static const char* const path = [] {
+    const char* p = std::getenv("ORVEL_CLOCK_SKEW_FILE");
+    return (p == nullptr || *p == '\0') ? nullptr : p;
+  }();
+  return path;
+}
+
+// Seconds read from the skew file `path`, re-read at most every 100 ms of
+// the raw tick.
+int64_t Skew(const char* path, int64_t raw_tick) {
   static std::atomic<int64_t> cached{0};
   static std::atomic<int64_t> read_at{-1000000};
   if (raw_tick - read_at.load() >= 100) {
@@ -30,19 +40,19 @@ int64_t Skew(int64_t raw_tick) {
   return cached.load();
 }
 
-int64_t RawTick() {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 class RealClock : public Clock {
  public:
   int64_t TickMs() override {
-    int64_t t = RawTick();
-    return t + Skew(t) * 1000;
+    int64_t t = MonotonicMs();
+    const char* skew_file = SkewFile();
+    return skew_file == nullptr ? t : t + Skew(skew_file, t) * 1000;
   }
-  int64_t Now() override { return static_cast<int64_t>(::time(nullptr)) + Skew(RawTick()); }
+  // Without a skew file this is time() alone: no monotonic clock read.
+  int64_t Now() override {
+    int64_t now = static_cast<int64_t>(::time(nullptr));
+    const char* skew_file = SkewFile();
+    return skew_file == nullptr ? now : now + Skew(skew_file, MonotonicMs());
+  }
 };
 
 RealClock g_real;

@@ -98,7 +98,9 @@ bool IsAccessibleDirectory(const std::string& path) {
 }
 
 bool IsReadableFile(const std::string& path) {
-  return PathExists(path) && !IsDirectory(path) && ::access(path.c_str(), R_OK) == 0;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+         ::access(path.c_str(), R_OK) == 0;
 }
 
 int64_t FileSize(const std::string& path) {
@@ -124,10 +126,6 @@ bool MakeDirectories(const std::string& path, unsigned mode) {
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
-
-bool SetFileMode(const std::string& path, unsigned mode) {
-  return ::chmod(path.c_str(), mode) == 0;
-}
 
 std::string ExecutableDir() {
   char buf[PATH_MAX];

@@ -35,7 +35,6 @@ bool IsReadableFile(const std::string& path);
 int64_t FileSize(const std::string& path);
 bool MakeDirectories(const std::string& path, unsigned mode = 0755);
 bool RemoveFile(const std::string& path);
-bool SetFileMode(const std::string& path, unsigned mode);
 
 // Folder of the running executable, ending in "/"; empty when unknown.
 std::string ExecutableDir();

@@ -87,16 +87,8 @@ bool ValidName(const std::string& name) {
 uint64_t ProcessStartTime(int pid) {
   if (pid <= 0) return 0;
   std::string text;
-  if (!ReadFile("/proc/" + std::to_string(pid) + "/stat", &text, 4096)) {
-    // /proc/PID/stat is not a regular file to stat(); read it directly.
-    int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char buf[1024];
-    ssize_t n = ::read(fd, buf, sizeof(buf) - 1);
-    ::close(fd);
-    if (n <= 0) return 0;
-    text.assign(buf, static_cast<size_t>(n));
-  }
+  // procfs reports the file as regular (of size 0), so ReadFile reads it to its end.
+  if (!ReadFile("/proc/" + std::to_string(pid) + "/stat", &text, 4096)) return 0;
   size_t paren = text.rfind(')');
   if (paren == std::string::npos || paren + 2 >= text.size()) return 0;
   char state = text[paren + 2];

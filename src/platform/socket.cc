@@ -22,15 +22,10 @@
 #include <utility>
 
 #include "platform/net_sockaddr.h"
+#include "platform/poll_retry.h"
 
 namespace orvel::platform {
 namespace {
-
-int64_t MonotonicMs() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 bool IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
@@ -55,21 +50,12 @@ bool IsDeadPendingConnection(int error) {
 // poll() on one descriptor, with EINTR retried against the remaining time.
 // Returns the revents, 0 on timeout, -1 when poll failed.
 int PollOne(int fd, short events, int timeout_ms) {
-  int64_t deadline = timeout_ms < 0 ? 0 : MonotonicMs() + timeout_ms;
   pollfd p{};
   p.fd = fd;
   p.events = events;
-  int wait_ms = timeout_ms;
-  for (;;) {
-    int n = ::poll(&p, 1, wait_ms);
-    if (n > 0) return p.revents;
-    if (n == 0) return 0;
-    if (errno != EINTR) return -1;
-    if (timeout_ms >= 0) {
-      int64_t left = deadline - MonotonicMs();
-      wait_ms = left > 0 ? static_cast<int>(left) : 0;
-    }
-  }
+  int n = PollRetrying(&p, 1, timeout_ms);
+  if (n > 0) return p.revents;
+  return n == 0 ? 0 : -1;
 }
 
 // Set once the process ignores SIGPIPE; the guard below then has nothing to

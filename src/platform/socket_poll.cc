@@ -3,21 +3,12 @@
 #include "platform/socket_poll.h"
 
 #include <poll.h>
-#include <time.h>
 
-#include <cerrno>
 #include <cstdint>
 
+#include "platform/poll_retry.h"
+
 namespace orvel::platform {
-namespace {
-
-int64_t MonotonicMs() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 size_t PollSet::Add(int fd, unsigned events) {
   entries_.push_back(Entry{fd, events, 0});
@@ -35,17 +26,7 @@ int PollSet::Wait(int timeout_ms) {
                                        ((e.events & kPollWrite) ? POLLOUT : 0));
     fds[i].revents = 0;
   }
-  int64_t deadline = timeout_ms < 0 ? 0 : MonotonicMs() + timeout_ms;
-  int wait_ms = timeout_ms;
-  int n;
-  for (;;) {
-    n = ::poll(fds.data(), fds.size(), wait_ms);
-    if (n >= 0 || errno != EINTR) break;
-    if (timeout_ms >= 0) {
-      int64_t left = deadline - MonotonicMs();
-      wait_ms = left > 0 ? static_cast<int>(left) : 0;
-    }
-  }
+  int n = PollRetrying(fds.data(), fds.size(), timeout_ms);
   if (n <= 0) return n < 0 ? -1 : 0;
   for (size_t i = 0; i < entries_.size(); ++i) {
     short r = fds[i].revents;
