@@ -17,7 +17,6 @@ constexpr int64_t kHandshakeLimitSeconds = 40;
 constexpr int kReadAttempts = 3;
 constexpr int kWriteAttempts = 3;
 constexpr int kReplyWaitMs = 100;
-constexpr int kDataShutdownAttempts = 5;
 
 bool LogTls(const FtpShared& shared) { return LogAt(shared.log_level(), kLogCommands); }
 
@@ -205,11 +204,9 @@ int64_t ControlTlsWrite(SessionSlot& slot, std::string_view text) {
 }
 
 void FreeSessionTls(SessionSlot& slot) {
-  if (slot.data_state.tls != nullptr) {
-    slot.data_state.tls->connection().ShutdownAttempts(kDataShutdownAttempts);
-    slot.data_state.tls.reset();
-  }
-  slot.data_state.tls_state = 0;
+  DataTlsShutdown(slot);
+  slot.data_state.tls.reset();
+  slot.data_state.tls_state = kDataTlsNone;
   if (slot.tls.control != nullptr) {
     // Our close notify goes out once; the peer's is not waited for.
     slot.tls.control->Shutdown();

@@ -23,7 +23,6 @@ constexpr int kPassiveBindAttempts = 64;
 constexpr int kActiveBindAttempts = 65;
 constexpr int kPassiveBacklog = 2;
 constexpr int kCodePasv = 21;
-constexpr uint16_t kDataTlsStateWantsWrite = 2;
 
 enum class OpenOutcome {
   kConnected,
@@ -31,8 +30,6 @@ enum class OpenOutcome {
   kTimedOut,  // 65 seconds passed (or nothing to wait on)
   kEnded,     // kill flag or stop request: no answer
 };
-
-bool Ending(const SessionSlot& slot) { return slot.Killed() || slot.worker.StopRequested(); }
 
 int FamilyNumber(const SessionSlot& slot) { return slot.family == 6 ? 6 : 4; }
 
@@ -102,7 +99,7 @@ OpenOutcome ConnectActive(WorkerContext& ctx) {
   }
   const int64_t begin = platform::Now();
   for (;;) {
-    if (Ending(slot)) return OpenOutcome::kEnded;
+    if (slot.Ending()) return OpenOutcome::kEnded;
     if (CheckControl(slot) != ControlInput::kNone) return OpenOutcome::kAborted;
     platform::WaitResult w = sock.WaitWritable(kWaitSliceMs);
     if (w != platform::WaitResult::kTimeout) {
@@ -125,7 +122,7 @@ OpenOutcome AcceptPassive(WorkerContext& ctx) {
   if (!ds.listener.valid()) return OpenOutcome::kTimedOut;
   const int64_t begin = platform::Now();
   for (;;) {
-    if (Ending(slot)) return OpenOutcome::kEnded;
+    if (slot.Ending()) return OpenOutcome::kEnded;
     if (CheckControl(slot) != ControlInput::kNone) return OpenOutcome::kAborted;
     platform::WaitResult w = ds.listener.WaitReadable(kWaitSliceMs);
     if (w == platform::WaitResult::kReady) {
@@ -150,7 +147,7 @@ OpenOutcome AcceptPassive(WorkerContext& ctx) {
 // Closes what a failed opening leaves behind.
 void CloseDataSockets(SessionSlot& slot) {
   slot.data_state.tls.reset();
-  slot.data_state.tls_state = 0;
+  slot.data_state.tls_state = kDataTlsNone;
   slot.data.Close();
   slot.data_state.listener.Close();
 }
@@ -387,7 +384,7 @@ bool OpenDataConnection(WorkerContext& ctx) {
     bool aborted = false;
     if (!StartDataTls(ctx, slot.data, &ds.tls, &aborted)) {
       CloseDataSockets(slot);
-      if (Ending(slot)) return false;
+      if (slot.Ending()) return false;
       ctx.Reply(aborted ? "460 Connect aborted!\r\n" : "425 Connect failed\r\n");
       return false;
     }
@@ -406,7 +403,7 @@ int64_t DataSendAll(WorkerContext& ctx, const void* data, size_t len) {
   const auto* p = static_cast<const uint8_t*>(data);
   size_t done = 0;
   while (done < len) {
-    if (Ending(slot)) break;
+    if (slot.Ending()) break;
     bool would_block = false;
     int64_t n = slot.data.Send(p + done, len - done, &would_block);
     if (n > 0) {
@@ -435,7 +432,7 @@ int64_t DataRecv(WorkerContext& ctx, void* buffer, size_t len, int wait_ms) {
     platform::TlsConnection& conn = slot.data_state.tls->connection();
     if (conn.Pending() == 0) {
       // The layer may have to write (a key update) before it can read.
-      platform::WaitResult w = slot.data_state.tls_state == kDataTlsStateWantsWrite
+      platform::WaitResult w = DataTlsWaitsToWrite(slot)
                                    ? slot.data.WaitWritable(wait_ms)
                                    : slot.data.WaitReadable(wait_ms);
       if (w == platform::WaitResult::kTimeout) return -2;
@@ -464,7 +461,7 @@ void ResetDataState(SessionSlot& slot) {
     DataTlsShutdown(slot);
     ds.tls.reset();
   }
-  ds.tls_state = 0;
+  ds.tls_state = kDataTlsNone;
   slot.data.Close();
   ds.listener.Close();
   ds.file.Close();

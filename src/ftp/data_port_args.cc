@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "config/text_util.h"
+
 namespace orvel::ftp {
 namespace {
 
@@ -92,9 +94,7 @@ bool ParseEprtArgument(std::string_view argument, uint16_t* port) {
 bool EpsvArgumentAccepted(std::string_view argument, int family) {
   if (argument.empty()) return true;
   for (size_t i = 0; i + 3 <= argument.size(); ++i) {
-    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (up(argument[i]) == 'A' && up(argument[i + 1]) == 'L' && up(argument[i + 2]) == 'L')
-      return true;
+    if (EqualsIgnoreCase(argument.substr(i, 3), "ALL")) return true;
   }
   // "%d": blanks, an optional sign, digits.
   size_t i = 0;

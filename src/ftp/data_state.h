@@ -33,6 +33,13 @@ struct DataTlsDeleter {
   void operator()(DataTls* tls) const;
 };
 
+// DataState::tls_state: no TLS, handshake done, the layer waits to write,
+// the layer waits to read.
+inline constexpr uint16_t kDataTlsNone = 0;
+inline constexpr uint16_t kDataTlsReady = 1;
+inline constexpr uint16_t kDataTlsWantsWrite = 2;
+inline constexpr uint16_t kDataTlsWantsRead = 3;
+
 // Ownership: the daemon thread changes these fields only while no command
 // of the session is delegated (mode commands, NOOP, ABOR, REST, TYPE); the
 // session's worker while one is. The data socket itself is the slot's
@@ -46,8 +53,7 @@ struct DataState {
 
   bool protect = false;  // the data channel uses TLS (PROT, CONS)
   std::unique_ptr<DataTls, DataTlsDeleter> tls;
-  // 0 none, 1 handshake done, 2 the layer waits to write, 3 to read.
-  uint16_t tls_state = 0;
+  uint16_t tls_state = 0;  // kDataTls... below
 
   int64_t restart_offset = 0;
   bool skip_150 = false;

@@ -3,6 +3,7 @@
 #include "ftp/data_tls.h"
 
 #include "core/log_level.h"
+#include "ftp/data_connection.h"
 #include "ftp/ftp_family.h"
 #include "ftp/session_io.h"
 #include "platform/clock.h"
@@ -19,10 +20,6 @@ constexpr int kFullBlockRetries = 16000;
 constexpr int kShutdownAttempts = 5;
 
 // Data TLS states.
-constexpr uint16_t kDataTlsNone = 0;
-constexpr uint16_t kDataTlsReady = 1;
-constexpr uint16_t kDataTlsWantsWrite = 2;
-constexpr uint16_t kDataTlsWantsRead = 3;
 
 void LogDataTls(WorkerContext& ctx, const char* format) {
   if (!LogAt(ctx.shared.log_level(), kLogCommands)) return;
@@ -35,10 +32,6 @@ bool StopAsked(WorkerContext& ctx) {
 }
 
 // Input (or the end, or an error) waits on the control connection.
-bool ControlSpeaks(const SessionSlot& slot) {
-  return slot.control.WaitReadable(0) != platform::WaitResult::kTimeout;
-}
-
 void NoteWant(SessionSlot& slot, platform::TlsStatus status) {
   slot.data_state.tls_state =
       status == platform::TlsStatus::kWantRead ? kDataTlsWantsRead : kDataTlsWantsWrite;
@@ -89,7 +82,7 @@ bool RunHandshake(WorkerContext& ctx, platform::Socket& socket, platform::TlsCon
     }
     // A client that gives up on the data connection speaks on the control
     // connection instead.
-    if (ControlSpeaks(ctx.slot)) {
+    if (CheckControl(ctx.slot) != ControlInput::kNone) {
       *aborted = true;
       return false;
     }
@@ -266,6 +259,10 @@ int64_t DataTlsFlush(WorkerContext& ctx) {
 
 bool DataTlsWaitsToRead(const SessionSlot& slot) {
   return slot.data_state.tls_state == kDataTlsWantsRead;
+}
+
+bool DataTlsWaitsToWrite(const SessionSlot& slot) {
+  return slot.data_state.tls_state == kDataTlsWantsWrite;
 }
 
 bool DataTlsShutdown(SessionSlot& slot) {

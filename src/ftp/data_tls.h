@@ -50,9 +50,9 @@ bool StartDataTls(WorkerContext& ctx, platform::Socket& socket,
 // The operations below work on the session's data TLS connection
 // (`slot.data_state.tls`; -1 when there is none). `*closed` (may be null)
 // is set true when the peer closed the TLS connection cleanly. Each one
-// leaves the data TLS state at 2 when the layer stopped waiting to write,
-// 3 when it stopped waiting to read, else 1: the caller's next readiness
-// wait follows it (DataTlsWaitsToRead).
+// leaves the data TLS state at kDataTlsWantsWrite or kDataTlsWantsRead when
+// the layer stopped waiting to write or to read, else kDataTlsReady: the
+// caller's next readiness wait follows it (DataTlsWaitsToRead/ToWrite).
 
 // Writes the whole block. A result that asks to read or write first is
 // retried up to three times in a row, then the bytes written so far are
@@ -90,6 +90,7 @@ int64_t DataTlsFlush(WorkerContext& ctx);
 // The layer said it must read before it can go on (data TLS state 3): the
 // next wait is for readability even when writing.
 bool DataTlsWaitsToRead(const SessionSlot& slot);
+bool DataTlsWaitsToWrite(const SessionSlot& slot);
 
 // Up to five attempts to close the data TLS connection cleanly, yielding
 // between them. The object stays (the data reset frees it). True when the

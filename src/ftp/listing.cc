@@ -29,10 +29,6 @@ constexpr int kGraceWaits = 2;
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 
-bool ProxySession(const SessionSlot& slot) { return slot.account_kind == kAccountProxy; }
-
-bool Ending(const SessionSlot& slot) { return slot.Killed() || slot.worker.StopRequested(); }
-
 // Final answers are logged from Log_Level 10 on.
 void Answer(WorkerContext& ctx, std::string_view text) {
   ctx.Reply(text);
@@ -44,7 +40,7 @@ void Answer(WorkerContext& ctx, std::string_view text) {
 // aborts it. False when the command was answered.
 bool ListingMayStart(CommandContext& ctx) {
   SessionSlot& slot = ctx.slot;
-  if (ProxySession(slot)) {
+  if (slot.IsProxy()) {
     ctx.Reply("500 Login first\r\n");
     return false;
   }
@@ -139,7 +135,7 @@ SendEnd SendText(WorkerContext& ctx, const ListingText& text) {
   const int64_t timeout = ctx.settings().timeout_ftpdatasndtimeout;
   size_t sent = 0;
   while (sent < text.size()) {
-    if (Ending(slot)) return SendEnd::kEnded;
+    if (slot.Ending()) return SendEnd::kEnded;
     switch (CheckControl(slot)) {
       case ControlInput::kError:
         return SendEnd::kControlError;
@@ -182,7 +178,7 @@ SendEnd SendText(WorkerContext& ctx, const ListingText& text) {
 // error, ended early by control input or a stop.
 void GraceAfterSend(SessionSlot& slot) {
   for (int i = 0; i < kGraceWaits; ++i) {
-    if (Ending(slot) || CheckControl(slot) != ControlInput::kNone) return;
+    if (slot.Ending() || CheckControl(slot) != ControlInput::kNone) return;
     if (slot.data.WaitReadable(kGraceWaitMs) != platform::WaitResult::kTimeout) return;
   }
 }
@@ -291,8 +287,7 @@ void RunListing(WorkerContext& ctx) {
   switch (SendText(ctx, text)) {
     case SendEnd::kDone:
       GraceAfterSend(slot);
-      if (slot.data_state.tls) DataTlsShutdown(slot);
-      ResetDataState(slot);
+      ResetDataState(slot);  // with TLS, the close notify goes out first
       Answer(ctx, "226 Transfer done\r\n");
       break;
     case SendEnd::kAborted:

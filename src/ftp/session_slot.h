@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "config/accounts.h"
 #include "core/mem_log.h"
 #include "core/thread_control.h"
 #include "core/wait_mutex.h"
@@ -135,6 +136,10 @@ struct SessionSlot {
   }
   bool Killed() const { return kill.load(std::memory_order_acquire) != 0; }
   void Kill() { kill.store(1, std::memory_order_release); }
+  // The session or its worker is ending: loops stop at their next check.
+  bool Ending() const { return Killed() || worker.StopRequested(); }
+  // A proxy link account (it only uses the proxy link commands).
+  bool IsProxy() const { return account_kind == kAccountProxy; }
 };
 
 }  // namespace orvel::ftp

@@ -47,8 +47,6 @@ bool ScanInt64(std::string_view s, int64_t* out) {
   return true;
 }
 
-bool IsProxySession(const SessionSlot& slot) { return slot.account_kind == kAccountProxy; }
-
 void TypeWarning(CommandContext& ctx) {
   if (ctx.slot.data_state.binary_type || !LogAt(ctx.shared.log_level(), kLogConnections)) return;
   SessionLogF(ctx.shared, ctx.slot,
@@ -127,7 +125,7 @@ bool UploadNameOk(std::string_view argument, bool unique) {
 void CmdRetr(CommandContext& ctx) {
   SessionSlot& slot = ctx.slot;
   DataState& ds = slot.data_state;
-  if (IsProxySession(slot)) {
+  if (slot.IsProxy()) {
     ctx.Reply("500 Login first\r\n");
     return;
   }
@@ -162,7 +160,7 @@ void CmdRetr(CommandContext& ctx) {
 void CmdStore(CommandContext& ctx) {
   SessionSlot& slot = ctx.slot;
   const int code = ctx.row.code;
-  if (!slot.logged_in.load() || IsProxySession(slot) || !slot.backup_mode) {
+  if (!slot.logged_in.load() || slot.IsProxy() || !slot.backup_mode) {
     ctx.Reply("450 Login backup mode first(append .back with username , example: admin.back)\r\n");
     return;
   }

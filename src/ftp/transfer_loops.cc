@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <new>
 
+#include "config/text_util.h"
 #include "core/log_level.h"
 #include "core/mem_pool.h"
 #include "ftp/data_connection.h"
@@ -29,25 +30,12 @@ constexpr int kSpeedQuickMs = 200;
 constexpr int kSpeedExtraWaitMs = 120;
 constexpr int kGraceWaits = 3;
 constexpr int kGraceWaitMs = 60;
-constexpr uint16_t kDataTlsStateWantsWrite = 2;
 // Encrypted records that may wait for the socket during a protected
 // download without a speed limit: a whole block's records (16 KiB of data
 // and at most 29 bytes of framing each) besides what the socket left of the
 // one before, so that a block goes out in a few large sends and the client
 // is woken once per burst rather than once per record.
 constexpr size_t kTlsWriteQueueBytes = kTransferBlockBytes + kTransferBlockBytes / 4;
-
-bool Ending(const SessionSlot& slot) { return slot.Killed() || slot.worker.StopRequested(); }
-
-bool StartsWithNoop(const char* p) {
-  static constexpr char kWord[] = "NOOP";
-  for (int i = 0; i < 4; ++i) {
-    char c = p[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kWord[i]) return false;
-  }
-  return true;
-}
 
 // Takes the 512 KB transfer block from the FTP memory pool (the heap when
 // the server has no pool).
@@ -139,7 +127,7 @@ void FinishDownload(WorkerContext& ctx) {
   // before it reads the answer is not kept waiting by the grace period.
   slot.data.ShutdownWrite();
   for (int i = 0; i < kGraceWaits; ++i) {
-    if (Ending(slot) || CheckControl(slot) != ControlInput::kNone) break;
+    if (slot.Ending() || CheckControl(slot) != ControlInput::kNone) break;
     if (slot.data.WaitReadable(kGraceWaitMs) != platform::WaitResult::kTimeout) break;
   }
   FinalAnswer(ctx, "226 Transfer done\r\n");
@@ -214,11 +202,11 @@ void DownloadLoop(WorkerContext& ctx) {
       }
     }
     // 2. The session or the worker is ending.
-    if (Ending(slot)) return;
+    if (slot.Ending()) return;
     // 3, 4. The control connection.
     if (ControlEndsTransfer(ctx, "426 Transfer aborted\r\n")) return;
     // 5. Room on the data connection.
-    bool wait_read = ds.tls && ds.tls_state == 3;
+    bool wait_read = ds.tls && DataTlsWaitsToRead(slot);
     platform::WaitResult w =
         wait_read ? slot.data.WaitReadable(kWaitSliceMs) : slot.data.WaitWritable(kWaitSliceMs);
     if (w == platform::WaitResult::kFailed) {
@@ -275,7 +263,7 @@ void DownloadLoop(WorkerContext& ctx) {
       continue;
     }
     size_t amount = ApplySpeedLimit(ctx, static_cast<size_t>(ds.fill - ds.sent));
-    if (Ending(slot)) return;
+    if (slot.Ending()) return;
     const uint8_t* from = ds.buffer + ds.sent;
     int64_t n;
     bool closed = false;
@@ -371,7 +359,7 @@ void UploadLoop(WorkerContext& ctx) {
     // 1. The control connection.
     if (ControlEndsTransfer(ctx, "426 Upload aborted\r\n")) return;
     // 2. The session or the worker is ending.
-    if (Ending(slot)) {
+    if (slot.Ending()) {
       slot.data.ShutdownBoth();
       ResetDataState(slot);
       return;
@@ -380,7 +368,7 @@ void UploadLoop(WorkerContext& ctx) {
     bool buffered = ds.tls && ds.tls->connection().Pending() > 0;
     platform::WaitResult w = platform::WaitResult::kReady;
     if (!buffered) {
-      w = ds.tls && ds.tls_state == kDataTlsStateWantsWrite ? slot.data.WaitWritable(kWaitSliceMs)
+      w = ds.tls && DataTlsWaitsToWrite(slot) ? slot.data.WaitWritable(kWaitSliceMs)
                                                             : slot.data.WaitReadable(kWaitSliceMs);
     }
     if (w == platform::WaitResult::kReady) {
@@ -441,7 +429,7 @@ bool AnswerNoopDuringTransfer(WorkerContext& ctx) {
     return false;
   char peek[kNoopPeekBytes];
   int64_t n = platform::PeekSocket(slot.control, peek, sizeof(peek));
-  if (n <= 5 || !StartsWithNoop(peek)) return false;
+  if (n <= 5 || !StartsWithIgnoreCase(std::string_view(peek, static_cast<size_t>(n)), "NOOP")) return false;
   int64_t line_end = -1;
   for (int64_t i = 0; i + 1 < n; ++i) {
     if (peek[i] == '\r' && peek[i + 1] == '\n') {

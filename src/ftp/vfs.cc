@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view kPathForbidden = "\"*:<>?\\|";
 constexpr std::string_view kNameForbidden = "\"*/:<>?\\|";
-constexpr std::string_view kRealForbidden = "*:<>?|";
 
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -50,11 +49,6 @@ bool RealPathSafe(std::string_view path) {
 // Dot rules of the backup write paths (after the clean-up).
 bool PassesDotRules(std::string_view path) {
   return !Contains(path, "../") && !Contains(path, "/./") && !Contains(path, "/..");
-}
-
-// The current directory split into share name and rest (absolute form).
-SplitResult SplitCurrent(std::string_view current_dir, std::string* share, std::string* rest) {
-  return SplitSharePath(current_dir, share, rest);
 }
 
 // Every component of a relative path passes the name check.
@@ -119,7 +113,7 @@ bool ChangeDirectoryShare(const VfsView& view, std::string arg, std::string* cur
     *current_dir = "/" + arg;
     return true;
   }
-  SplitResult split = SplitCurrent(*current_dir, &name, &rest);
+  SplitResult split = SplitSharePath(*current_dir, &name, &rest);
   if (split != kSplitShare && split != kSplitShareRest) return false;
   const Share* share = FindShareExact(shares, name);
   if (share == nullptr || !ShareVisible(*share, view.access_level)) return false;
@@ -179,7 +173,7 @@ bool ResolveShareFile(const VfsView& view, std::string_view current_dir, std::st
   } else {
     if (IsRoot(current_dir)) return false;
     file = arg;
-    split = SplitCurrent(current_dir, &share_name, &rest);
+    split = SplitSharePath(current_dir, &share_name, &rest);
   }
   if (split != kSplitShare && split != kSplitShareRest) return false;
   if (file == "." || file == "..") return false;
@@ -254,9 +248,7 @@ bool NameCheck(std::string_view name, bool strict) {
 }
 
 bool RealFolderPathCheck(std::string_view path) {
-  if (path.size() <= 2 || path[0] != '/') return false;
-  if (Contains(path, "../") || Contains(path, "/..") || Contains(path, "\\")) return false;
-  return path.find_first_of(kRealForbidden, 1) == std::string_view::npos;
+  return path.size() > 2 && PassesFolderRule(path);
 }
 
 bool RealFilePathCheck(std::string_view path) {
@@ -355,7 +347,7 @@ VfsView ViewOfSession(const FtpShared& shared, const SessionSlot& slot) {
   view.backup_mode = slot.backup_mode != 0;
   if (view.backup_mode) {
     view.backup_root = slot.backup_folder;
-    if (view.backup_root.empty() || view.backup_root.back() != '/') view.backup_root += '/';
+    EnsureTrailingSlash(&view.backup_root);
   }
   return view;
 }
