@@ -51,16 +51,10 @@ void ReadBackupDir(const WL_IniRW& ini, const char* section, Account* a) {
 void ReadPassword(const WL_IniRW& ini, const char* section, const Settings& settings, Account* a) {
   std::string spass;
   ini.GetString(section, "SPass_Word", kSPassSize, &spass);
-  bool have = false;
-  if (spass.size() > 7) {
-    std::string plain;
-    if (DecodePassword(spass, &plain, settings.cipher_key1, settings.cipher_key2) &&
-        !plain.empty() && plain.size() <= kMaxDecodedPassword) {
-      a->password = std::move(plain);
-      have = true;
-    }
+  if (!DecodeStoredPassword(spass, kMaxDecodedPassword, settings.cipher_key1,
+                            settings.cipher_key2, &a->password)) {
+    ini.GetString(section, "Pass_Word", kPassSize, &a->password);
   }
-  if (!have) ini.GetString(section, "Pass_Word", kPassSize, &a->password);
   if (settings.account_sha256) {
     std::string digest;
     ini.GetString(section, "Pass_Word256", kPass256Size, &digest);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -215,17 +216,13 @@ bool EncodePassword(std::string_view plain, std::string* encoded, std::string_vi
 
   encoded->reserve(len * 2);
   char text[9];
-  size_t i = 0;
-  for (; i + 4 <= len; i += 4) {
+  // `len` is a multiple of 8, so whole groups of four bytes cover the block.
+  for (size_t i = 0; i < len; i += 4) {
     uint32_t group = static_cast<uint32_t>(buf[i]) | static_cast<uint32_t>(buf[i + 1]) << 8 |
                      static_cast<uint32_t>(buf[i + 2]) << 16 |
                      static_cast<uint32_t>(buf[i + 3]) << 24;
     std::snprintf(text, sizeof(text), "%08x", group);
     encoded->append(text, 8);
-  }
-  for (; i < len; ++i) {
-    std::snprintf(text, sizeof(text), "%02x", static_cast<unsigned>(buf[i]));
-    encoded->append(text, 2);
   }
   return true;
 }
@@ -261,6 +258,18 @@ bool DecodePassword(std::string_view encoded, std::string* plain, std::string_vi
   const uint8_t* end = std::find(buf.data(), buf.data() + len, 0);
   if (end == buf.data() + len) return false;
   plain->assign(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(end - buf.data()));
+  return true;
+}
+
+bool DecodeStoredPassword(std::string_view encoded, size_t max_plain, std::string_view key1,
+                          std::string_view key2, std::string* plain) {
+  // Texts below 8 bytes (16 digits) are refused by DecodePassword itself.
+  std::string decoded;
+  if (!DecodePassword(encoded, &decoded, key1, key2) || decoded.empty() ||
+      decoded.size() > max_plain) {
+    return false;
+  }
+  *plain = std::move(decoded);
   return true;
 }
 

@@ -40,6 +40,13 @@ bool DecodePassword(std::string_view encoded, std::string* plain,
                     std::string_view key1 = kDefaultCipherKey1,
                     std::string_view key2 = kDefaultCipherKey2);
 
+// Reads a stored encoded password (SPass_Word, Mail_spassword): true, and
+// `plain` set, when `encoded` decodes to a text of 1..`max_plain` bytes.
+// Otherwise false and `plain` untouched, so the caller falls back to the
+// plain-text key. Thread-safe.
+bool DecodeStoredPassword(std::string_view encoded, size_t max_plain, std::string_view key1,
+                          std::string_view key2, std::string* plain);
+
 }  // namespace orvel
 
 #endif  // ORVEL_CONFIG_PASSWORD_CIPHER_H_

@@ -114,5 +114,21 @@ TEST(PasswordCipher, AnyHexOfEvenLengthDecodesWithoutHarm) {
   }
 }
 
+TEST(PasswordCipher, StoredPasswordKeepsTheLengthBound) {
+  std::string e;
+  ASSERT_TRUE(EncodePassword(std::string(64, 'p'), &e, "k1", "k2"));
+  std::string out = "plain key";
+  EXPECT_FALSE(DecodeStoredPassword(e, 63, "k1", "k2", &out));
+  EXPECT_EQ(out, "plain key");  // untouched for the fallback
+  EXPECT_TRUE(DecodeStoredPassword(e, 64, "k1", "k2", &out));
+  EXPECT_EQ(out, std::string(64, 'p'));
+  // Too short to be a block, damaged, or decoding to an empty text.
+  out = "plain key";
+  EXPECT_FALSE(DecodeStoredPassword("0011223", 64, "k1", "k2", &out));
+  EXPECT_FALSE(DecodeStoredPassword(e.substr(1), 64, "k1", "k2", &out));
+  EXPECT_FALSE(DecodeStoredPassword("", 64, "k1", "k2", &out));
+  EXPECT_EQ(out, "plain key");
+}
+
 }  // namespace
 }  // namespace orvel

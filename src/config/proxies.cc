@@ -2,10 +2,12 @@
 #include "config/proxies.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "config/accounts.h"
 #include "config/c_scan.h"
 #include "config/ini_rw.h"
+#include "config/text_util.h"
 
 namespace orvel {
 namespace {
@@ -82,14 +84,7 @@ std::string ProxyGetReply(const ProxyTable& table, const ProxySession& session,
   std::string text = FormatLinkAddress(address);
   // A link without URL names just the address.
   std::string url = link.url.empty() ? std::string(kIpMark) : link.url;
-  std::string out;
-  size_t pos = 0;
-  for (size_t hit; (hit = url.find(kIpMark, pos)) != std::string::npos;
-       pos = hit + kIpMark.size()) {
-    out.append(url, pos, hit - pos).append(text);
-  }
-  out.append(url, pos, std::string::npos);
-  return "200 " + out + "\r\n";
+  return "200 " + ReplaceAll(std::move(url), kIpMark, text) + "\r\n";
 }
 
 std::string ProxySetReply(ProxyTable* table, const ProxySession& session,

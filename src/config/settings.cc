@@ -28,15 +28,6 @@ int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi 
 // Ports are held as 16-bit values; the range rules look at that value.
 uint16_t Port16(int32_t v) { return static_cast<uint16_t>(v); }
 
-std::string ReplaceAll(std::string text, std::string_view what, std::string_view with) {
-  size_t pos = 0;
-  while ((pos = text.find(what, pos)) != std::string::npos) {
-    text.replace(pos, what.size(), with);
-    pos += with.size();
-  }
-  return text;
-}
-
 // Reads one of the four TLS file paths with the install-folder substitution.
 std::string ReadTlsPath(const WL_IniRW& ini, std::string_view key, const std::string& base_dir,
                         size_t max_substituted) {
@@ -451,16 +442,10 @@ void ReadMail(const WL_IniRW& ini, const Settings& d, Settings* s) {
   str("Server_addr", 500, &s->server_addr);
   str("Mail_username", 130, &s->mail_username);
   str("Mail_spassword", 500, &s->mail_spassword);
-  bool have_password = false;
-  if (s->mail_spassword.size() > 7) {
-    std::string plain;
-    if (DecodePassword(s->mail_spassword, &plain, s->cipher_key1, s->cipher_key2) &&
-        !plain.empty() && plain.size() <= 128) {
-      s->mail_password = std::move(plain);
-      have_password = true;
-    }
+  if (!DecodeStoredPassword(s->mail_spassword, 128, s->cipher_key1, s->cipher_key2,
+                            &s->mail_password)) {
+    str("Mail_password", 130, &s->mail_password);
   }
-  if (!have_password) str("Mail_password", 130, &s->mail_password);
   str("Mail_from", 255, &s->mail_from);
   str("Mail_sendto", 255, &s->mail_sendto);
   str("Mail_cc", 255, &s->mail_cc);

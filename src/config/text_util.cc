@@ -1,4 +1,4 @@
-// ASCII case folding for configuration texts.
+// ASCII case folding and mark substitution for configuration texts.
 #include "config/text_util.h"
 
 namespace orvel {
@@ -15,6 +15,15 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string ReplaceAll(std::string text, std::string_view what, std::string_view with) {
+  size_t pos = 0;
+  while ((pos = text.find(what, pos)) != std::string::npos) {
+    text.replace(pos, what.size(), with);
+    pos += with.size();
+  }
+  return text;
 }
 
 }  // namespace orvel

@@ -14,6 +14,10 @@ namespace {
 // Allocated a little larger than used, as a guard against off-by-one slips.
 constexpr size_t kSpare = 64;
 
+// The line limit is the only length check of Write; it keeps texts below
+// kMaxText as well.
+static_assert(WL_MemLog::kLineLimit <= WL_MemLog::kMaxText);
+
 }  // namespace
 
 WL_MemLog::~WL_MemLog() { Detach(); }
@@ -44,7 +48,7 @@ bool WL_MemLog::Write(std::string_view text) {
     if (target_ == nullptr) return false;
     return target_->Write(text, WL_Log::kWithTime | WL_Log::kLimit);
   }
-  if (text.empty() || text.size() >= kLineLimit || text.size() >= kMaxText) return false;
+  if (text.empty() || text.size() >= kLineLimit) return false;
   const int64_t now = platform::Now();
   if ((now - last_drain_ >= kDrainSeconds && fill_ >= kTimedDrainBytes) ||
       fill_ + text.size() + kWriteReserve >= kBufferSize) {

@@ -43,10 +43,7 @@ WL_Random128::WL_Random128() {
 uint64_t WL_Random128::Next(uint64_t x) {
   uint64_t s1 = s0_.load(std::memory_order_relaxed);
   const uint64_t s0 = s1_.load(std::memory_order_relaxed);
-  if (x != 0) {
-    s1 ^= SplitMix(x);
-    mixes_.fetch_add(1, std::memory_order_relaxed);
-  }
+  if (x != 0) s1 ^= SplitMix(x);
   s1 ^= s1 << 23;
   const uint64_t next1 = s1 ^ s0 ^ (s1 >> 17) ^ (s0 >> 26);
   const uint64_t result = next1 + s0;
@@ -57,7 +54,6 @@ uint64_t WL_Random128::Next(uint64_t x) {
     s0_.store(s0, std::memory_order_relaxed);
     s1_.store(next1, std::memory_order_relaxed);
   }
-  steps_.fetch_add(1, std::memory_order_relaxed);
   if (result != 0) return result;
   const uint64_t tick = static_cast<uint64_t>(platform::TickMs());
   return tick != 0 ? tick : 1;

@@ -29,8 +29,6 @@ class WL_Random128 {
  private:
   std::atomic<uint64_t> s0_{0};
   std::atomic<uint64_t> s1_{0};
-  std::atomic<uint32_t> steps_{0};  // advances since the seed
-  std::atomic<uint32_t> mixes_{0};  // advances that mixed in an input
 };
 
 }  // namespace orvel

@@ -1,5 +1,5 @@
 // The control block of a long-lived server thread (started, running, stop
-// and work requests, thread id, progress counter) and the start routine
+// and work requests, thread id) and the start routine
 // that creates such a thread and waits until it has reported in.
 #ifndef ORVEL_CORE_THREAD_CONTROL_H_
 #define ORVEL_CORE_THREAD_CONTROL_H_
@@ -20,8 +20,6 @@ struct ThreadControl {
   std::atomic<uint8_t> stop_request{0};
   std::atomic<uint8_t> work_request{0};
   std::atomic<uint32_t> thread_id{0};  // for PostThreadMessage
-  std::atomic<int64_t> counter{0};
-  void* owner = nullptr;  // set before the start, read-only afterwards
 
   bool IsRunning() const { return running.load(std::memory_order_acquire) != 0; }
   bool StopRequested() const { return stop_request.load(std::memory_order_acquire) != 0; }

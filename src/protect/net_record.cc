@@ -83,7 +83,7 @@ void WL_NetRecord::Add(const IpAddress& address, int32_t kind) {
       if (free_entry == nullptr) free_entry = &entry;
       continue;
     }
-    if (entry.is_ipv6 == address.is_ipv6 && entry.address == address.key) {
+    if (entry.address == address) {
       entry.time = now;
       entry.kind = kind;
       ++entry.count;
@@ -92,8 +92,7 @@ void WL_NetRecord::Add(const IpAddress& address, int32_t kind) {
     if (oldest == nullptr || entry.time < oldest->time) oldest = &entry;
   }
   Entry* target = free_entry != nullptr ? free_entry : oldest;
-  target->address = address.key;
-  target->is_ipv6 = address.is_ipv6;
+  target->address = address;
   target->kind = kind;
   target->count = 1;
   target->time = now;
@@ -125,9 +124,7 @@ size_t WL_NetRecord::Write(char* buffer, size_t capacity, int max_lines, Style s
       entry.count = 0;
       continue;
     }
-    const IpAddress address =
-        entry.is_ipv6 ? IpAddress::FromIpv6(entry.address) : IpAddress{false, entry.address};
-    const std::string address_text = FormatIpAddress(address);
+    const std::string address_text = FormatIpAddress(entry.address);
     const std::string time_text = RecordTimeText(entry.time);
     char* out = buffer + written;
     const size_t room = capacity - written;

@@ -68,9 +68,8 @@ class WL_NetRecord {
  private:
   struct Entry {
     bool in_use = false;
-    bool is_ipv6 = false;
     int32_t kind = 0;
-    Ipv6Bytes address{};
+    IpAddress address;
     int64_t time = 0;
     uint64_t count = 0;
   };

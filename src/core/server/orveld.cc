@@ -24,9 +24,6 @@ constexpr int kDaemonTaskTicks = 40;
 constexpr int64_t kNonceRenewSeconds = 1800;
 constexpr int64_t kNonceQuietSeconds = 280;
 
-const char* const kLevelNames[] = {"Guest", "Normal", "Admin", "Proxy", "Monitor", "Memory",
-                                   "Unknown"};
-
 uint64_t Rotl64(uint64_t v, int n) { return (v << n) | (v >> (64 - n)); }
 
 bool AnyTlsConfigured(const Settings& s) {
@@ -62,11 +59,6 @@ WL_Orveld::WL_Orveld(std::string base_dir) : base_dir_(std::move(base_dir)) {
 
 WL_Orveld::~WL_Orveld() = default;
 
-const char* WL_Orveld::LevelName(int index) {
-  if (index < 0 || index >= 7) return kLevelNames[6];
-  return kLevelNames[index];
-}
-
 void WL_Orveld::Log(const char* text) {
   if (main_log_.is_open()) main_log_.Write(text, WL_Log::kWithTime);
 }
@@ -85,15 +77,11 @@ void WL_Orveld::DrawServerNonce() {
   nonce ^= Rotl64(static_cast<uint64_t>(platform::TickMs()), 29);
   if (nonce < 10000) nonce += 82110;
   server_nonce_ = nonce;
-  start_time_ = platform::Now();
-  nonce_renewed_at_ = start_time_;
+  nonce_renewed_at_ = platform::Now();
   uint32_t counter = static_cast<uint32_t>(~static_cast<uint64_t>(platform::TickMs()) ^ nonce);
   counter ^= static_cast<uint32_t>(SecureRandom64());
   if (counter < 80000000u) counter += 17530861u;
-  server_counter_ = counter;
   ftp_shared_.server_counter = counter;
-  WL_LockGuard lock(server_lock_);
-  start_lock_counter_ = 0;
 }
 
 std::string WL_Orveld::BuildGreeting() const {
@@ -129,9 +117,8 @@ bool WL_Orveld::Start(int* error) {
   if (settings_.timeout_logflush >= 60 && settings_.timeout_logflush <= 3000) {
     main_log_.SetFlushInterval(settings_.timeout_logflush);
   }
-  // 6. Main log.
-  settings_.log_level = NormalizeLogLevel(settings_.log_level);
-  if (settings_.log_level >= kLogBasic) {
+  // 6. Main log. LoadSettings already turned a negative Log_Level into 0.
+  if (LogAt(settings_.log_level, kLogBasic)) {
     std::string folder = settings_.log_path.empty() ? base_dir_ : settings_.log_path;
     platform::MakeDirectories(folder + "config", 0755);
     if (settings_.debugmode_enable) main_log_.SetDebug(true);
@@ -147,7 +134,7 @@ bool WL_Orveld::Start(int* error) {
   if (settings_.ipv4_enable) ftp_shared_.families[0] = ftp_[0].get();
   if (settings_.ipv6_enable) ftp_shared_.families[1] = ftp_[1].get();
   // 7. Memory logs of the used slots.
-  if (settings_.log_level >= kLogBasic) {
+  if (LogAt(settings_.log_level, kLogBasic)) {
     if (!ftp_[0]->CreateMemoryLogs() || !ftp_[1]->CreateMemoryLogs()) {
       return Fail("Error: service failed to malloc memory logs\r\n");
     }
@@ -157,9 +144,10 @@ bool WL_Orveld::Start(int* error) {
     return Fail("Error: service failed to malloc mutex lock\r\n");
   }
   // 9. Global memory pool.
-  global_pool_ready_ = global_pool_.Init(settings_.globalmempool_small, settings_.globalmempool_middle,
-                                         settings_.globalmempool_big, settings_.globalmempool_large);
-  if (!global_pool_ready_) Log("Waring: service failed to start global memory pool\r\n");
+  const bool global_pool_ready =
+      global_pool_.Init(settings_.globalmempool_small, settings_.globalmempool_middle,
+                        settings_.globalmempool_big, settings_.globalmempool_large);
+  if (!global_pool_ready) Log("Waring: service failed to start global memory pool\r\n");
   // 10. FTP memory pool.
   int blocks = static_cast<int>(settings_.ftpmempool_blocks);
   if (blocks > 0) {
@@ -251,7 +239,7 @@ bool WL_Orveld::CreateFtpTlsContext(int family_index) {
   std::string error;
   std::unique_ptr<platform::TlsContext> context = ftp::CreateFtpTlsContext(settings_, &error);
   if (context == nullptr) {
-    if (settings_.log_level >= kLogCommands) {
+    if (LogAt(settings_.log_level, kLogCommands)) {
       main_log_.Printf(WL_Log::kWithTime, "[TLS-SSL] %s context: %s\r\n",
                        family_index == 1 ? "Ipv6" : "Ipv4", error.c_str());
     }
@@ -295,7 +283,7 @@ bool WL_Orveld::Stop() {
   // 1.
   if (!ftp_[0] || !ftp_[1]) return false;
   stopping_ = 1;
-  const bool full = settings_.log_level > 99;
+  const bool full = LogAt(settings_.log_level, kLogTraffic);
   // 2. Disk I/O daemon.
   disk_io_daemon_.stop_request = 1;
   if (disk_io_daemon_.IsRunning()) PostThreadMessage(disk_io_daemon_.thread_id.load(), kMsgWake);
@@ -363,14 +351,9 @@ bool WL_Orveld::Stop() {
   platform::ReleaseTlsThreadState();
   // 15.
   if (full) Log("Orveld service exit: free memory!\r\n");
-  {
-    WL_LockGuard lock(server_lock_);
-    start_lock_counter_ = 0;
-  }
-  if (settings_.log_level > 0) Log("Orveld service exit: done!\r\n");
+  if (LogAt(settings_.log_level, kLogBasic)) Log("Orveld service exit: done!\r\n");
   main_log_.Close();
   ftp_pool_.Destroy();
-  stopped_ = 1;
   return true;
 }
 

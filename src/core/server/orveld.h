@@ -45,9 +45,6 @@ class WL_Orveld {
   const Settings& settings() const { return settings_; }
   WL_Log& main_log() { return main_log_; }
 
-  // Level names used in log and status texts.
-  static const char* LevelName(int index);
-
  private:
   bool Fail(const char* message);
   void Log(const char* text);
@@ -74,7 +71,6 @@ class WL_Orveld {
   WL_WaitMutex shared_wake_;  // search daemon and timer backup
   WL_MemXPool ftp_pool_;
   WL_MMemXPool global_pool_;
-  bool global_pool_ready_ = false;
 
   WL_IPFireWall ftp_firewall_{FirewallKind::kFtp};
   WL_IPFireWall http_firewall_{FirewallKind::kHttp};
@@ -82,7 +78,6 @@ class WL_Orveld {
   HttpNetRecords http_records_;
   bool records_started_ = false;
 
-  WL_Lock server_lock_;
   WL_Lock slot_lock_;
   WL_Lock delegation_lock_;
   WL_Lock account_lock_;
@@ -100,12 +95,8 @@ class WL_Orveld {
   ThreadControl ddns_command_;
 
   std::atomic<uint64_t> server_nonce_{0};
-  uint32_t server_counter_ = 0;
-  int64_t start_time_ = 0;
   int64_t nonce_renewed_at_ = 0;
-  int start_lock_counter_ = 0;  // guarded by server_lock_
   std::atomic<uint8_t> stopping_{0};
-  std::atomic<uint8_t> stopped_{0};
 
   // Housekeeping state (listen thread).
   int64_t last_log_flush_ms_ = 0;
