@@ -11,14 +11,12 @@
 namespace orvel {
 
 // Each flag is written by one side and polled by the other without a lock:
-// started, running and thread_id by the thread, stop_request by the owner,
-// work_request as the thread's kind defines. The owner never joins the
-// thread; it waits until `running` is 0.
+// started, running and thread_id by the thread, stop_request by the owner.
+// The owner never joins the thread; it waits until `running` is 0.
 struct ThreadControl {
   std::atomic<uint8_t> started{0};
   std::atomic<uint8_t> running{0};
   std::atomic<uint8_t> stop_request{0};
-  std::atomic<uint8_t> work_request{0};
   std::atomic<uint32_t> thread_id{0};  // for PostThreadMessage
 
   bool IsRunning() const { return running.load(std::memory_order_acquire) != 0; }
