@@ -3,6 +3,7 @@
 #include "config/net_address.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/net_text.h"
 
@@ -27,6 +28,13 @@ HostAddress HostAddress::Ipv6(const std::array<uint8_t, 16>& bytes) {
   HostAddress h;
   h.family = 6;
   h.bytes = bytes;
+  return h;
+}
+
+HostAddress HostAddress::FromNet(const platform::NetAddress& address) {
+  HostAddress h;
+  h.family = address.family;
+  std::memcpy(h.bytes.data(), address.bytes, sizeof(address.bytes));
   return h;
 }
 

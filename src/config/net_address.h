@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/net_address.h"
+
 namespace orvel {
 
 // A plain value; copy freely. `family` 0 means "no address".
@@ -20,6 +22,7 @@ struct HostAddress {
   // From a host-order 32-bit value (a << 24 | b << 16 | c << 8 | d).
   static HostAddress FromIpv4HostOrder(uint32_t host_order);
   static HostAddress Ipv6(const std::array<uint8_t, 16>& bytes);
+  static HostAddress FromNet(const platform::NetAddress& address);
 
   bool empty() const { return family == 0; }
   friend bool operator==(const HostAddress&, const HostAddress&) = default;

@@ -2,6 +2,7 @@
 // permutation stages and the hexadecimal text form.
 #include "config/password_cipher.h"
 
+#include <bit>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -39,11 +40,6 @@ class WorkBuffer {
   std::vector<uint8_t> bytes_;
 };
 
-uint64_t Rotl(uint64_t v, unsigned r) {
-  r &= 63;
-  return r == 0 ? v : (v << r) | (v >> (64 - r));
-}
-
 uint8_t StateByte(uint64_t state, size_t k) { return static_cast<uint8_t>(state >> (8 * (k % 8))); }
 
 struct Schedule {
@@ -64,12 +60,12 @@ Schedule KeySchedule(std::string_view key1, std::string_view key2, size_t block_
     } else {
       sum2 += b;
     }
-    if ((i + 1) % 8 == 0) s.state = Rotl(~s.state, 3);
+    if ((i + 1) % 8 == 0) s.state = std::rotl(~s.state, 3);
   }
-  s.state = Rotl(~s.state, 5);
+  s.state = std::rotl(~s.state, 5);
   s.mix1 = (sum1 ^ (sum2 << 11)) + static_cast<uint32_t>(s.state >> 32);
   s.mix2 = (sum2 ^ (sum1 >> 5)) + static_cast<uint32_t>(s.state);
-  s.state = Rotl(s.state, static_cast<unsigned>(block_len % 21) + 1);
+  s.state = std::rotl(s.state, static_cast<unsigned>(block_len % 21) + 1);
   for (size_t i = 0; i < key2.size(); ++i) {
     uint8_t b = static_cast<uint8_t>(key2[i]);
     s.state ^= static_cast<uint64_t>(b) << (8 * (i % 8));
@@ -78,9 +74,9 @@ Schedule KeySchedule(std::string_view key1, std::string_view key2, size_t block_
     } else {
       s.mix1 += b;
     }
-    if ((i + 1) % 8 == 0) s.state = Rotl(~s.state, 7);
+    if ((i + 1) % 8 == 0) s.state = std::rotl(~s.state, 7);
   }
-  s.state = Rotl(~s.state, 5);
+  s.state = std::rotl(~s.state, 5);
   if (s.mix1 == 0) s.mix1 = kMixFallback1;
   if (s.mix2 == 0) s.mix2 = kMixFallback2;
   return s;

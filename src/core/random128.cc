@@ -2,24 +2,17 @@
 // for inputs mixed in through Next(x) and Get(a, b).
 #include "core/random128.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
+#include "core/bit_mix.h"
 #include "core/digest.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
 namespace orvel {
 namespace {
-
-uint64_t SplitMix(uint64_t z) {
-  z += 0x9E3779B97F4A7C15ULL;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
-uint64_t Rotl(uint64_t v, int k) { return (v << k) | (v >> (64 - k)); }
 
 std::atomic<uint32_t> g_instances{0};
 
@@ -43,7 +36,7 @@ WL_Random128::WL_Random128() {
 uint64_t WL_Random128::Next(uint64_t x) {
   uint64_t s1 = s0_.load(std::memory_order_relaxed);
   const uint64_t s0 = s1_.load(std::memory_order_relaxed);
-  if (x != 0) s1 ^= SplitMix(x);
+  if (x != 0) s1 ^= Mix64(x);
   s1 ^= s1 << 23;
   const uint64_t next1 = s1 ^ s0 ^ (s1 >> 17) ^ (s0 >> 26);
   const uint64_t result = next1 + s0;
@@ -62,7 +55,7 @@ uint64_t WL_Random128::Next(uint64_t x) {
 uint64_t WL_Random128::Get(uint64_t a, uint64_t b) const {
   const uint64_t s0 = s0_.load(std::memory_order_relaxed);
   const uint64_t s1 = s1_.load(std::memory_order_relaxed);
-  return SplitMix(s0 ^ Rotl(s1, 29) ^ SplitMix(a) ^ Rotl(SplitMix(b ^ 0xD6E8FEB86659FD93ULL), 17));
+  return Mix64(s0 ^ std::rotl(s1, 29) ^ Mix64(a) ^ std::rotl(Mix64(b ^ 0xD6E8FEB86659FD93ULL), 17));
 }
 
 }  // namespace orvel

@@ -2,6 +2,7 @@
 // the life of a session slot from accept to close.
 #include "ftp/ftp_family.h"
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -25,11 +26,9 @@ constexpr int kDaemonWaitMs = 280;
 constexpr int64_t kMaintenanceMs = 120;
 constexpr int kSessionSocketBuffer = 32768;
 
-uint32_t Rotl32(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
-
 // The number mixing that turns a counter into a session number.
 uint32_t MixSessionNumber(uint32_t n, int slot) {
-  uint32_t low = (static_cast<uint32_t>(slot % 7) * 3 + Rotl32(n, 1) + 2) & 0xFFFF;
+  uint32_t low = (static_cast<uint32_t>(slot % 7) * 3 + std::rotl(n, 1) + 2) & 0xFFFF;
   if (low == 0) low = 37;
   uint32_t high =
       (static_cast<uint32_t>(slot % 21) + (((n >> 23) << 8) | (((n >> 15) + 1) & 255)) + 7) &

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/thread_message.h"
 #include "config/c_scan.h"
+#include "core/bit_mix.h"
+#include "core/thread_message.h"
 #include "ftp/data_connection.h"
 #include "ftp/ftp_family.h"
 #include "ftp/share_lookup.h"
@@ -18,13 +19,6 @@
 
 namespace orvel::ftp {
 namespace {
-
-uint64_t Mix64(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
 
 std::string Upper(std::string_view s) {
   std::string u(s);
@@ -268,21 +262,14 @@ void CmdSite(CommandContext& ctx) {
 namespace orvel::ftp {
 namespace {
 
-HostAddress ToHost(const platform::NetAddress& a) {
-  HostAddress h;
-  h.family = a.family;
-  std::memcpy(h.bytes.data(), a.bytes, 16);
-  return h;
-}
-
 ProxySession ProxyInputs(const CommandContext& ctx) {
   ProxySession p;
   p.logged_in = ctx.slot.logged_in.load() != 0;
   p.access_level = ctx.slot.access_level;
   p.account_kind = ctx.slot.account_kind;
   p.proxy_enable = ctx.settings().proxy_enable;
-  p.server_address = ToHost(ctx.slot.local);
-  p.client_address = ToHost(ctx.slot.client);
+  p.server_address = HostAddress::FromNet(ctx.slot.local);
+  p.client_address = HostAddress::FromNet(ctx.slot.client);
   return p;
 }
 

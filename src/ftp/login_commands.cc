@@ -124,10 +124,7 @@ LoginOutcome CompleteLogin(FtpFamily& family, SessionSlot& slot, const Account& 
     WL_LockGuard lock(*shared.account_lock);
     Account* entry = shared.accounts->ByKind(account.kind);
     entry->last_login_time = platform::Now();
-    HostAddress addr;
-    addr.family = slot.client.family;
-    std::memcpy(addr.bytes.data(), slot.client.bytes, 16);
-    entry->last_login_address = addr;
+    entry->last_login_address = HostAddress::FromNet(slot.client);
   }
   slot.current_dir = "/";
   if (shared.records != nullptr && s.iprecord_enable) {

@@ -2,11 +2,13 @@
 // comparisons and the bounded parsing of every argument and reply.
 #include "ftp/login_proof.h"
 
+#include <bit>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <initializer_list>
 
+#include "core/bit_mix.h"
 #include "core/digest.h"
 
 namespace orvel {
@@ -105,15 +107,6 @@ uint32_t Leading32(std::string_view hex) {
   uint32_t v = 0;
   ParseHexField(hex.substr(0, 8), 8, &v);
   return v;
-}
-
-uint64_t Rotl64(uint64_t v, int n) { return (v << n) | (v >> (64 - n)); }
-
-uint64_t Mix64(uint64_t z) {
-  z += 0x9E3779B97F4A7C15ULL;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
 }
 
 }  // namespace
@@ -464,7 +457,7 @@ bool SaltArgumentRenews(std::string_view argument) { return argument == "1"; }
 
 uint64_t RenewServerNonce(uint64_t old_nonce, uint32_t slot_index, uint64_t tick_ms) {
   uint64_t n =
-      Mix64(Rotl64(old_nonce, 13) ^ (static_cast<uint64_t>(slot_index) << 48) ^ Mix64(tick_ms));
+      Mix64(std::rotl(old_nonce, 13) ^ (static_cast<uint64_t>(slot_index) << 48) ^ Mix64(tick_ms));
   if (n < 10000) n += 10000;
   return n;
 }

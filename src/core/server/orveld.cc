@@ -2,14 +2,15 @@
 // placeholder service threads.
 #include "core/server/orveld.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
 #include "core/log_level.h"
 #include "core/secure_random.h"
 #include "core/thread_message.h"
-#include "platform/clock.h"
 #include "ftp/control_tls.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "platform/tls.h"
@@ -23,8 +24,6 @@ constexpr int64_t kHousekeepingFlushMs = 15000;
 constexpr int kDaemonTaskTicks = 40;
 constexpr int64_t kNonceRenewSeconds = 1800;
 constexpr int64_t kNonceQuietSeconds = 280;
-
-uint64_t Rotl64(uint64_t v, int n) { return (v << n) | (v >> (64 - n)); }
 
 bool AnyTlsConfigured(const Settings& s) {
   return (s.ftpssl_ipv4 > 0 && s.ipv4_enable) || (s.ftpssl_ipv6 > 0 && s.ipv6_enable) ||
@@ -72,9 +71,9 @@ void WL_Orveld::DrawServerNonce() {
   // The nonce is mixed into the login proofs, so it comes from the secure
   // generator; the floor keeps it a large number as clients expect.
   uint64_t nonce = SecureRandom64();
-  nonce ^= Rotl64(static_cast<uint64_t>(platform::Now()), 17);
+  nonce ^= std::rotl(static_cast<uint64_t>(platform::Now()), 17);
   nonce += platform::CurrentThreadId() % 65000000u;
-  nonce ^= Rotl64(static_cast<uint64_t>(platform::TickMs()), 29);
+  nonce ^= std::rotl(static_cast<uint64_t>(platform::TickMs()), 29);
   if (nonce < 10000) nonce += 82110;
   server_nonce_ = nonce;
   nonce_renewed_at_ = platform::Now();
@@ -394,9 +393,9 @@ void WL_Orveld::RenewServerNonceIfIdle() {
       return;
     }
   }
-  uint64_t n = Rotl64(server_nonce_.load(), 13);
+  uint64_t n = std::rotl(server_nonce_.load(), 13);
   n ^= static_cast<uint64_t>(platform::TickMs());
-  n = Rotl64(n, 7) + static_cast<uint64_t>(platform::TickMs());
+  n = std::rotl(n, 7) + static_cast<uint64_t>(platform::TickMs());
   n ^= SecureRandom64();
   if (n < 100000) n += 92180;
   server_nonce_ = n;
