@@ -429,7 +429,7 @@ int64_t DataSendAll(WorkerContext& ctx, const void* data, size_t len) {
 int64_t DataRecv(WorkerContext& ctx, void* buffer, size_t len, int wait_ms) {
   SessionSlot& slot = ctx.slot;
   if (slot.data_state.tls) {
-    platform::TlsConnection& conn = slot.data_state.tls->connection();
+    platform::TlsConnection& conn = *slot.data_state.tls;
     if (conn.Pending() == 0) {
       // The layer may have to write (a key update) before it can read.
       platform::WaitResult w = DataTlsWaitsToWrite(slot)

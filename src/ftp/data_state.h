@@ -11,14 +11,13 @@
 
 #include "platform/file_handle.h"
 #include "platform/socket.h"
+#include "platform/tls.h"
 
 namespace orvel {
 class WL_MemXPool;
 }
 
 namespace orvel::ftp {
-
-class DataTls;
 
 // Data modes.
 inline constexpr int kDataModeActive = 0;
@@ -27,11 +26,6 @@ inline constexpr int kDataModeFixed = -1;
 
 // Size of a transfer block taken from the FTP memory pool.
 inline constexpr size_t kTransferBlockBytes = 0x80000;
-
-// Frees a data TLS object (defined with the TLS layer).
-struct DataTlsDeleter {
-  void operator()(DataTls* tls) const;
-};
 
 // DataState::tls_state: no TLS, handshake done, the layer waits to write,
 // the layer waits to read.
@@ -52,8 +46,8 @@ struct DataState {
   platform::Socket listener;  // passive listener until a client is accepted
 
   bool protect = false;  // the data channel uses TLS (PROT, CONS)
-  std::unique_ptr<DataTls, DataTlsDeleter> tls;
-  uint16_t tls_state = 0;  // kDataTls... below
+  std::unique_ptr<platform::TlsConnection> tls;  // the data connection's TLS layer
+  uint16_t tls_state = kDataTlsNone;  // kDataTls... above
 
   int64_t restart_offset = 0;
   bool skip_150 = false;

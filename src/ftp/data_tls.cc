@@ -42,8 +42,7 @@ bool IsWant(platform::TlsStatus status) {
 }
 
 platform::TlsConnection* DataConnectionOf(WorkerContext& ctx) {
-  DataTls* tls = ctx.slot.data_state.tls.get();
-  return tls != nullptr ? &tls->connection() : nullptr;
+  return ctx.slot.data_state.tls.get();
 }
 
 // The handshake itself; false with `*aborted` for a stop or control input.
@@ -91,8 +90,6 @@ bool RunHandshake(WorkerContext& ctx, platform::Socket& socket, platform::TlsCon
 
 }  // namespace
 
-void DataTlsDeleter::operator()(DataTls* tls) const { delete tls; }
-
 bool StartDataTls(WorkerContext& ctx, platform::Socket& socket,
                   std::unique_ptr<platform::TlsConnection>* out, bool* aborted) {
   bool aborted_here = false;
@@ -124,15 +121,6 @@ bool StartDataTls(WorkerContext& ctx, platform::Socket& socket,
   }
   ctx.slot.data_state.tls_state = kDataTlsReady;
   *out = std::move(conn);
-  return true;
-}
-
-bool StartDataTls(WorkerContext& ctx, platform::Socket& socket,
-                  std::unique_ptr<DataTls, DataTlsDeleter>* out, bool* aborted) {
-  std::unique_ptr<platform::TlsConnection> conn;
-  out->reset();
-  if (!StartDataTls(ctx, socket, &conn, aborted)) return false;
-  out->reset(new DataTls(std::move(conn)));
   return true;
 }
 
@@ -238,13 +226,13 @@ int64_t DataTlsReadFullBlock(WorkerContext& ctx, void* buffer, size_t len, bool*
 }
 
 bool DataTlsUseWriteQueue(SessionSlot& slot, size_t capacity_bytes) {
-  DataTls* tls = slot.data_state.tls.get();
-  return tls != nullptr && tls->connection().EnableWriteQueue(capacity_bytes);
+  platform::TlsConnection* tls = slot.data_state.tls.get();
+  return tls != nullptr && tls->EnableWriteQueue(capacity_bytes);
 }
 
 size_t DataTlsQueued(const SessionSlot& slot) {
-  const DataTls* tls = slot.data_state.tls.get();
-  return tls != nullptr ? tls->connection().Queued() : 0;
+  const platform::TlsConnection* tls = slot.data_state.tls.get();
+  return tls != nullptr ? tls->Queued() : 0;
 }
 
 int64_t DataTlsFlush(WorkerContext& ctx) {
@@ -266,9 +254,9 @@ bool DataTlsWaitsToWrite(const SessionSlot& slot) {
 }
 
 bool DataTlsShutdown(SessionSlot& slot) {
-  DataTls* tls = slot.data_state.tls.get();
+  platform::TlsConnection* tls = slot.data_state.tls.get();
   if (tls == nullptr) return true;
-  return tls->connection().ShutdownAttempts(kShutdownAttempts);
+  return tls->ShutdownAttempts(kShutdownAttempts);
 }
 
 }  // namespace orvel::ftp

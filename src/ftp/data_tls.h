@@ -16,20 +16,6 @@
 
 namespace orvel::ftp {
 
-// The TLS layer of one data connection, as the session's data state holds
-// it (`slot.data_state.tls`). Used by the session's worker only, and by the
-// daemon thread's data reset while no command is delegated.
-class DataTls {
- public:
-  explicit DataTls(std::unique_ptr<platform::TlsConnection> connection)
-      : connection_(std::move(connection)) {}
-  platform::TlsConnection& connection() { return *connection_; }
-  const platform::TlsConnection& connection() const { return *connection_; }
-
- private:
-  std::unique_ptr<platform::TlsConnection> connection_;
-};
-
 // Worker, once the data connection stands and the session's data
 // protection is on: logs "[TLS-SSL data] Ipv%d  in tls-ssl data connection
 // i=%d [%u]\r\n", makes a server TLS connection on `socket` from the
@@ -42,8 +28,6 @@ class DataTls {
 // [%u]\r\n" are logged (Log_Level above 9), nothing is kept, and the
 // caller closes the socket and answers "460 Connect aborted!\r\n" (aborted)
 // or "425 Connect failed\r\n".
-bool StartDataTls(WorkerContext& ctx, platform::Socket& socket,
-                  std::unique_ptr<DataTls, DataTlsDeleter>* out, bool* aborted = nullptr);
 bool StartDataTls(WorkerContext& ctx, platform::Socket& socket,
                   std::unique_ptr<platform::TlsConnection>* out, bool* aborted = nullptr);
 

@@ -365,7 +365,7 @@ void UploadLoop(WorkerContext& ctx) {
       return;
     }
     // 3. Data to read (TLS data may already wait inside the layer).
-    bool buffered = ds.tls && ds.tls->connection().Pending() > 0;
+    bool buffered = ds.tls && ds.tls->Pending() > 0;
     platform::WaitResult w = platform::WaitResult::kReady;
     if (!buffered) {
       w = ds.tls && DataTlsWaitsToWrite(slot) ? slot.data.WaitWritable(kWaitSliceMs)
