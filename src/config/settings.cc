@@ -522,7 +522,9 @@ void ResetToBuiltIn(Settings* s, const std::string& base_dir) {
 void LoadSettings(const std::string& path, const std::string& base_dir, Settings* s) {
   ResetToBuiltIn(s, base_dir);
   WL_IniRW ini;
-  if (platform::IsRegularFile(path) && ini.Open(path)) {
+  // Open refuses a missing file and anything but a regular file (without
+  // blocking on a FIFO); the built-in values then stand.
+  if (ini.Open(path)) {
     const Settings d;  // the table defaults
     // The cipher texts come first: the mail password below is decoded with
     // them.

@@ -10,7 +10,6 @@
 #include "core/utf_str.h"
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "platform/folder_access.h"
 
 namespace orvel {
 namespace {

@@ -28,7 +28,10 @@ bool WriteAll(int fd, std::string_view data) {
 
 bool ReadFile(const std::string& path, std::string* out, size_t max_bytes) {
   out->clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK so that a FIFO put where a file is expected cannot hang the
+  // open waiting for a writer; the type check below then refuses it. Reads
+  // from a regular file ignore the flag.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -95,6 +98,10 @@ bool IsDirectory(const std::string& path) {
 
 bool IsAccessibleDirectory(const std::string& path) {
   return IsDirectory(path) && ::access(path.c_str(), R_OK | W_OK | X_OK) == 0;
+}
+
+bool IsReadableDirectory(const std::string& path) {
+  return IsDirectory(path) && ::access(path.c_str(), R_OK | X_OK) == 0;
 }
 
 bool IsReadableFile(const std::string& path) {

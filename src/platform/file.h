@@ -10,7 +10,8 @@
 namespace orvel::platform {
 
 // Reads at most `max_bytes` of the file into `out`. False when it cannot be
-// opened or is not a regular file.
+// opened or is not a regular file; a FIFO or device is refused without
+// blocking.
 bool ReadFile(const std::string& path, std::string* out, size_t max_bytes = 64u << 20);
 
 // Writes `data` whole to a temporary file beside `path`, then renames it over
@@ -29,6 +30,8 @@ bool IsRegularFile(const std::string& path);
 bool IsDirectory(const std::string& path);
 // The folder exists and the process may read, write and enter it.
 bool IsAccessibleDirectory(const std::string& path);
+// The folder exists and the process may list and enter it.
+bool IsReadableDirectory(const std::string& path);
 // The file exists and the process may read it.
 bool IsReadableFile(const std::string& path);
 // Size in bytes, -1 when it cannot be read.

@@ -2,11 +2,15 @@
 // seeking, sizing and truncating, and the refusals.
 #include "platform/file_handle.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "platform/file.h"
@@ -114,6 +118,24 @@ TEST_F(FileHandleTest, RefusesMissingFilesAndFolders) {
   EXPECT_FALSE(folder.valid());
   EXPECT_EQ(folder.last_error(), EISDIR);
   EXPECT_FALSE(PathExists(dir_ + "/nope"));
+}
+
+TEST_F(FileHandleTest, ReadFileRefusesFifoWithoutBlocking) {
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  std::future<bool> read = std::async(std::launch::async, [this] {
+    std::string out = "stale";
+    bool ok = ReadFile(path_, &out);
+    return ok || !out.empty();
+  });
+  std::future_status status = read.wait_for(std::chrono::seconds(5));
+  if (status != std::future_status::ready) {
+    // The read hangs in open() waiting for a writer: be that writer so the
+    // test ends with a failure instead of hanging.
+    int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_EQ(status, std::future_status::ready) << "ReadFile blocked on a FIFO";
+  EXPECT_FALSE(read.get());
 }
 
 TEST_F(FileHandleTest, MoveTransfersOwnership) {

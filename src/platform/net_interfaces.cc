@@ -1,14 +1,14 @@
 // The computer's own addresses through getifaddrs(), a connected datagram
-// socket (connect sends no packet for UDP) and getaddrinfo().
+// socket (connect sends no packet for UDP) and the host lookup.
 #include "platform/net_interfaces.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netdb.h>
+#include <netinet/in.h>
 
-#include <cstring>
 #include <memory>
 
+#include "platform/host_lookup.h"
 #include "platform/net_sockaddr.h"
 #include "platform/socket.h"
 
@@ -63,19 +63,14 @@ bool SourceAddressFor(const NetAddress& remote, NetAddress* source) {
 
 std::vector<NetAddress> ResolveHost(const std::string& host, int family, uint16_t port) {
   std::vector<NetAddress> out;
-  int af = SystemFamily(family);
-  if (af == AF_UNSPEC || host.empty() || host.find('\0') != std::string::npos) return out;
-  addrinfo hints;
-  std::memset(&hints, 0, sizeof(hints));
-  hints.ai_family = af;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0) return out;
-  std::unique_ptr<addrinfo, void (*)(addrinfo*)> owner(result, ::freeaddrinfo);
-  for (addrinfo* i = result; i != nullptr; i = i->ai_next) {
-    NetAddress a;
-    if (!FromSockaddr(i->ai_addr, i->ai_addrlen, &a)) continue;
+  // LookupHost reads 0 as both families; here the caller names exactly one.
+  if (family != 4 && family != 6) return out;
+  std::vector<NetAddress> found;
+  if (!LookupHost(host, family, &found)) return out;
+  for (NetAddress a : found) {
     a.port = port;
+    // LookupHost keeps a link-local address once per scope; here each
+    // address counts once whatever its scope.
     AddOnce(&out, a);
   }
   return out;
