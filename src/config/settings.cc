@@ -254,6 +254,10 @@ void ReadLogin(const WL_IniRW& ini, const Settings& d, Settings* s) {
   if (s->log_level < 1) s->log_level = 0;
   s->tls_norenegotiation = flag("TLS_NoRenegotiation", d.tls_norenegotiation);
   s->tls_use130 = flag("TLS_Use130", d.tls_use130);
+  s->tls_requirereuse = flag("TLS_RequireReuse", d.tls_requirereuse);
+  s->share_widelinks = flag("Share_WideLinks", d.share_widelinks);
+  s->user_maxperip = i32("User_MaxPerIp", d.user_maxperip);
+  if (s->user_maxperip < 0) s->user_maxperip = 0;
   s->authtlsprompt_disable = flag("AuthTlsPrompt_Disable", d.authtlsprompt_disable);
   s->iprecord_enable = flag("Iprecord_Enable", d.iprecord_enable);
   s->record_loginip = flag("Record_Loginip", d.record_loginip);

@@ -131,6 +131,14 @@ struct Settings {
   int32_t log_level = 0;
   bool tls_norenegotiation = false;
   bool tls_use130 = false;
+  // Refuse a protected data connection whose TLS session does not resume
+  // the control connection's session (TLS_RequireReuse).
+  bool tls_requirereuse = false;
+  // Links inside a share may lead out of it for reading (Share_WideLinks).
+  bool share_widelinks = false;
+  // Sessions one client address may hold in a family; 0 is no limit
+  // (User_MaxPerIp).
+  int32_t user_maxperip = 0;
   bool authtlsprompt_disable = false;
   bool iprecord_enable = true;
   bool record_loginip = false;
