@@ -62,6 +62,7 @@ def make_tree(base):
     os.utime(os.path.join(base, "share/hello.txt"), (OLD_TIME, OLD_TIME))
     os.utime(os.path.join(base, "backup/top.txt"), (OLD_TIME, OLD_TIME))
     os.symlink(os.path.join(base, "outside"), os.path.join(share, "link_out"))
+    os.symlink("sub", os.path.join(share, "link_in"))
     os.mkfifo(os.path.join(share, "pipe"))
     return share
 
@@ -184,7 +185,9 @@ class ShareViewTest(ListingServer):
             (None, "CWD /pub/sub/", cwd_ok("/pub/sub"), "/pub/sub"),
             (None, "CWD \\pub\\sub\\deep", cwd_ok("/pub/sub/deep"), "/pub/sub/deep"),
             (None, "CWD /pub/..", cwd_ok("/"), "/"),
-            ("/pub", "CWD link_out", cwd_ok("/pub/link_out"), "/pub/link_out"),
+            # A link is followed only while it stays inside the share.
+            ("/pub", "CWD link_in", cwd_ok("/pub/link_in"), "/pub/link_in"),
+            ("/pub", "CWD link_out", NOT_FOUND, "/pub"),
             ("/pub", "CWD a..b", cwd_ok("/pub/a..b"), "/pub/a..b"),
             ("/", "CWD gone", cwd_ok("/gone"), "/gone"),
             ("/", "CWD /gone", NOT_FOUND, "/"),
@@ -224,8 +227,9 @@ class ShareViewTest(ListingServer):
         guest = self.connect("guest", "guestpw")
         self.assertEqual(self.list_text(guest, "NLST /"), "/pub/\r\n/list/\r\n/gone/\r\n")
 
-        # A share folder: ".." first, folders, then files; hidden entries and
-        # the pipe are left out; the owner's link shows as a folder.
+        # A share folder: ".." first, folders, then files; hidden entries,
+        # the pipe and the link leading out of the share are left out; the
+        # link inside shows as a folder.
         text = self.list_text(raw, "LIST /pub")
         lines = text.split("\r\n")[:-1]
         self.assertEqual(lines[0] + "\r\n", share_line("d", 0, ".."))
@@ -234,7 +238,7 @@ class ShareViewTest(ListingServer):
         self.assertEqual(lines[1:], [l for l in lines[1:] if l.startswith("d")] +
                          [l for l in lines[1:] if l.startswith("-")])
         self.assertEqual(folders, sorted(share_line("d", 0, n)[:-2]
-                                         for n in ("sub", "%2e%2e", "a..b", "link_out")))
+                                         for n in ("sub", "%2e%2e", "a..b", "link_in")))
         self.assertEqual(files, sorted([share_line("-", 5, "hello.txt")[:-2],
                                         share_line("-", 8, "caf\u00e9 menu.txt")[:-2]]))
         self.assertNotIn(".hidden", text)
@@ -249,8 +253,9 @@ class ShareViewTest(ListingServer):
         self.assertEqual(self.list_text(raw, "LIST sub"),
                          share_line("d", 0, "..") + share_line("d", 0, "deep") +
                          share_line("-", 5, "inner.txt"))
-        self.assertEqual(self.list_text(raw, "LIST /pub/link_out"),
-                         share_line("d", 0, "..") + share_line("-", 6, "secret.txt"))
+        self.assertEqual(self.list_text(raw, "LIST /pub/link_in"),
+                         share_line("d", 0, "..") + share_line("d", 0, "deep") +
+                         share_line("-", 5, "inner.txt"))
         self.assertEqual(self.list_text(raw, "LIST /list"),
                          share_line("d", 0, "..") + share_line("-", 1, "f.txt"))
 

@@ -45,7 +45,10 @@ void ReadBackupDir(const WL_IniRW& ini, const char* section, Account* a) {
   if (dir.size() < kMinBackupDir || dir.size() > kMaxBackupDir || dir[0] != '/') return;
   dir = CollapseSlashes(dir);
   EnsureTrailingSlash(&dir);
-  if (IsValidUtf8(dir) && platform::IsAccessibleDirectory(dir)) a->backup_dir = std::move(dir);
+  if (!IsValidUtf8(dir) || !platform::IsAccessibleDirectory(dir)) return;
+  // Resolved once, as the share folders are: the root of the backup view
+  // is never a link while serving.
+  a->backup_dir = platform::ResolvedFolder(dir);
 }
 
 void ReadPassword(const WL_IniRW& ini, const char* section, const Settings& settings, Account* a) {

@@ -3,6 +3,7 @@
 #include "config/accounts.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -156,6 +157,9 @@ TEST_F(AccountsTest, BackupFolder) {
   EXPECT_EQ(load_dir("/a"), "");      // shorter than 3 characters
   EXPECT_EQ(load_dir("bk/rel"), "");  // not an absolute folder
   EXPECT_EQ(load_dir("/" + std::string(300, 'd')), "");
+  // A folder given through a link is resolved once, at the load.
+  ASSERT_EQ(symlink(folder.c_str(), (dir_.path() + "bk_link").c_str()), 0);
+  EXPECT_EQ(load_dir(dir_.path() + "bk_link"), folder + "/");
 }
 
 TEST(AccountDigest, Sha256OfPasswordAndSalt) {

@@ -98,6 +98,11 @@ void ShareLoader::Line(std::string_view line) {
       name.size() > kMaxAcceptedName) {
     return;
   }
+  // A share folder given as a link is resolved now, once: while serving,
+  // the root must not be a link (a folder swapped for one is refused), and
+  // links inside are followed only while they stay beneath it.
+  real = platform::ResolvedFolder(real);
+  if (real.empty() || !PassesFolderRule(real)) return;
 
   // 6. A name already taken gets a suffix.
   share.name.assign(name);

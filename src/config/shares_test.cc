@@ -3,6 +3,7 @@
 #include "config/shares.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -50,6 +51,13 @@ TEST_F(SharesTest, AcceptedLinesAndNormalForm) {
   EXPECT_EQ(t.shares[1].download_level, 5);
   EXPECT_EQ(t.shares[1].upload_level, 0);
   EXPECT_EQ(t.push_root, "");
+}
+
+TEST_F(SharesTest, ALinkedShareFolderIsResolvedOnce) {
+  ShareTable t;
+  ASSERT_EQ(symlink(music_.c_str(), (dir_.path() + "music_link").c_str()), 0);
+  ASSERT_EQ(Load("0*Linked*" + dir_.path() + "music_link\n", &t), 1);
+  EXPECT_EQ(t.shares[0].path, music_ + "/");
 }
 
 TEST_F(SharesTest, LevelsScan) {

@@ -11,6 +11,7 @@
 #include "ftp/listing_format.h"
 #include "ftp/session_io.h"
 #include "ftp/vfs.h"
+#include "ftp/vfs_files.h"
 #include "platform/clock.h"
 #include "platform/dir.h"
 #include "platform/thread.h"
@@ -77,10 +78,10 @@ RootStyle RootStyleOf(const SessionSlot& slot) {
   return RootStyle::kList;
 }
 
-bool BuildFolder(WorkerContext& ctx, const std::string& real_folder, bool backup,
+bool BuildFolder(WorkerContext& ctx, const RealPath& real_folder, bool backup,
                  ListingText* text) {
   std::vector<platform::DirEntry> entries;
-  if (!platform::ReadFolder(real_folder, &entries)) {
+  if (!ReadFolder(real_folder, &entries)) {
     // A backup folder that cannot be read lists as empty; a share folder
     // that cannot be read fails the listing.
     if (!backup) return false;

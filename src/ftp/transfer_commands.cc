@@ -250,7 +250,7 @@ void WorkerRetr(WorkerContext& ctx) {
   SessionSlot& slot = ctx.slot;
   DataState& ds = slot.data_state;
   VfsView view = ViewOfSession(ctx.shared, slot);
-  std::string real_path;
+  RealPath real_path;
   platform::FileHandle file;
   if (ResolveFile(view, slot.current_dir, slot.argument, ReadRule::kDownload, &real_path)) {
     file = OpenForReading(real_path);
@@ -268,7 +268,7 @@ void WorkerRetr(WorkerContext& ctx) {
     SessionLogF(ctx.shared, slot,
                 slot.family == 6 ? "FTP6 user(%d:%u)download:%s mode:%d\r\n"
                                  : "FTP4 user(%d:%u) download:%s mode:%d\r\n",
-                slot.index, slot.session_number.load(), real_path.c_str(), 0);
+                slot.index, slot.session_number.load(), real_path.Full().c_str(), 0);
   }
   ds.file = std::move(file);
   ds.file_offset = offset;
@@ -286,7 +286,7 @@ void WorkerStore(WorkerContext& ctx) {
   }
   ds.file.Close();
   VfsView view = ViewOfSession(ctx.shared, slot);
-  std::string real_path;
+  RealPath real_path;
   bool ok = BackupUploadPath(view, slot.current_dir, slot.argument, &real_path);
   if (ok && code == kCodeStou && IsAccessible(real_path, false)) {
     // The name is taken: the file gets a unique name in the same folder.
@@ -298,13 +298,12 @@ void WorkerStore(WorkerContext& ctx) {
   }
   if (ok && LogAt(ctx.shared.log_level(), kLogCommands)) {
     SessionLogF(ctx.shared, slot, "%s user(%d:%u) upload:%s\r\n", FamilyTag(slot), slot.index,
-                slot.session_number.load(), real_path.c_str());
+                slot.session_number.load(), real_path.Full().c_str());
   }
   platform::FileHandle file;
   if (ok) {
-    file = platform::FileHandle::Open(real_path, code == kCodeStor
-                                                     ? platform::FileOpenMode::kWriteTruncate
-                                                     : platform::FileOpenMode::kAppend);
+    file = OpenForWriting(real_path, code == kCodeStor ? platform::FileOpenMode::kWriteTruncate
+                                                       : platform::FileOpenMode::kAppend);
   }
   if (!file.valid()) {
     ds.port = 0;

@@ -46,6 +46,24 @@ bool RealPathSafe(std::string_view path) {
   return FileSystemTextOk(path) && !HasParentComponent(path);
 }
 
+// Roots the cleaned real path `real` at `root`, the share folder or the
+// backup folder it was built from and must stay beneath.
+bool Rooted(std::string_view root, std::string real, bool wide_links, RealPath* out) {
+  std::string clean_root = CleanRealPath(root);
+  EnsureTrailingSlash(&clean_root);
+  if (!real.starts_with(clean_root)) return false;
+  out->relative = real.substr(clean_root.size());
+  out->root = std::move(clean_root);
+  out->links = wide_links ? platform::LinkRule::kWide : platform::LinkRule::kBeneath;
+  return true;
+}
+
+// The real folder `real` beneath `root` may be entered.
+bool FolderBeneath(std::string_view root, const std::string& real, bool wide_links) {
+  RealPath rooted;
+  return Rooted(root, real, wide_links, &rooted) && IsFolder(rooted);
+}
+
 // Dot rules of the backup write paths (after the clean-up).
 bool PassesDotRules(std::string_view path) {
   return !Contains(path, "../") && !Contains(path, "/./") && !Contains(path, "/..");
@@ -97,7 +115,7 @@ bool ChangeDirectoryShare(const VfsView& view, std::string arg, std::string* cur
     std::string real = share->path + rest + "/";
     if (real.size() > kMaxCwdRealPathBytes) return false;
     real = CleanRealPath(real);
-    if (!RealPathSafe(real) || !IsFolder(real)) return false;
+    if (!RealPathSafe(real) || !FolderBeneath(share->path, real, view.wide_links)) return false;
     std::string dir = "/" + name;
     if (split == kSplitShareRest) dir += "/" + rest;
     if (dir.size() > kMaxCurrentDirBytes) return false;
@@ -122,7 +140,7 @@ bool ChangeDirectoryShare(const VfsView& view, std::string arg, std::string* cur
   real += arg + "/";
   if (real.size() > kMaxCwdNameRealPathBytes) return false;
   real = CleanRealPath(real);
-  if (!RealPathSafe(real) || !IsFolder(real)) return false;
+  if (!RealPathSafe(real) || !FolderBeneath(share->path, real, view.wide_links)) return false;
   std::string dir = *current_dir + "/" + arg;
   if (dir.size() > kMaxCurrentDirBytes) return false;
   *current_dir = std::move(dir);
@@ -141,7 +159,7 @@ bool ChangeDirectoryBackup(const VfsView& view, std::string arg, std::string* cu
     if (arg.size() > 1 && arg.back() == '/') arg.pop_back();
     std::string real = CleanVirtual(view.backup_root + arg.substr(1) + "/");
     if (real.size() > kMaxCwdRealPathBytes) return false;
-    if (!RealPathSafe(real) || !IsFolder(real)) return false;
+    if (!RealPathSafe(real) || !FolderBeneath(view.backup_root, real, false)) return false;
     if (arg.size() >= 2 && arg.size() <= kMaxCurrentDirBytes) {
       *current_dir = arg;
     } else {
@@ -153,7 +171,7 @@ bool ChangeDirectoryBackup(const VfsView& view, std::string arg, std::string* cu
   if (!ComponentsPassNameCheck(arg)) return false;
   std::string real = CleanVirtual(view.backup_root + *current_dir + "/" + arg + "/");
   if (real.size() > kMaxCwdRealPathBytes) return false;
-  if (!RealPathSafe(real) || !IsFolder(real)) return false;
+  if (!RealPathSafe(real) || !FolderBeneath(view.backup_root, real, false)) return false;
   std::string dir = CleanVirtual(*current_dir + "/" + arg);
   if (dir.size() > kMaxCurrentDirBytes) dir = "/";
   *current_dir = std::move(dir);
@@ -161,7 +179,7 @@ bool ChangeDirectoryBackup(const VfsView& view, std::string arg, std::string* cu
 }
 
 bool ResolveShareFile(const VfsView& view, std::string_view current_dir, std::string arg,
-                      ReadRule rule, std::string* real_path) {
+                      ReadRule rule, RealPath* real_path) {
   if (!NormalizeArgument(&arg, current_dir, false)) return false;
   std::string share_name, rest, file;
   SplitResult split;
@@ -183,12 +201,11 @@ bool ResolveShareFile(const VfsView& view, std::string_view current_dir, std::st
   if (split == kSplitShareRest) real += rest + "/";
   real = CleanRealPath(real + file);
   if (!RealFilePathCheck(real) || !RealPathSafe(real)) return false;
-  *real_path = std::move(real);
-  return true;
+  return Rooted(share->path, std::move(real), view.wide_links, real_path);
 }
 
 bool ResolveBackupFile(const VfsView& view, std::string_view current_dir, std::string arg,
-                       std::string* real_path) {
+                       RealPath* real_path) {
   const bool absolute = !arg.empty() && arg[0] == '/';
   const bool plain = arg.find('/') == std::string::npos;
   if (!absolute) {
@@ -218,8 +235,7 @@ bool ResolveBackupFile(const VfsView& view, std::string_view current_dir, std::s
   real = CleanRealPath(real);
   if (dot_rules && !PassesDotRules(real)) return false;
   if (!RealFilePathCheck(real) || !RealPathSafe(real)) return false;
-  *real_path = std::move(real);
-  return true;
+  return Rooted(view.backup_root, std::move(real), false, real_path);
 }
 
 }  // namespace
@@ -345,6 +361,7 @@ VfsView ViewOfSession(const FtpShared& shared, const SessionSlot& slot) {
   view.shares = shared.shares;
   view.access_level = slot.access_level;
   view.backup_mode = slot.backup_mode != 0;
+  view.wide_links = shared.settings->share_widelinks;
   if (view.backup_mode) {
     view.backup_root = slot.backup_folder;
     EnsureTrailingSlash(&view.backup_root);
@@ -385,7 +402,7 @@ bool ChangeDirectory(const VfsView& view, std::string_view argument, std::string
 // Reading.
 
 bool ResolveFile(const VfsView& view, std::string_view current_dir, std::string_view argument,
-                 ReadRule rule, std::string* real_path) {
+                 ReadRule rule, RealPath* real_path) {
   if (argument.empty() || argument.size() > kMaxArgumentBytes) return false;
   std::string arg(argument);
   BackslashesToSlashes(&arg);
@@ -422,8 +439,7 @@ bool ResolveListing(const VfsView& view, std::string_view current_dir, std::stri
     if (view.backup_root.size() < 2) return false;
     std::string real = CleanRealPath(view.backup_root + vpath + "/");
     if (!RealPathSafe(real)) return false;
-    target->real_folder = std::move(real);
-    return true;
+    return Rooted(view.backup_root, std::move(real), false, &target->real_folder);
   }
   if (view.shares == nullptr) return false;
   if (vpath == "/") {
@@ -438,37 +454,37 @@ bool ResolveListing(const VfsView& view, std::string_view current_dir, std::stri
   std::string real = share->path;
   if (split == kSplitShareRest) {
     std::string folder = share->path + rest;
-    if (!RealFolderPathCheck(folder) || !IsFolder(folder)) return false;
+    if (!RealFolderPathCheck(folder) || !RealPathSafe(folder) ||
+        !FolderBeneath(share->path, CleanRealPath(folder), view.wide_links)) {
+      return false;
+    }
     real += rest + "/";
   }
   real = CleanRealPath(real);
   if (!RealPathSafe(real)) return false;
-  target->real_folder = std::move(real);
-  return true;
+  return Rooted(share->path, std::move(real), view.wide_links, &target->real_folder);
 }
 
 // ---------------------------------------------------------------------------
 // Writing.
 
 bool BackupPathOfName(const VfsView& view, std::string_view current_dir, std::string_view name,
-                      std::string* real_path) {
+                      RealPath* real_path) {
   if (!view.backup_mode || view.backup_root.size() < 2 || name.empty()) return false;
   std::string real =
       CleanRealPath(view.backup_root + std::string(current_dir) + "/" + std::string(name));
   if (!PassesDotRules(real) || !RealPathSafe(real)) return false;
-  *real_path = std::move(real);
-  return true;
+  return Rooted(view.backup_root, std::move(real), false, real_path);
 }
 
 bool BackupUploadPath(const VfsView& view, std::string_view current_dir, std::string_view argument,
-                      std::string* real_path) {
+                      RealPath* real_path) {
   if (!view.backup_mode || view.backup_root.size() < 2 || argument.empty()) return false;
   std::string real = view.backup_root;
   if (argument.find('/') == std::string_view::npos) real += std::string(current_dir) + "/";
   real = CleanRealPath(real + std::string(argument));
   if (!PassesDotRules(real) || !RealPathSafe(real)) return false;
-  *real_path = std::move(real);
-  return true;
+  return Rooted(view.backup_root, std::move(real), false, real_path);
 }
 
 }  // namespace orvel::ftp

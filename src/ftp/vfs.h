@@ -12,6 +12,7 @@
 #include "config/shares.h"
 #include "ftp/ftp_shared.h"
 #include "ftp/session_slot.h"
+#include "platform/beneath.h"
 
 namespace orvel::ftp {
 
@@ -102,7 +103,14 @@ struct VfsView {
   int access_level = 0;
   bool backup_mode = false;
   std::string backup_root;  // absolute, ends with "/"; set in backup mode
+  // Share view only: links may lead out of a share for reading
+  // (Share_WideLinks). The backup view never follows a link out of its root.
+  bool wide_links = false;
 };
+
+// Every real path handed out is rooted: the share folder or the backup
+// folder it must stay beneath (platform/beneath.h), and the part below.
+using RealPath = platform::RootedPath;
 VfsView ViewOfSession(const FtpShared& shared, const SessionSlot& slot);
 
 // ---------------------------------------------------------------------------
@@ -127,7 +135,7 @@ void ChangeDirectoryUp(std::string* current_dir);
 // then the share rules of `rule`; backup view: below the backup root. The
 // file itself is not opened or checked for existence.
 bool ResolveFile(const VfsView& view, std::string_view current_dir, std::string_view argument,
-                 ReadRule rule, std::string* real_path);
+                 ReadRule rule, RealPath* real_path);
 
 // ---------------------------------------------------------------------------
 // Listing.
@@ -135,7 +143,7 @@ bool ResolveFile(const VfsView& view, std::string_view current_dir, std::string_
 struct ListTarget {
   bool root = false;         // share view: the root list of shares
   std::string virtual_path;  // the virtual folder listed ("/" for the root)
-  std::string real_folder;   // real folder ending in "/" (empty for the root)
+  RealPath real_folder;      // the real folder (empty for the root)
 };
 
 // Resolves the folder a listing shows. `argument` is the listing's path
@@ -152,13 +160,13 @@ bool ResolveListing(const VfsView& view, std::string_view current_dir, std::stri
 // caller applies the name check with its own answer; this refuses a result
 // with a "../", "/./" or "/.." in it or that cannot go to the file system.
 bool BackupPathOfName(const VfsView& view, std::string_view current_dir, std::string_view name,
-                      std::string* real_path);
+                      RealPath* real_path);
 
 // Upload target (STOR, APPE, STOU; "\" already turned into "/"): a plain
 // name lands in the current directory, an absolute path below the backup
 // root. Refused like BackupPathOfName.
 bool BackupUploadPath(const VfsView& view, std::string_view current_dir, std::string_view argument,
-                      std::string* real_path);
+                      RealPath* real_path);
 
 }  // namespace orvel::ftp
 

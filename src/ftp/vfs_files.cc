@@ -1,15 +1,19 @@
-// File-system operations on real paths, each behind the text check.
+// File-system operations on rooted real paths, each behind the text check.
 #include "ftp/vfs_files.h"
 
 #include "ftp/vfs.h"
-#include "platform/file.h"
 
 namespace orvel::ftp {
+namespace {
 
-int KindOf(const std::string& path) {
-  if (!FileSystemTextOk(path)) return kKindBadName;
+bool TextOk(const RealPath& path) { return FileSystemTextOk(path.Full()); }
+
+}  // namespace
+
+int KindOf(const RealPath& path) {
+  if (!TextOk(path)) return kKindBadName;
   platform::FileStatus status;
-  if (!platform::StatPath(path, &status)) return kKindNone;
+  if (!platform::StatBeneath(path, &status)) return kKindNone;
   switch (status.kind) {
     case platform::EntryKind::kFolder:
       return kKindFolder;
@@ -21,40 +25,44 @@ int KindOf(const std::string& path) {
   return kKindNone;
 }
 
-bool IsFolder(const std::string& path) {
-  if (path.empty() || !FileSystemTextOk(path)) return false;
-  // The status of "folder/." also proves that the folder may be entered.
-  std::string probe = path;
-  probe += probe.back() == '/' ? "." : "/.";
-  platform::FileStatus status;
-  return platform::StatPath(probe, &status) && status.kind == platform::EntryKind::kFolder;
+bool IsFolder(const RealPath& path) { return TextOk(path) && platform::IsFolderBeneath(path); }
+
+bool IsAccessible(const RealPath& path, bool read_write) {
+  return TextOk(path) && platform::IsAccessibleBeneath(path, read_write);
 }
 
-bool IsAccessible(const std::string& path, bool read_write) {
-  return FileSystemTextOk(path) && platform::IsAccessible(path, read_write);
+bool SizeAndTimes(const RealPath& path, platform::FileStatus* out) {
+  return TextOk(path) && platform::StatBeneath(path, out);
 }
 
-bool SizeAndTimes(const std::string& path, platform::FileStatus* out) {
-  return FileSystemTextOk(path) && platform::StatPath(path, out);
+platform::FileHandle OpenForReading(const RealPath& path) {
+  // Regular files only: a pipe or device placed in a share would block or
+  // never end.
+  if (!TextOk(path)) return platform::FileHandle();
+  return platform::OpenBeneath(path, platform::FileOpenMode::kRead);
 }
 
-platform::FileHandle OpenForReading(const std::string& path) {
-  // A pipe or device placed in a share would block or never end.
-  if (KindOf(path) != kKindFile) return platform::FileHandle();
-  return platform::FileHandle::Open(path, platform::FileOpenMode::kRead);
+platform::FileHandle OpenForWriting(const RealPath& path, platform::FileOpenMode mode) {
+  if (!TextOk(path)) return platform::FileHandle();
+  return platform::OpenBeneath(path, mode);
 }
 
-bool MakeFolder(const std::string& path) {
-  if (path.size() <= 2) return true;
-  return FileSystemTextOk(path) && platform::MakeFolder(path);
+bool ReadFolder(const RealPath& path, std::vector<platform::DirEntry>* out) {
+  out->clear();
+  return TextOk(path) && platform::ReadFolderBeneath(path, out);
 }
 
-bool RemoveFile(const std::string& path) {
-  return FileSystemTextOk(path) && platform::RemoveFile(path);
+bool MakeFolder(const RealPath& path) {
+  if (path.Full().size() <= 2) return true;
+  return TextOk(path) && platform::MakeFolderBeneath(path);
 }
 
-bool RemoveFolder(const std::string& path) {
-  return FileSystemTextOk(path) && platform::RemoveFolder(path);
+bool RemoveFile(const RealPath& path) {
+  return TextOk(path) && platform::RemoveFileBeneath(path);
+}
+
+bool RemoveFolder(const RealPath& path) {
+  return TextOk(path) && platform::RemoveFolderBeneath(path);
 }
 
 }  // namespace orvel::ftp

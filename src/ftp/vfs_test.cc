@@ -186,7 +186,8 @@ TEST(VfsText, ChangeDirectoryUp) {
 //
 //   base/share/            share "pub" (level 0)
 //     file.txt  sub/inner.txt  sub/deep/  %2e%2e/  a..b/  .hidden
-//     link_out -> base/outside   (placed by the owner)
+//     link_out -> base/outside   (placed by the owner: leads out)
+//     link_in -> sub             (stays inside)
 //   base/outside/secret.txt  (must never be reached by client spelling)
 //   base/private/p.txt     share "priv" (level 5)
 //   base/listonly/f.txt    share "list" (level -1: list only)
@@ -207,6 +208,7 @@ class VfsTree : public ::testing::Test {
       std::ofstream(base_ + file) << "data";
     }
     fs::create_directory_symlink(base_ + "outside", base_ + "share/link_out");
+    fs::create_directory_symlink("sub", base_ + "share/link_in");
     AddShare("pub", base_ + "share/", 0);
     AddShare("priv", base_ + "private/", 5);
     AddShare("list", base_ + "listonly/", -1);
@@ -278,9 +280,25 @@ TEST_F(VfsTree, ShareViewCwd) {
       {"/", "list", true, "/list"},
       {"/pub", "missing", false, ""},
       {"/pub", "file.txt", false, ""},
-      // A folder the owner linked in is followed.
-      {"/pub", "link_out", true, "/pub/link_out"},
+      // A link is followed while it stays inside the share.
+      {"/pub", "link_in", true, "/pub/link_in"},
+      {"/pub", "link_out", false, ""},
+      {"/", "/pub/link_out", false, ""},
   });
+}
+
+// Share_WideLinks: the owner lets links lead out of a share for reading.
+TEST_F(VfsTree, WideLinksFollowLinksOutOfAShare) {
+  VfsView wide = share_view_;
+  wide.wide_links = true;
+  RunCwdCases(wide, {{"/pub", "link_out", true, "/pub/link_out"}});
+  ListTarget target;
+  EXPECT_FALSE(ResolveListing(share_view_, "/", "/pub/link_out", &target));
+  ASSERT_TRUE(ResolveListing(wide, "/", "/pub/link_out", &target));
+  std::vector<platform::DirEntry> entries;
+  ASSERT_TRUE(ReadFolder(target.real_folder, &entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "secret.txt");
 }
 
 // The spellings a client could use to climb out of a share.
@@ -392,17 +410,17 @@ TEST_F(VfsTree, ShareViewResolveFile) {
       {"/pub", "fi:le.txt", kDl, ""},
   };
   for (const FileCase& c : cases) {
-    std::string real;
+    RealPath real;
     bool ok = ResolveFile(share_view_, c.from, c.arg, c.rule, &real);
     EXPECT_EQ(ok, !c.real.empty()) << "from " << c.from << " " << c.arg;
     if (ok && !c.real.empty()) {
-      EXPECT_EQ(real, base_ + c.real) << c.arg;
+      EXPECT_EQ(real.Full(), base_ + c.real) << c.arg;
     }
   }
 }
 
 TEST_F(VfsTree, ShareLevelsForReading) {
-  std::string real;
+  RealPath real;
   VfsView high = share_view_;
   high.access_level = 5;
   EXPECT_TRUE(ResolveFile(high, "/", "/priv/p.txt", ReadRule::kDownload, &real));
@@ -428,11 +446,11 @@ TEST_F(VfsTree, BackupViewResolveFile) {
       {"/a", "x\xff", kDl, ""},
   };
   for (const FileCase& c : cases) {
-    std::string real;
+    RealPath real;
     bool ok = ResolveFile(backup_view_, c.from, c.arg, c.rule, &real);
     EXPECT_EQ(ok, !c.real.empty()) << "from " << c.from << " " << c.arg;
     if (ok && !c.real.empty()) {
-      EXPECT_EQ(real, base_ + c.real) << c.arg;
+      EXPECT_EQ(real.Full(), base_ + c.real) << c.arg;
     }
   }
 }
@@ -477,7 +495,7 @@ TEST_F(VfsTree, ShareViewListing) {
     if (!ok || !c.ok) continue;
     EXPECT_EQ(target.root, c.root) << c.arg;
     if (!c.root) {
-      EXPECT_EQ(target.real_folder, base_ + c.real) << c.arg;
+      EXPECT_EQ(target.real_folder.Full(), base_ + c.real) << c.arg;
     }
   }
 }
@@ -498,26 +516,26 @@ TEST_F(VfsTree, BackupViewListing) {
     bool ok = ResolveListing(backup_view_, c.from, c.arg, &target);
     EXPECT_EQ(ok, c.ok) << "from " << c.from << " LIST " << c.arg;
     if (ok && c.ok) {
-      EXPECT_EQ(target.real_folder, base_ + c.real) << c.arg;
+      EXPECT_EQ(target.real_folder.Full(), base_ + c.real) << c.arg;
     }
   }
 }
 
 TEST_F(VfsTree, BackupWritePaths) {
-  std::string real;
+  RealPath real;
   EXPECT_TRUE(BackupPathOfName(backup_view_, "/a", "new.txt", &real));
-  EXPECT_EQ(real, base_ + "backup/a/new.txt");
+  EXPECT_EQ(real.Full(), base_ + "backup/a/new.txt");
   EXPECT_TRUE(BackupPathOfName(backup_view_, "/", "new", &real));
-  EXPECT_EQ(real, base_ + "backup/new");
+  EXPECT_EQ(real.Full(), base_ + "backup/new");
   EXPECT_FALSE(BackupPathOfName(backup_view_, "/a", "..", &real));
   EXPECT_FALSE(BackupPathOfName(backup_view_, "/a", "../x", &real));
   EXPECT_FALSE(BackupPathOfName(backup_view_, "/a", "n\xff", &real));
   EXPECT_FALSE(BackupPathOfName(share_view_, "/pub", "new.txt", &real));
 
   EXPECT_TRUE(BackupUploadPath(backup_view_, "/a", "up.bin", &real));
-  EXPECT_EQ(real, base_ + "backup/a/up.bin");
+  EXPECT_EQ(real.Full(), base_ + "backup/a/up.bin");
   EXPECT_TRUE(BackupUploadPath(backup_view_, "/a", "/a/b/up.bin", &real));
-  EXPECT_EQ(real, base_ + "backup/a/b/up.bin");
+  EXPECT_EQ(real.Full(), base_ + "backup/a/b/up.bin");
   EXPECT_FALSE(BackupUploadPath(backup_view_, "/a", "/../outside/x", &real));
   EXPECT_FALSE(BackupUploadPath(backup_view_, "/a", "/a/./x", &real));
   EXPECT_FALSE(BackupUploadPath(backup_view_, "/", "/a/..", &real));
@@ -525,33 +543,42 @@ TEST_F(VfsTree, BackupWritePaths) {
 }
 
 TEST_F(VfsTree, FileOperations) {
-  EXPECT_EQ(KindOf(base_ + "share/file.txt"), kKindFile);
-  EXPECT_EQ(KindOf(base_ + "share/sub"), kKindFolder);
-  EXPECT_EQ(KindOf(base_ + "share/link_out"), kKindFolder);
-  EXPECT_EQ(KindOf(base_ + "share/none"), kKindNone);
-  EXPECT_EQ(KindOf(base_ + "share/\xff"), kKindBadName);
-  EXPECT_TRUE(IsFolder(base_ + "share/sub"));
-  EXPECT_TRUE(IsFolder(base_ + "share/sub/"));
-  EXPECT_FALSE(IsFolder(base_ + "share/file.txt"));
+  auto In = [&](const char* root, const char* relative) {
+    return RealPath{base_ + root + "/", relative};
+  };
+  EXPECT_EQ(KindOf(In("share", "file.txt")), kKindFile);
+  EXPECT_EQ(KindOf(In("share", "sub")), kKindFolder);
+  EXPECT_EQ(KindOf(In("share", "link_out")), kKindNone);
+  EXPECT_EQ(KindOf(In("share", "link_in")), kKindFolder);
+  RealPath wide = In("share", "link_out/secret.txt");
+  EXPECT_FALSE(OpenForReading(wide).valid());
+  wide.links = platform::LinkRule::kWide;
+  EXPECT_TRUE(OpenForReading(wide).valid());
+  EXPECT_FALSE(OpenForWriting(wide, platform::FileOpenMode::kAppend).valid());
+  EXPECT_EQ(KindOf(In("share", "none")), kKindNone);
+  EXPECT_EQ(KindOf(In("share", "\xff")), kKindBadName);
+  EXPECT_TRUE(IsFolder(In("share", "sub")));
+  EXPECT_TRUE(IsFolder(In("share", "sub/")));
+  EXPECT_FALSE(IsFolder(In("share", "file.txt")));
 
   platform::FileStatus st;
-  ASSERT_TRUE(SizeAndTimes(base_ + "share/file.txt", &st));
+  ASSERT_TRUE(SizeAndTimes(In("share", "file.txt"), &st));
   EXPECT_EQ(st.size, 4);
   EXPECT_GT(st.change_time, 0);
   EXPECT_GT(st.birth_time, 0);
 
-  EXPECT_TRUE(OpenForReading(base_ + "share/file.txt").valid());
-  EXPECT_FALSE(OpenForReading(base_ + "share/sub").valid());
-  EXPECT_FALSE(OpenForReading(base_ + "share/none").valid());
+  EXPECT_TRUE(OpenForReading(In("share", "file.txt")).valid());
+  EXPECT_FALSE(OpenForReading(In("share", "sub")).valid());
+  EXPECT_FALSE(OpenForReading(In("share", "none")).valid());
 
-  EXPECT_TRUE(MakeFolder(base_ + "backup/new"));
-  EXPECT_FALSE(MakeFolder(base_ + "backup/new"));
-  EXPECT_TRUE(MakeFolder("/"));  // two bytes or less count as done
-  EXPECT_FALSE(MakeFolder(base_ + "backup/\xff"));
+  EXPECT_TRUE(MakeFolder(In("backup", "new")));
+  EXPECT_FALSE(MakeFolder(In("backup", "new")));
+  EXPECT_TRUE(MakeFolder(RealPath{"/", ""}));  // two bytes or less count as done
+  EXPECT_FALSE(MakeFolder(In("backup", "\xff")));
   EXPECT_FALSE(fs::exists(base_ + "backup/\xff"));
-  EXPECT_TRUE(RemoveFolder(base_ + "backup/new"));
-  EXPECT_TRUE(RemoveFile(base_ + "backup/top.txt"));
-  EXPECT_FALSE(RemoveFile(base_ + "backup/top.txt"));
+  EXPECT_TRUE(RemoveFolder(In("backup", "new")));
+  EXPECT_TRUE(RemoveFile(In("backup", "top.txt")));
+  EXPECT_FALSE(RemoveFile(In("backup", "top.txt")));
 }
 
 }  // namespace

@@ -9,16 +9,16 @@
 #include <cerrno>
 #include <cstring>
 
-namespace orvel::platform {
-namespace {
+#include "platform/stat_at.h"
 
-// Status of `name` relative to `dir_fd` (AT_FDCWD for a whole path).
-bool StatAt(int dir_fd, const char* name, FileStatus* out) {
+namespace orvel::platform {
+
+bool StatAt(int dir_fd, const char* name, bool follow, FileStatus* out, bool* is_link) {
   struct statx stx;
   std::memset(&stx, 0, sizeof(stx));
-  if (::statx(dir_fd, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
-    return false;
-  }
+  int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (::statx(dir_fd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) return false;
+  if (is_link != nullptr) *is_link = S_ISLNK(stx.stx_mode);
   if (S_ISDIR(stx.stx_mode)) {
     out->kind = EntryKind::kFolder;
   } else if (S_ISREG(stx.stx_mode)) {
@@ -32,11 +32,9 @@ bool StatAt(int dir_fd, const char* name, FileStatus* out) {
   return true;
 }
 
-}  // namespace
-
 bool StatPath(const std::string& path, FileStatus* out) {
   if (path.empty()) return false;
-  return StatAt(AT_FDCWD, path.c_str(), out);
+  return StatAt(AT_FDCWD, path.c_str(), true, out);
 }
 
 bool ReadFolder(const std::string& path, std::vector<DirEntry>* out) {
@@ -58,7 +56,7 @@ bool ReadFolder(const std::string& path, std::vector<DirEntry>* out) {
     DirEntry entry;
     entry.name = name;
     entry.hidden = name[0] == '.';
-    if (!StatAt(::dirfd(dir), name, &entry.status)) entry.status = FileStatus{};
+    if (!StatAt(::dirfd(dir), name, true, &entry.status)) entry.status = FileStatus{};
     out->push_back(std::move(entry));
   }
   ::closedir(dir);  // closes fd too

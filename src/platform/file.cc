@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 
 namespace orvel::platform {
@@ -133,6 +134,16 @@ bool MakeDirectories(const std::string& path, unsigned mode) {
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+std::string ResolvedFolder(const std::string& path) {
+  if (path.empty()) return std::string();
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::string();
+  std::string folder(real);
+  std::free(real);
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
 
 std::string ExecutableDir() {
   char buf[PATH_MAX];

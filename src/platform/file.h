@@ -39,6 +39,11 @@ int64_t FileSize(const std::string& path);
 bool MakeDirectories(const std::string& path, unsigned mode = 0755);
 bool RemoveFile(const std::string& path);
 
+// The folder `path` with every link in it resolved, ending in "/"; empty
+// when it cannot be resolved. Configured roots (shares, backup folders) go
+// through this once, when they are loaded.
+std::string ResolvedFolder(const std::string& path);
+
 // Folder of the running executable, ending in "/"; empty when unknown.
 std::string ExecutableDir();
 

@@ -24,7 +24,7 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   return *this;
 }
 
-FileHandle FileHandle::Open(const std::string& path, FileOpenMode mode, unsigned create_mode) {
+int FileHandle::OpenFlags(FileOpenMode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case FileOpenMode::kRead:
@@ -40,6 +40,11 @@ FileHandle FileHandle::Open(const std::string& path, FileOpenMode mode, unsigned
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
   }
+  return flags;
+}
+
+FileHandle FileHandle::Open(const std::string& path, FileOpenMode mode, unsigned create_mode) {
+  const int flags = OpenFlags(mode);
   FileHandle file;
   int fd;
   do {

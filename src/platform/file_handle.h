@@ -35,6 +35,12 @@ class FileHandle {
   // file is created.
   static FileHandle Open(const std::string& path, FileOpenMode mode, unsigned create_mode = 0644);
 
+  // open(2) flags of `mode`, O_CLOEXEC included (the platform's own
+  // opening paths).
+  static int OpenFlags(FileOpenMode mode);
+  // Takes ownership of an open descriptor (the platform's own opening paths).
+  static FileHandle Adopt(int fd) { return FileHandle(fd); }
+
   bool valid() const { return fd_ >= 0; }
   // The descriptor, for the socket layer's SendFile; -1 when closed.
   int fd() const { return fd_; }

@@ -1,0 +1,57 @@
+// Paths confined to a root folder (a share or a backup folder). A symbolic
+// link is followed only while the resolved path stays beneath the root; a
+// path that would leave it is reported exactly as a missing one, and a
+// listing leaves such entries out. The walk goes one component at a time
+// from a descriptor of the root, never following a link by the kernel, so a
+// folder swapped for a link while the walk runs cannot lead outside either.
+// The root itself must be a folder and not a link (a configured root that is
+// a link is resolved once, when the configuration is loaded).
+#ifndef ORVEL_PLATFORM_BENEATH_H_
+#define ORVEL_PLATFORM_BENEATH_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dir.h"
+#include "platform/file_handle.h"
+
+namespace orvel::platform {
+
+enum class LinkRule : uint8_t {
+  kBeneath,  // links are followed only while they stay beneath the root
+  kWide,     // links are followed anywhere (the owner's choice, reading only)
+};
+
+// A real path split into the root it must stay beneath and the part below.
+struct RootedPath {
+  std::string root;      // absolute folder, ends with "/"
+  std::string relative;  // "/"-separated, no leading "/"; empty names the root
+  LinkRule links = LinkRule::kBeneath;
+
+  std::string Full() const { return root + relative; }
+};
+
+// Status of the path (links followed under the rule).
+bool StatBeneath(const RootedPath& path, FileStatus* out);
+// The path is a folder that may be entered.
+bool IsFolderBeneath(const RootedPath& path);
+// The path exists and may be opened for reading (or reading and writing).
+bool IsAccessibleBeneath(const RootedPath& path, bool write);
+// Opens a file. kRead opens regular files only and never blocks on a pipe;
+// the writing modes create the file beneath the root (and never through a
+// link that leaves it), whatever the path's link rule says.
+FileHandle OpenBeneath(const RootedPath& path, FileOpenMode mode, unsigned create_mode = 0644);
+// Reads the folder as ReadFolder does; entries that are links leading out
+// of the root are left out.
+bool ReadFolderBeneath(const RootedPath& path, std::vector<DirEntry>* out);
+// Single-folder create, file and empty-folder remove; the last component is
+// never followed (a link is removed as a link), and the rest of the path
+// stays beneath the root.
+bool MakeFolderBeneath(const RootedPath& path);
+bool RemoveFileBeneath(const RootedPath& path);
+bool RemoveFolderBeneath(const RootedPath& path);
+
+}  // namespace orvel::platform
+
+#endif  // ORVEL_PLATFORM_BENEATH_H_
