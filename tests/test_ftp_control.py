@@ -231,6 +231,19 @@ class LoginTest(ServerCase):
         other = self.connect(source="127.0.0.4")
         self.assertEqual(login(other, "guest", "guestpw"), "230 Login OK (0)\r\n")
 
+    def test_firewall_counts_guesses_inside_one_session(self):
+        # One USER, then password after password on the same connection: the
+        # limit that holds across connections holds here too, for every
+        # password command.
+        for index, command in enumerate(("PASS nope", "PAS5 " + "0" * 32, "PAS6 " + "0" * 64)):
+            with self.subTest(command=command):
+                raw = self.connect(source="127.0.0.%d" % (10 + index))
+                self.assertTrue(raw.cmd("USER guest").startswith("331 "))
+                answers = [raw.cmd(command) for _ in range(6)]
+                self.assertNotIn("550 Access denied by firewall\r\n", answers)
+                self.assertEqual(raw.cmd("PASS guestpw"), "550 Access denied by firewall\r\n")
+                self.assertTrue(raw.closed())
+
 
 class WorkerPoolTest(ServerCase):
     settings = {"ThreadPool_FtpIpv4": 4, "User_Max": 20}

@@ -188,22 +188,34 @@ void WipeString(std::string* s) {
 
 }  // namespace
 
+namespace {
+
+// The FTP firewall's login check for the client's address; a refused
+// address is answered and its session killed. True when refused.
+bool RefusedByFirewall(CommandContext& ctx) {
+  SessionSlot& slot = ctx.slot;
+  FtpShared& shared = ctx.shared;
+  if (shared.firewall == nullptr || shared.firewall->CheckLogin(IpAddress::FromNet(slot.client))) {
+    return false;
+  }
+  if (LogAt(ctx.settings().log_level, kLogFirewall) && shared.main_log) {
+    shared.main_log->Printf(WL_Log::kWithTime,
+                            slot.family == 6 ? "FTPS user(%d:%u)  Denied by firewall [%s]\r\n"
+                                             : "FTPS user(%d:%u) Denied by firewall [%s]\r\n",
+                            slot.index, slot.session_number.load(), slot.client.ToText().c_str());
+  }
+  ctx.Reply("550 Access denied by firewall\r\n");
+  ctx.Kill();
+  return true;
+}
+
+}  // namespace
+
 void CmdUser(CommandContext& ctx) {
   SessionSlot& slot = ctx.slot;
   FtpShared& shared = ctx.shared;
   const Settings& s = ctx.settings();
-  if (!ControlTlsOn(slot) && shared.firewall != nullptr &&
-      !shared.firewall->CheckLogin(IpAddress::FromNet(slot.client))) {
-    if (LogAt(s.log_level, kLogFirewall) && shared.main_log) {
-      shared.main_log->Printf(WL_Log::kWithTime,
-                              slot.family == 6 ? "FTPS user(%d:%u)  Denied by firewall [%s]\r\n"
-                                               : "FTPS user(%d:%u) Denied by firewall [%s]\r\n",
-                              slot.index, slot.session_number.load(), slot.client.ToText().c_str());
-    }
-    ctx.Reply("550 Access denied by firewall\r\n");
-    ctx.Kill();
-    return;
-  }
+  if (!ControlTlsOn(slot) && RefusedByFirewall(ctx)) return;
   std::string_view name = ctx.argument;
   if (name.empty()) {
     ctx.Reply("500 Bad user name\r\n");
@@ -257,7 +269,9 @@ bool PasswordTextAccepted(CommandContext& ctx, bool bad_length) {
     ctx.Reply("450 Error login\r\n");
     return false;
   }
-  return true;
+  // Asked before every password, not only at USER: otherwise one session
+  // could guess without end after a single USER.
+  return !RefusedByFirewall(ctx);
 }
 
 }  // namespace
