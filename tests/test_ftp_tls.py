@@ -6,6 +6,7 @@ address families, and protected data connections with curl, ftplib (with and
 without resuming the control session) and lftp."""
 import ftplib
 import os
+import re
 import shutil
 import socket
 import ssl
@@ -74,9 +75,9 @@ def host_of(family):
 class TlsRaw(RawFtp):
     """A raw control connection that can switch to TLS after AUTH."""
 
-    def starttls(self):
+    def starttls(self, context=None):
         assert self.buf == b"", "bytes left before the handshake: %r" % self.buf
-        self.sock = client_context().wrap_socket(self.sock)
+        self.sock = (context or client_context()).wrap_socket(self.sock)
         return self.sock
 
 
@@ -338,6 +339,86 @@ class TlsOfferedTest(ServerCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 with open(os.path.join(self.backup, "lftp_up_%d.bin" % family), "rb") as f:
                     self.assertTrue(f.read() == data, "upload differs")
+
+
+class TlsRequireReuseTest(ServerCase):
+    """TLS_RequireReuse: a protected data connection must resume the
+    control connection's own TLS session."""
+    settings = {"Ftpssl_Ipv4": 1, "Ftpssl_Ipv6": 1, "TLS_RequireReuse": 1}
+
+    # curl and lftp resume the control session: they work as before.
+    curl = TlsOfferedTest.curl
+    test_curl_lists_downloads_and_uploads_over_tls = \
+        TlsOfferedTest.test_curl_lists_downloads_and_uploads_over_tls
+    test_lftp_forced_tls_listing_download_and_upload = \
+        TlsOfferedTest.test_lftp_forced_tls_listing_download_and_upload
+
+    def secured_with(self, context):
+        raw = self.connect()
+        self.assertEqual(raw.cmd("AUTH TLS"), READY)
+        raw.starttls(context)
+        return raw
+
+    def passive_port(self, raw):
+        reply = raw.cmd("PASV")
+        m = re.match(r"^227 .*\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)\r\n$", reply)
+        self.assertIsNotNone(m, reply)
+        return int(m.group(5)) * 256 + int(m.group(6))
+
+    def fetch(self, raw, context, session):
+        """RETR /pub/a.bin over a data connection whose TLS handshake offers
+        `session`: (bytes received, final reply)."""
+        data = socket.create_connection(("127.0.0.1", self.passive_port(raw)), timeout=20)
+        self.addCleanup(data.close)
+        raw.send("RETR /pub/a.bin\r\n")
+        self.assertTrue(raw.line().startswith("150 "))
+        received = b""
+        try:
+            tls = context.wrap_socket(data, session=session)
+            while True:
+                chunk = tls.recv(65536)
+                if not chunk:
+                    break
+                received += chunk
+        except (ssl.SSLError, OSError):
+            pass
+        return received, raw.line()
+
+    def test_only_the_holder_of_the_control_session_gets_the_data(self):
+        context = client_context()
+        victim = self.secured_with(context)
+        self.assertTrue(victim.cmd("USER admin").startswith("331 "))
+        self.assertTrue(victim.cmd("PASS Secret-1").startswith("230 "))
+        self.assertTrue(victim.cmd("PBSZ 0").startswith("200 "))
+        self.assertTrue(victim.cmd("PROT P").startswith("200 "))
+        # Another client of the same server, with a TLS session of its own
+        # control connection, reaches the passive port first.
+        thief = self.secured_with(context)
+        thief.cmd("NOOP")  # takes the session tickets in
+        received, final = self.fetch(victim, context, thief.sock.session)
+        self.assertEqual(received, b"")
+        self.assertEqual(final, "425 Connect failed\r\n")
+        self.srv.wait_log("session not resumed, refused")
+        # The victim's own client, resuming its session, still gets the file.
+        received, final = self.fetch(victim, context, victim.sock.session)
+        self.assertTrue(received == self.payload, "download differs")
+        self.assertTrue(final.startswith("226 "), final)
+
+    def test_a_client_that_never_resumes_is_refused(self):
+        f = self.ftp_tls()
+        f.login("admin", "Secret-1")
+        f.prot_p()
+        try:
+            f.retrbinary("RETR /pub/a.bin", lambda _: None)
+            self.fail("the download went through")
+        except ftplib.error_temp as e:
+            reply = str(e)
+        except (ssl.SSLError, OSError):
+            # The client noticed the refusal on the data connection first.
+            with self.assertRaises(ftplib.error_temp) as e:
+                f.getresp()
+            reply = str(e.exception)
+        self.assertIn("425 Connect failed", reply)
 
 
 class TlsRequiredTest(ServerCase):

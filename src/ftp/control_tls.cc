@@ -213,6 +213,7 @@ void FreeSessionTls(SessionSlot& slot) {
     slot.tls.control.reset();
   }
   slot.tls.handshake_start = 0;
+  slot.tls.reuse_context.clear();
   slot.tls_state.store(kTlsNone, std::memory_order_release);
 }
 

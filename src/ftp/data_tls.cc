@@ -112,7 +112,18 @@ bool StartDataTls(WorkerContext& ctx, platform::Socket& socket,
     // connection needs no tickets of its own, and an uploading client
     // would never read them.
     conn->SendNoSessionTickets();
+    const std::string& reuse_context = ctx.slot.tls.reuse_context;
+    if (!reuse_context.empty() && !conn->SetSessionIdContext(reuse_context)) conn.reset();
+  }
+  if (conn != nullptr) {
     ok = RunHandshake(ctx, socket, *conn, &aborted_here);
+    // TLS_RequireReuse: only the client that holds the control connection's
+    // session may use the data connection, never one that merely connected
+    // to the passive port first.
+    if (ok && !ctx.slot.tls.reuse_context.empty() && !conn->SessionReused()) {
+      LogDataTls(ctx, "[TLS-SSL data] Ipv%d session not resumed, refused i=%d [%u]\r\n");
+      ok = false;
+    }
   }
   if (aborted != nullptr) *aborted = aborted_here;
   if (!ok) {

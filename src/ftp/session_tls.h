@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/tls.h"
 
@@ -25,6 +26,10 @@ struct SessionTls {
   // session (it cannot be turned off again).
   std::unique_ptr<platform::TlsConnection> control;
   int64_t handshake_start = 0;  // seconds since 1970
+  // With TLS_RequireReuse: the session id context given to this control
+  // connection alone, so that a data connection can resume its session and
+  // no other (empty otherwise).
+  std::string reuse_context;
 
   bool control_on() const { return control != nullptr; }
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/log_level.h"
+#include "core/secure_random.h"
 #include "ftp/data_connection.h"
 #include "ftp/ftp_family.h"
 #include "ftp/session_io.h"
@@ -100,6 +101,17 @@ void CmdAuth(CommandContext& ctx) {
     RefuseAuth(ctx, "550 Auth error 5\r\n");
     return;
   }
+  // Data connections that must resume this session get a context that no
+  // other control connection's sessions carry.
+  std::string reuse_context;
+  if (ctx.settings().tls_requirereuse) {
+    reuse_context = StrPrintf("orvel-ftp-%016llx",
+                              static_cast<unsigned long long>(SecureRandom64()));
+    if (!conn->SetSessionIdContext(reuse_context)) {
+      RefuseAuth(ctx, "550 Auth error 5\r\n");
+      return;
+    }
+  }
   // 7. The answer goes out in plain text; everything after it is TLS.
   if (!ctx.Reply("234 AUTH Command OK. Initializing SSL connection.\r\n")) return;
   ResetDataForTls(slot);
@@ -110,6 +122,7 @@ void CmdAuth(CommandContext& ctx) {
   int64_t now = platform::Now();
   slot.connect_time = now;
   slot.tls.control = std::move(conn);
+  slot.tls.reuse_context = std::move(reuse_context);
   slot.tls.handshake_start = now;
   slot.tls_state.store(kTlsHandshakeStart, std::memory_order_release);
 }

@@ -274,6 +274,12 @@ TlsStatus TlsConnection::Classify(int result) {
 
 void TlsConnection::SendNoSessionTickets() { SSL_set_num_tickets(ssl_, 0); }
 
+bool TlsConnection::SetSessionIdContext(std::string_view context) {
+  if (context.size() > SSL_MAX_SID_CTX_LENGTH) return false;
+  return SSL_set_session_id_context(ssl_, reinterpret_cast<const unsigned char*>(context.data()),
+                                    static_cast<unsigned int>(context.size())) == 1;
+}
+
 TlsStatus TlsConnection::HandshakeStep() {
   if (handshake_done_) return TlsStatus::kOk;
   ERR_clear_error();

@@ -95,6 +95,10 @@ class TlsConnection {
   // throw away the end of the upload before it is read. Call before the
   // first handshake step.
   void SendNoSessionTickets();
+  // Narrows the sessions this connection may resume to those issued under
+  // the same context, and marks the sessions it issues with it (at most 32
+  // bytes). Call before the handshake.
+  bool SetSessionIdContext(std::string_view context);
 
   // One step of the handshake: kOk when it has finished.
   TlsStatus HandshakeStep();

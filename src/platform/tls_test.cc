@@ -302,6 +302,48 @@ TEST_P(TlsVersionTest, SecondConnectionResumesTheSessionOfTheSameContext) {
   }
 }
 
+// A per-connection context binds resumption to the one connection whose
+// sessions carry it: the data connection of another control connection of
+// the same server context cannot resume.
+TEST_P(TlsVersionTest, ConnectionContextLimitsResumptionToItsOwnSessions) {
+  auto ctx = Context(plain_);
+  ClientCtx cctx = MakeClientContext(GetParam());
+  std::unique_ptr<SSL_SESSION, SessionFree> session;
+  {
+    Client client = NewClient(cctx.get());
+    auto server = TlsConnection::CreateServer(*ctx, server_fd_, nullptr);
+    ASSERT_TRUE(server->SetSessionIdContext("orvel-ftp-0123456789abcdef"));
+    ASSERT_TRUE(Handshake(*server, client.get()));
+    TlsStatus st;
+    ASSERT_EQ(server->Write("x", 1, &st), 1);
+    ASSERT_EQ(ClientRead(client.get(), 1), "x");
+    session.reset(SSL_get1_session(client.get()));
+    ASSERT_NE(session, nullptr);
+    SSL_shutdown(client.get());
+  }
+  struct Case {
+    const char* what;
+    const char* context;  // nullptr: the server context's own
+    bool reused;
+  };
+  const Case cases[] = {{"same connection context", "orvel-ftp-0123456789abcdef", true},
+                        {"another connection's context", "orvel-ftp-fedcba9876543210", false},
+                        {"the shared context", nullptr, false}};
+  for (const Case& c : cases) {
+    Reconnect();
+    Client client = NewClient(cctx.get());
+    SSL_set_session(client.get(), session.get());
+    auto server = TlsConnection::CreateServer(*ctx, server_fd_, nullptr);
+    if (c.context != nullptr) {
+      ASSERT_TRUE(server->SetSessionIdContext(c.context));
+    }
+    ASSERT_TRUE(Handshake(*server, client.get())) << c.what << ": " << server->error_text();
+    EXPECT_EQ(server->SessionReused(), c.reused) << c.what;
+  }
+  auto server = TlsConnection::CreateServer(*ctx, server_fd_, nullptr);
+  EXPECT_FALSE(server->SetSessionIdContext(std::string(33, 'x')));
+}
+
 TEST_P(TlsVersionTest, WriteQueueDeliversTheWholeStreamBeforeTheCloseNotify) {
   auto ctx = Context(plain_);
   ClientCtx cctx = MakeClientContext(GetParam());
