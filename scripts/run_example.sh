@@ -30,6 +30,9 @@ Port_FixDataConnectIPV6=2020
 Log_Level=11
 Mlsd_Enable=1
 DebugMode_Enable=1
+User_MaxPerIp=16
+TLS_RequireReuse=0
+Share_WideLinks=0
 INI
   cat > "$example/config/myaccount.ini" <<INI
 [User_admin]

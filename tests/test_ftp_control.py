@@ -245,6 +245,32 @@ class LoginTest(ServerCase):
                 self.assertTrue(raw.closed())
 
 
+class PerAddressLimitTest(ServerCase):
+    settings = {"User_MaxPerIp": 3}
+
+    def test_one_address_cannot_take_every_slot(self):
+        held = [self.connect(source="127.0.0.5") for _ in range(3)]
+        over = RawFtp("127.0.0.1", self.srv.port, source="127.0.0.5")
+        self.addCleanup(over.close)
+        self.assertEqual(over.line(), "421 Too many connections from your address\r\n")
+        self.assertTrue(over.closed())
+        # Other addresses, and the other family, are served.
+        self.assertEqual(login(self.connect(source="127.0.0.6"), "guest", "guestpw"),
+                         "230 Login OK (0)\r\n")
+        self.connect(family=socket.AF_INET6)
+        # A session that ends frees its place for the same address.
+        held.pop().close()
+        deadline = time.time() + 10
+        while True:
+            again = RawFtp("127.0.0.1", self.srv.port, source="127.0.0.5")
+            self.addCleanup(again.close)
+            first = again.line()
+            if first.startswith("220 ") or time.time() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertTrue(first.startswith("220 "), first)
+
+
 class WorkerPoolTest(ServerCase):
     settings = {"ThreadPool_FtpIpv4": 4, "User_Max": 20}
 

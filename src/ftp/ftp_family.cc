@@ -288,6 +288,12 @@ void FtpFamily::AcceptOne(platform::Socket socket, const platform::NetAddress& p
     RefuseAndRecord(peer, kRecordKindUnknown);
     return;
   }
+  if (s.user_maxperip > 0 && SessionsOf(peer) >= s.user_maxperip) {
+    // One address must not be able to take every slot from the others.
+    bool would_block = false;
+    socket.Send("421 Too many connections from your address\r\n", &would_block);
+    return;
+  }
   const std::string& greeting = shared_->greeting;
   bool would_block = false;
   if (socket.Send(greeting, &would_block) != static_cast<int64_t>(greeting.size())) return;
@@ -304,6 +310,19 @@ void FtpFamily::AcceptOne(platform::Socket socket, const platform::NetAddress& p
   ReapSoon(200);
   poller_wake_.Release();
   daemon_wake_.Signal();
+}
+
+int FtpFamily::SessionsOf(const platform::NetAddress& peer) const {
+  int count = 0;
+  for (int i = 0; i < used_slots_; ++i) {
+    const SessionSlot& slot = slots_[i];
+    // Only this thread writes `client`, when it hands a slot out.
+    if (slot.in_use.load(std::memory_order_acquire) && !slot.Killed() &&
+        slot.client.SameHost(peer)) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 void FtpFamily::ResetForNewSession(SessionSlot& slot, platform::Socket socket,

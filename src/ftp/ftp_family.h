@@ -110,6 +110,9 @@ class FtpFamily {
   void ResetForNewSession(SessionSlot& slot, platform::Socket socket,
                           const platform::NetAddress& peer);
   void RefuseAndRecord(const platform::NetAddress& peer, int kind);
+  // Sessions in use (not being killed) of the client address `peer`.
+  // Listen thread only.
+  int SessionsOf(const platform::NetAddress& peer) const;
 
   const int family_;
   FtpShared* const shared_;
