@@ -1,7 +1,7 @@
 // The client side of the login: from the password and the challenge the
 // server sent (USER or MKEY reply) it builds the PASS, PASA, PAS5, PAS6,
 // AUTL, URND, MKEY, USIG and RSPC command lines exactly as the server checks
-// them (layouts in ftp/login_proof.h). Pure: no sockets.
+// them (layouts in auth/login_proof.h). Pure: no sockets.
 #ifndef ORVEL_CLIENT_LOGIN_CLIENT_H_
 #define ORVEL_CLIENT_LOGIN_CLIENT_H_
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ftp/login_proof.h"
+#include "auth/login_proof.h"
 
 namespace orvel {
 

@@ -3,9 +3,15 @@
 
 #include <string>
 
-#include "ftp/vfs.h"
+#include "ftp/session_view.h"
+#include "vfs/vfs.h"
 
 namespace orvel::ftp {
+
+using vfs::ChangeDirectory;
+using vfs::ChangeDirectoryUp;
+using vfs::VfsView;
+using vfs::kMaxCwdArgumentBytes;
 
 void CmdCwd(CommandContext& ctx) {
   if (ctx.argument.empty() || ctx.argument.size() > kMaxCwdArgumentBytes) {

@@ -14,10 +14,13 @@
 #include "core/thread_message.h"
 #include "ftp/data_connection.h"
 #include "ftp/ftp_family.h"
-#include "ftp/share_lookup.h"
+#include "vfs/share_lookup.h"
 #include "platform/clock.h"
 
 namespace orvel::ftp {
+
+using vfs::FindShareOfPath;
+using vfs::IsRootDirectory;
 namespace {
 
 std::string Upper(std::string_view s) {

@@ -10,14 +10,23 @@
 #include "ftp/data_tls.h"
 #include "ftp/listing_format.h"
 #include "ftp/session_io.h"
-#include "ftp/vfs.h"
-#include "ftp/vfs_files.h"
+#include "ftp/session_view.h"
+#include "vfs/vfs.h"
+#include "vfs/vfs_files.h"
 #include "platform/clock.h"
 #include "platform/dir.h"
 #include "platform/thread.h"
 #include "config/text_util.h"
 
 namespace orvel::ftp {
+
+using vfs::FileSystemTextOk;
+using vfs::ListTarget;
+using vfs::ReadFolder;
+using vfs::RealPath;
+using vfs::ResolveListing;
+using vfs::ShareVisible;
+using vfs::VfsView;
 namespace {
 
 constexpr int kCodeNlst = 29;

@@ -11,7 +11,7 @@
 #include "core/log_level.h"
 #include "core/secure_random.h"
 #include "ftp/ftp_family.h"
-#include "ftp/login_proof.h"
+#include "auth/login_proof.h"
 #include "ftp/session_io.h"
 #include "platform/clock.h"
 #include "platform/thread.h"

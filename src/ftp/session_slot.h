@@ -19,12 +19,13 @@
 #include "ftp/session_tls.h"
 #include "platform/net_address.h"
 #include "platform/socket.h"
+#include "vfs/vfs.h"
 
 namespace orvel::ftp {
 
 inline constexpr int kSlotsPerFamily = 64;
 inline constexpr int kReceiveBufferBytes = 1300;
-inline constexpr int kMaxArgumentBytes = 1039;
+inline constexpr int kMaxArgumentBytes = static_cast<int>(vfs::kMaxPathArgumentBytes);
 inline constexpr int kMaxUserName = 64;
 inline constexpr int kMaxPasswordText = 128;
 inline constexpr int kCodeUnknown = 131;

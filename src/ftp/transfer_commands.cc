@@ -10,12 +10,25 @@
 #include "ftp/data_connection.h"
 #include "ftp/session_io.h"
 #include "ftp/transfer.h"
-#include "ftp/vfs.h"
-#include "ftp/vfs_files.h"
+#include "ftp/session_view.h"
+#include "vfs/vfs.h"
+#include "vfs/vfs_files.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
 namespace orvel::ftp {
+
+using vfs::BackslashesToSlashes;
+using vfs::BackupUploadPath;
+using vfs::IsAccessible;
+using vfs::NameCheck;
+using vfs::OpenForReading;
+using vfs::OpenForWriting;
+using vfs::PathCheck;
+using vfs::ReadRule;
+using vfs::RealPath;
+using vfs::ResolveFile;
+using vfs::VfsView;
 namespace {
 
 constexpr size_t kMaxTransferArgumentBytes = 1038;

@@ -1,9 +1,9 @@
 // File-system operations on rooted real paths, each behind the text check.
-#include "ftp/vfs_files.h"
+#include "vfs/vfs_files.h"
 
-#include "ftp/vfs.h"
+#include "vfs/vfs.h"
 
-namespace orvel::ftp {
+namespace orvel::vfs {
 namespace {
 
 bool TextOk(const RealPath& path) { return FileSystemTextOk(path.Full()); }
@@ -65,4 +65,4 @@ bool RemoveFolder(const RealPath& path) {
   return TextOk(path) && platform::RemoveFolderBeneath(path);
 }
 
-}  // namespace orvel::ftp
+}  // namespace orvel::vfs

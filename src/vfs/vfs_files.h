@@ -3,8 +3,8 @@
 // path that may not go to the file system (invalid UTF-8, a zero byte, too
 // long) and then reports failure without touching anything; every one stays
 // beneath the path's root (links leading out answer as missing).
-#ifndef ORVEL_FTP_VFS_FILES_H_
-#define ORVEL_FTP_VFS_FILES_H_
+#ifndef ORVEL_VFS_VFS_FILES_H_
+#define ORVEL_VFS_VFS_FILES_H_
 
 #include <cstdint>
 #include <string>
@@ -14,7 +14,7 @@
 #include "platform/dir.h"
 #include "platform/file_handle.h"
 
-namespace orvel::ftp {
+namespace orvel::vfs {
 
 using RealPath = platform::RootedPath;
 
@@ -43,6 +43,6 @@ bool MakeFolder(const RealPath& path);
 bool RemoveFile(const RealPath& path);
 bool RemoveFolder(const RealPath& path);
 
-}  // namespace orvel::ftp
+}  // namespace orvel::vfs
 
-#endif  // ORVEL_FTP_VFS_FILES_H_
+#endif  // ORVEL_VFS_VFS_FILES_H_

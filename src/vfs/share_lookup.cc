@@ -1,8 +1,8 @@
 // Share lookup by virtual path.
-#include "ftp/share_lookup.h"
+#include "vfs/share_lookup.h"
 #include "config/text_util.h"
 
-namespace orvel::ftp {
+namespace orvel::vfs {
 namespace {
 
 
@@ -23,4 +23,4 @@ const Share* FindShareOfPath(const ShareTable& shares, std::string_view dir) {
   return FindShareByName(shares, dir.substr(0, slash));
 }
 
-}  // namespace orvel::ftp
+}  // namespace orvel::vfs

@@ -1,13 +1,13 @@
 // Finding the share that a virtual directory lies in: the first component of
 // the path names the share, without regard to case.
-#ifndef ORVEL_FTP_SHARE_LOOKUP_H_
-#define ORVEL_FTP_SHARE_LOOKUP_H_
+#ifndef ORVEL_VFS_SHARE_LOOKUP_H_
+#define ORVEL_VFS_SHARE_LOOKUP_H_
 
 #include <string_view>
 
 #include "config/shares.h"
 
-namespace orvel::ftp {
+namespace orvel::vfs {
 
 // "/" (or empty) is the root list of shares.
 bool IsRootDirectory(std::string_view dir);
@@ -18,6 +18,6 @@ const Share* FindShareOfPath(const ShareTable& shares, std::string_view dir);
 // The share called `name` (any case), or null.
 const Share* FindShareByName(const ShareTable& shares, std::string_view name);
 
-}  // namespace orvel::ftp
+}  // namespace orvel::vfs
 
-#endif  // ORVEL_FTP_SHARE_LOOKUP_H_
+#endif  // ORVEL_VFS_SHARE_LOOKUP_H_

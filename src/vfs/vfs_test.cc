@@ -2,7 +2,7 @@
 // client text, the argument normalisation, CWD in both views, and the
 // resolution for reading, listing and writing. The traversal tables try the
 // spellings a client could use to leave a share or the backup folder.
-#include "ftp/vfs.h"
+#include "vfs/vfs.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/test_temp_dir.h"
-#include "ftp/vfs_files.h"
+#include "vfs/vfs_files.h"
 
-namespace orvel::ftp {
+namespace orvel::vfs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -582,4 +582,4 @@ TEST_F(VfsTree, FileOperations) {
 }
 
 }  // namespace
-}  // namespace orvel::ftp
+}  // namespace orvel::vfs

@@ -1,6 +1,6 @@
 // The login proofs of login_proof.h: layouts, digests, the constant-time
 // comparisons and the bounded parsing of every argument and reply.
-#include "ftp/login_proof.h"
+#include "auth/login_proof.h"
 
 #include <bit>
 #include <charconv>

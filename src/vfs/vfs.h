@@ -1,22 +1,22 @@
-// The virtual file system of an FTP session: the checks on the paths and
-// names clients send, the argument normalisation, the two views (shares with
-// access levels; the backup folder) and the turning of virtual paths into
-// real POSIX paths for changing directory, reading, listing and writing.
-#ifndef ORVEL_FTP_VFS_H_
-#define ORVEL_FTP_VFS_H_
+// The virtual file system that FTP sessions (and later the share links) see:
+// the checks on the paths and names clients send, the argument
+// normalisation, the two views (shares with access levels; the backup
+// folder) and the turning of virtual paths into rooted real paths for
+// changing directory, reading, listing and writing.
+#ifndef ORVEL_VFS_VFS_H_
+#define ORVEL_VFS_VFS_H_
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "config/shares.h"
-#include "ftp/ftp_shared.h"
-#include "ftp/session_slot.h"
 #include "platform/beneath.h"
 
-namespace orvel::ftp {
+namespace orvel::vfs {
 
 // Limits of virtual and real paths, in bytes.
+inline constexpr size_t kMaxPathArgumentBytes = 1039;  // a path argument of a command
 inline constexpr size_t kMaxCurrentDirBytes = 712;
 inline constexpr size_t kMaxCwdArgumentBytes = 1038;  // longer: "450 Bad parameter"
 inline constexpr size_t kMaxCwdRealPathBytes = 520;
@@ -65,7 +65,7 @@ std::string CleanRealPath(std::string_view path);
 //  - a plain name (no "/") stays unless `absolute_form` is asked for;
 //  - otherwise current directory + "/" + argument.
 // Returns false, with the argument set to "?", when the result would be
-// longer than kMaxArgumentBytes.
+// longer than kMaxPathArgumentBytes.
 bool NormalizeArgument(std::string* argument, std::string_view current_dir, bool absolute_form);
 
 // Splits an absolute virtual path into share name and rest:
@@ -111,7 +111,6 @@ struct VfsView {
 // Every real path handed out is rooted: the share folder or the backup
 // folder it must stay beneath (platform/beneath.h), and the part below.
 using RealPath = platform::RootedPath;
-VfsView ViewOfSession(const FtpShared& shared, const SessionSlot& slot);
 
 // ---------------------------------------------------------------------------
 // Current directory.
@@ -168,6 +167,6 @@ bool BackupPathOfName(const VfsView& view, std::string_view current_dir, std::st
 bool BackupUploadPath(const VfsView& view, std::string_view current_dir, std::string_view argument,
                       RealPath* real_path);
 
-}  // namespace orvel::ftp
+}  // namespace orvel::vfs
 
-#endif  // ORVEL_FTP_VFS_H_
+#endif  // ORVEL_VFS_VFS_H_

@@ -2,7 +2,7 @@
 // out independently from the header's layout block), what each proof is
 // bound to, the case rules, the plain check, and the bounded parsing of the
 // challenge replies and command arguments.
-#include "ftp/login_proof.h"
+#include "auth/login_proof.h"
 
 #include <gtest/gtest.h>
 

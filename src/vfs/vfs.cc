@@ -1,13 +1,13 @@
 // Path checks, argument normalisation and the resolution of virtual paths in
 // the share view and the backup view.
-#include "ftp/vfs.h"
+#include "vfs/vfs.h"
 
 #include "core/utf_str.h"
-#include "ftp/vfs_files.h"
+#include "vfs/vfs_files.h"
 #include "config/path_rules.h"
 #include "config/text_util.h"
 
-namespace orvel::ftp {
+namespace orvel::vfs {
 namespace {
 
 constexpr std::string_view kPathForbidden = "\"*:<>?\\|";
@@ -214,7 +214,7 @@ bool ResolveBackupFile(const VfsView& view, std::string_view current_dir, std::s
       std::string joined(current_dir);
       if (joined.empty() || joined.back() != '/') joined += "/";
       joined += arg;
-      if (joined.size() > kMaxArgumentBytes) return false;
+      if (joined.size() > kMaxPathArgumentBytes) return false;
       arg = std::move(joined);
     }
   }
@@ -299,7 +299,7 @@ bool NormalizeArgument(std::string* argument, std::string_view current_dir, bool
   std::string joined = current_dir.empty() ? std::string("/") : std::string(current_dir);
   if (joined.back() != '/') joined += '/';
   joined += arg;
-  if (joined.size() > kMaxArgumentBytes) {
+  if (joined.size() > kMaxPathArgumentBytes) {
     arg = "?";
     return false;
   }
@@ -356,19 +356,6 @@ const Share* FindShareForRead(const ShareTable& shares, std::string_view name, i
   return nullptr;
 }
 
-VfsView ViewOfSession(const FtpShared& shared, const SessionSlot& slot) {
-  VfsView view;
-  view.shares = shared.shares;
-  view.access_level = slot.access_level;
-  view.backup_mode = slot.backup_mode != 0;
-  view.wide_links = shared.settings->share_widelinks;
-  if (view.backup_mode) {
-    view.backup_root = slot.backup_folder;
-    EnsureTrailingSlash(&view.backup_root);
-  }
-  return view;
-}
-
 // ---------------------------------------------------------------------------
 // Current directory.
 
@@ -403,7 +390,7 @@ bool ChangeDirectory(const VfsView& view, std::string_view argument, std::string
 
 bool ResolveFile(const VfsView& view, std::string_view current_dir, std::string_view argument,
                  ReadRule rule, RealPath* real_path) {
-  if (argument.empty() || argument.size() > kMaxArgumentBytes) return false;
+  if (argument.empty() || argument.size() > kMaxPathArgumentBytes) return false;
   std::string arg(argument);
   BackslashesToSlashes(&arg);
   if (!FileSystemTextOk(arg)) return false;
@@ -425,7 +412,7 @@ bool ResolveListing(const VfsView& view, std::string_view current_dir, std::stri
   if (argument.empty()) {
     vpath = IsRoot(current_dir) ? std::string("/") : std::string(current_dir);
   } else {
-    if (argument.size() > kMaxArgumentBytes) return false;
+    if (argument.size() > kMaxPathArgumentBytes) return false;
     vpath.assign(argument);
     BackslashesToSlashes(&vpath);
     if (!FileSystemTextOk(vpath)) return false;
@@ -487,4 +474,4 @@ bool BackupUploadPath(const VfsView& view, std::string_view current_dir, std::st
   return Rooted(view.backup_root, std::move(real), false, real_path);
 }
 
-}  // namespace orvel::ftp
+}  // namespace orvel::vfs

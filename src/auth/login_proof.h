@@ -2,8 +2,8 @@
 // password check and every proof form (MD5 A, B, P5, short MD5, SHA, AUTL
 // token, USIG signature, RSPC response code, session web token) as pure
 // functions, shared by the server's login and by the client library.
-#ifndef ORVEL_FTP_LOGIN_PROOF_H_
-#define ORVEL_FTP_LOGIN_PROOF_H_
+#ifndef ORVEL_AUTH_LOGIN_PROOF_H_
+#define ORVEL_AUTH_LOGIN_PROOF_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -299,4 +299,4 @@ std::string ComputeWebToken(uint64_t session_nonce, uint32_t session_number,
 
 }  // namespace orvel
 
-#endif  // ORVEL_FTP_LOGIN_PROOF_H_
+#endif  // ORVEL_AUTH_LOGIN_PROOF_H_
