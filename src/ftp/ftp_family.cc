@@ -9,11 +9,12 @@
 #include "core/log_level.h"
 #include "core/secure_random.h"
 #include "core/thread_message.h"
-#include "ftp/address_class.h"
 #include "ftp/command_worker.h"
 #include "ftp/control_tls.h"
 #include "ftp/interpreter.h"
 #include "ftp/session_io.h"
+#include "protect/address_class.h"
+#include "protect/admission.h"
 #include "platform/clock.h"
 #include "platform/socket_poll.h"
 #include "platform/thread.h"
@@ -253,9 +254,7 @@ void FtpFamily::AcceptOne(platform::Socket socket, const platform::NetAddress& p
     (family_ == 6 ? shared_->records->connect_ipv6 : shared_->records->connect_ipv4)
         .Add(IpAddress::FromNet(peer), kRecordKindNone);
   }
-  int nettype = family_ == 6 ? s.nettype_ipv6 : s.nettype_ipv4;
-  bool local = IsLocalNetwork(peer);
-  if ((nettype == 1 && !local) || (nettype == 2 && local)) {
+  if (!NetTypeAllows(family_ == 6 ? s.nettype_ipv6 : s.nettype_ipv4, peer)) {
     RefuseAndRecord(peer, kRecordKindUnknown);
     return;  // the socket closes without a word
   }
@@ -283,16 +282,19 @@ void FtpFamily::AcceptOne(platform::Socket socket, const platform::NetAddress& p
                                            : "New connection [IPV4:%d] :%s\r\n",
                               slot->index, peer.ToText().c_str());
   }
-  if (s.ipwall_connect && shared_->firewall != nullptr &&
-      !shared_->firewall->CheckConnect(IpAddress::FromNet(peer))) {
-    RefuseAndRecord(peer, kRecordKindUnknown);
-    return;
-  }
-  if (s.user_maxperip > 0 && SessionsOf(peer) >= s.user_maxperip) {
-    // One address must not be able to take every slot from the others.
-    bool would_block = false;
-    socket.Send("421 Too many connections from your address\r\n", &would_block);
-    return;
+  AdmissionRules rules{s.ipwall_connect, s.user_maxperip};
+  switch (Admit(rules, peer, shared_->firewall, rules.max_per_address > 0 ? SessionsOf(peer) : 0)) {
+    case Admission::kAdmitted:
+      break;
+    case Admission::kFirewall:
+      RefuseAndRecord(peer, kRecordKindUnknown);
+      return;
+    case Admission::kTooMany: {
+      // One address must not be able to take every slot from the others.
+      bool would_block = false;
+      socket.Send("421 Too many connections from your address\r\n", &would_block);
+      return;
+    }
   }
   const std::string& greeting = shared_->greeting;
   bool would_block = false;

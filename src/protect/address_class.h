@@ -1,11 +1,11 @@
 // Address classes of client addresses: below 1 is the local network, 1 and
 // above the Internet. Admission, login, share links and status texts use it.
-#ifndef ORVEL_FTP_ADDRESS_CLASS_H_
-#define ORVEL_FTP_ADDRESS_CLASS_H_
+#ifndef ORVEL_PROTECT_ADDRESS_CLASS_H_
+#define ORVEL_PROTECT_ADDRESS_CLASS_H_
 
 #include "platform/net_address.h"
 
-namespace orvel::ftp {
+namespace orvel {
 
 // Class of an IPv4 address given in host byte order.
 int Ipv4AddressClass(uint32_t host_order);
@@ -18,6 +18,6 @@ inline bool IsLocalNetwork(const platform::NetAddress& address) {
   return AddressClass(address) < 1;
 }
 
-}  // namespace orvel::ftp
+}  // namespace orvel
 
-#endif  // ORVEL_FTP_ADDRESS_CLASS_H_
+#endif  // ORVEL_PROTECT_ADDRESS_CLASS_H_

@@ -1,9 +1,9 @@
 // Address classes at the edges of every range.
-#include "ftp/address_class.h"
+#include "protect/address_class.h"
 
 #include "gtest/gtest.h"
 
-namespace orvel::ftp {
+namespace orvel {
 namespace {
 
 TEST(AddressClassTest, Ipv4Ranges) {
@@ -44,4 +44,4 @@ TEST(AddressClassTest, Ipv6Ranges) {
 }
 
 }  // namespace
-}  // namespace orvel::ftp
+}  // namespace orvel

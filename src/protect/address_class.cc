@@ -1,7 +1,7 @@
 // Address classes of client addresses.
-#include "ftp/address_class.h"
+#include "protect/address_class.h"
 
-namespace orvel::ftp {
+namespace orvel {
 
 int Ipv4AddressClass(uint32_t a) {
   uint32_t first = a >> 24;
@@ -33,4 +33,4 @@ int AddressClass(const platform::NetAddress& address) {
   return Ipv6AddressClass(address.bytes);
 }
 
-}  // namespace orvel::ftp
+}  // namespace orvel
