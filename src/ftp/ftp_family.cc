@@ -231,7 +231,6 @@ void FtpFamily::ListenLoop() {
       int64_t interval = finishing > 0 ? 5 : (sessions_in_use_.load() > 0 ? 200 : 10000);
       reap_due_tick_ = platform::TickMs() + interval;
     }
-    if (housekeeping_) housekeeping_();
   }
 }
 

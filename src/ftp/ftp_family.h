@@ -1,6 +1,6 @@
 // The FTP service of one address family: the listening socket, the listen
-// thread (accept, admission, greeting, worker hand-over, reaping and the
-// server's housekeeping), the daemon thread (reads every control connection,
+// thread (accept, admission, greeting, worker hand-over, reaping), the
+// daemon thread (reads every control connection,
 // runs the interpreter, the time limits and the reaping mark) and the
 // table of 64 session slots.
 #ifndef ORVEL_FTP_FTP_FAMILY_H_
@@ -51,8 +51,6 @@ class FtpFamily {
   bool StartDaemonThread();
   bool StartListenThread();
 
-  // The listen thread of this family runs the server's housekeeping.
-  void SetHousekeeping(std::function<void()> pass) { housekeeping_ = std::move(pass); }
 
   // Stop protocol, in the server stop's order.
   void RequestThreadStop();       // stop requests of both threads
@@ -126,7 +124,6 @@ class FtpFamily {
   platform::WakeEvent daemon_wake_;     // wakes the daemon's socket wait
   platform::WakeEvent listen_wake_;     // wakes the listen thread to reap
   std::atomic<uint8_t> pending_lines_{0};
-  std::function<void()> housekeeping_;
 
   // Listen-thread state.
   std::atomic<int64_t> reap_due_tick_{0};

@@ -1,8 +1,9 @@
-// WL_Orveld: the server object. It owns every table, log, pool, lock,
-// thread control block and service of the server, and runs the one start
+// WL_Orveld: the server object. It owns every table, log, pool, lock and
+// service of the server (the FTP families, the background services behind
+// the ServerService face, the housekeeping thread), and runs the one start
 // and the one stop of a process in their fixed order.
-#ifndef ORVEL_CORE_SERVER_ORVELD_H_
-#define ORVEL_CORE_SERVER_ORVELD_H_
+#ifndef ORVEL_SERVER_ORVELD_H_
+#define ORVEL_SERVER_ORVELD_H_
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "ftp/ftp_shared.h"
 #include "protect/ip_firewall.h"
 #include "protect/net_record.h"
+#include "server/server_service.h"
 
 namespace orvel {
 
@@ -56,9 +58,11 @@ class WL_Orveld {
   // Start steps 22/23: the TLS context of family 0 (IPv4) or 1 (IPv6);
   // false when it could not be made.
   bool CreateFtpTlsContext(int family_index);
-  bool StartSearchDaemon();
-  bool StartDiskIoDaemon();
+  // Every service in start order; the stop sequence asks them in turn.
+  void RequestServiceStops();
   bool AnyServiceThreadRunning() const;
+  // Body of the housekeeping thread: log flushes, daemon tasks, nonce.
+  void HousekeepingLoop(const ThreadControl& tcb);
 
   const std::string base_dir_;
 
@@ -87,18 +91,28 @@ class WL_Orveld {
   std::unique_ptr<ftp::FtpFamily> ftp_[2];  // IPv4, IPv6
   std::unique_ptr<char[]> scratch_[2];      // interpreter scratch buffers
 
-  // Service threads of this server (the FTP threads live in FtpFamily).
-  ThreadControl search_daemon_;
-  ThreadControl disk_io_daemon_;
-  ThreadControl timer_backup_;
-  ThreadControl mail_sender_;
-  ThreadControl ddns_command_;
+  // The background services (the FTP threads live in FtpFamily). Those
+  // whose work is still to come start nothing yet.
+  IdleService fixed_data_port_{"fixed data port"};
+  IdleService http_{"http share service"};
+  ThreadService search_daemon_;
+  ThreadService disk_io_daemon_;
+  ThreadService housekeeping_;
+  IdleService timer_backup_{"timer backup"};
+  IdleService mail_sender_{"mail sender"};
+  IdleService ddns_command_{"ddns command"};
+  IdleService upnp_{"upnp"};
+  IdleService power_{"power"};
+  ServerService* services_[10] = {&fixed_data_port_, &http_,          &search_daemon_,
+                                  &disk_io_daemon_,  &housekeeping_,  &timer_backup_,
+                                  &mail_sender_,     &ddns_command_,  &upnp_,
+                                  &power_};
 
   std::atomic<uint64_t> server_nonce_{0};
   int64_t nonce_renewed_at_ = 0;
   std::atomic<uint8_t> stopping_{0};
 
-  // Housekeeping state (listen thread).
+  // Housekeeping state (housekeeping thread).
   int64_t last_log_flush_ms_ = 0;
   int64_t last_tick_advance_ms_ = 0;
   int housekeeping_ticks_ = 0;
@@ -106,4 +120,4 @@ class WL_Orveld {
 
 }  // namespace orvel
 
-#endif  // ORVEL_CORE_SERVER_ORVELD_H_
+#endif  // ORVEL_SERVER_ORVELD_H_

@@ -1,6 +1,7 @@
-// The server object's start and stop sequences, its housekeeping and its
-// placeholder service threads.
-#include "core/server/orveld.h"
+// The server object's start and stop sequences and the bodies of the
+// threads it owns directly (search and disk I/O daemons until their
+// services arrive; housekeeping in orveld_housekeeping.cc).
+#include "server/orveld.h"
 
 #include <bit>
 #include <cstdio>
@@ -20,10 +21,6 @@ namespace {
 
 constexpr size_t kMainLogCapacity = 0x200000;
 constexpr size_t kScratchBytes = 3201;
-constexpr int64_t kHousekeepingFlushMs = 15000;
-constexpr int kDaemonTaskTicks = 40;
-constexpr int64_t kNonceRenewSeconds = 1800;
-constexpr int64_t kNonceQuietSeconds = 280;
 
 bool AnyTlsConfigured(const Settings& s) {
   return (s.ftpssl_ipv4 > 0 && s.ipv4_enable) || (s.ftpssl_ipv6 > 0 && s.ipv6_enable) ||
@@ -37,7 +34,30 @@ bool FtpOrHttpTlsConfigured(const Settings& s) {
 
 }  // namespace
 
-WL_Orveld::WL_Orveld(std::string base_dir) : base_dir_(std::move(base_dir)) {
+WL_Orveld::WL_Orveld(std::string base_dir)
+    : base_dir_(std::move(base_dir)),
+      // Until the search cache exists, the daemon waits as the real one
+      // will, so that the stop protocol already covers it.
+      search_daemon_("search daemon",
+                     [this](const ThreadControl& tcb) {
+                       while (!tcb.StopRequested()) {
+                         shared_wake_.Wait(10000);
+                         if (shared_wake_.closing()) break;
+                       }
+                     }),
+      // Until copy jobs exist, it takes thread messages as the real daemon
+      // will; a stop request comes with a wake message.
+      disk_io_daemon_(
+          "disk io daemon",
+          [](const ThreadControl& tcb) {
+            while (!tcb.StopRequested()) {
+              uint32_t msg = 0;
+              GetThreadMessageTimeout(&msg, 1000);
+            }
+          },
+          [](const ThreadControl& tcb) { PostThreadMessage(tcb.thread_id.load(), kMsgWake); }),
+      housekeeping_("housekeeping",
+                    [this](const ThreadControl& tcb) { HousekeepingLoop(tcb); }) {
   ResetToBuiltIn(&settings_, base_dir_);
   ftp_shared_.settings = &settings_;
   ftp_shared_.main_log = &main_log_;
@@ -185,8 +205,10 @@ bool WL_Orveld::Start(int* error) {
       Log("Waring: service failed to find certificate file for TLS\r\n");
     }
   }
-  // 16. Fixed data port service: arrives with its service (always on).
-  // 17. HTTP share server: arrives with its service.
+  // 16. Fixed data port service (always on; starts nothing yet).
+  fixed_data_port_.Start();
+  // 17. HTTP share server (starts nothing yet).
+  http_.Start();
   // 18. Report file: arrives with its service.
   // 19. Greeting (built above, before the session tables were made).
   // 20./21. Listening sockets.
@@ -207,15 +229,14 @@ bool WL_Orveld::Start(int* error) {
     if (settings_.ftpssl_ipv6 == 2) return Fail("Error: SSL_Ipv6 ,init ctx failed\r\n");
   }
   // 24. Search daemon.
-  if (!settings_.search_disable && !StartSearchDaemon()) {
+  if (!settings_.search_disable && !search_daemon_.Start()) {
     return Fail("Error: failed to start pool daemon thread\r\n");
   }
   // 25. Disk I/O daemon.
-  if (!StartDiskIoDaemon()) return Fail("Error: failed to start disk io daemon thread\r\n");
-  // The housekeeping runs in the IPv4 listen thread, else the IPv6 one.
-  int keeper = settings_.ipv4_enable ? 0 : 1;
-  ftp_[keeper]->SetHousekeeping([this] { Housekeeping(); });
+  if (!disk_io_daemon_.Start()) return Fail("Error: failed to start disk io daemon thread\r\n");
+  // Housekeeping: log flushes, the daemon tasks, the nonce renewal.
   last_log_flush_ms_ = last_tick_advance_ms_ = platform::TickMs();
+  if (!housekeeping_.Start()) return Fail("Error: failed to start housekeeping thread\r\n");
   // 26. IPv4 threads.
   if (settings_.ipv4_enable) {
     if (!ftp_[0]->StartDaemonThread()) return Fail("Error: failed to start ipv4 daemon thread\r\n");
@@ -230,7 +251,11 @@ bool WL_Orveld::Start(int* error) {
   if (!settings_.ipv4_enable && !settings_.ipv6_enable) {
     return Fail("Error: bad setting found , ipv4 and ipv4 are disabled\r\n");
   }
-  // 29. The timer backup thread arrives with its service.
+  // 29. Timer backup (starts nothing yet), then the router and power
+  // services, which have no step of their own.
+  timer_backup_.Start();
+  upnp_.Start();
+  power_.Start();
   return true;
 }
 
@@ -248,34 +273,18 @@ bool WL_Orveld::CreateFtpTlsContext(int family_index) {
   return true;
 }
 
-bool WL_Orveld::StartSearchDaemon() {
-  // Placeholder until the search cache exists: it waits as the real daemon
-  // will, so that the stop protocol already covers it.
-  return StartServiceThread(&search_daemon_, [this] {
-    while (!search_daemon_.StopRequested()) {
-      shared_wake_.Wait(10000);
-      if (shared_wake_.closing()) break;
-    }
-  });
-}
-
-bool WL_Orveld::StartDiskIoDaemon() {
-  // Placeholder until copy jobs exist: it takes thread messages as the real
-  // daemon will.
-  return StartServiceThread(&disk_io_daemon_, [this] {
-    while (!disk_io_daemon_.StopRequested()) {
-      uint32_t msg = 0;
-      GetThreadMessageTimeout(&msg, 1000);
-    }
-  });
+void WL_Orveld::RequestServiceStops() {
+  for (ServerService* service : services_) service->RequestStop();
 }
 
 bool WL_Orveld::AnyServiceThreadRunning() const {
   for (const auto& f : ftp_) {
     if (f && f->ThreadsRunning()) return true;
   }
-  return search_daemon_.IsRunning() || timer_backup_.IsRunning() || mail_sender_.IsRunning() ||
-         ddns_command_.IsRunning() || disk_io_daemon_.IsRunning();
+  for (const ServerService* service : services_) {
+    if (service->Running()) return true;
+  }
+  return false;
 }
 
 bool WL_Orveld::Stop() {
@@ -284,16 +293,11 @@ bool WL_Orveld::Stop() {
   stopping_ = 1;
   const bool full = LogAt(settings_.log_level, kLogTraffic);
   // 2. Disk I/O daemon.
-  disk_io_daemon_.stop_request = 1;
-  if (disk_io_daemon_.IsRunning()) PostThreadMessage(disk_io_daemon_.thread_id.load(), kMsgWake);
+  disk_io_daemon_.RequestStop();
   // 3. Every other service thread.
   auto request_all = [this] {
     for (auto& f : ftp_) f->RequestThreadStop();
-    search_daemon_.stop_request = 1;
-    mail_sender_.stop_request = 1;
-    ddns_command_.stop_request = 1;
-    timer_backup_.stop_request = 1;
-    disk_io_daemon_.stop_request = 1;
+    RequestServiceStops();
   };
   request_all();
   // 4. Listening sockets.
@@ -354,52 +358,6 @@ bool WL_Orveld::Stop() {
   main_log_.Close();
   ftp_pool_.Destroy();
   return true;
-}
-
-void WL_Orveld::Housekeeping() {
-  int64_t now = platform::TickMs();
-  if (now - last_log_flush_ms_ >= kHousekeepingFlushMs) {
-    last_log_flush_ms_ = now;
-    for (auto& f : ftp_) {
-      for (int i = 0; i < f->used_slots(); ++i) {
-        if (f->slot(i).mem_log) f->slot(i).mem_log->TimedDrain();
-      }
-    }
-    main_log_.TimedFlush();
-  }
-  if (now - last_tick_advance_ms_ > 500) {
-    last_tick_advance_ms_ = now;
-    if (++housekeeping_ticks_ >= kDaemonTaskTicks) {
-      housekeeping_ticks_ = 0;
-      DaemonTasks();
-    }
-  }
-}
-
-void WL_Orveld::DaemonTasks() {
-  // The address watch, keep-awake, mail and timed shutdown tasks join here
-  // with their services.
-  RenewServerNonceIfIdle();
-}
-
-void WL_Orveld::RenewServerNonceIfIdle() {
-  if (!settings_.timeruprandom_enable) return;
-  int64_t now = platform::Now();
-  if (now - nonce_renewed_at_ < kNonceRenewSeconds) return;
-  for (int i = 0; i < 2; ++i) {
-    if (ftp_[i]->sessions_in_use() > 0) return;
-    if (ftp_shared_.families[i] != nullptr &&
-        now - ftp_shared_.counters[i].last_accept_time.load() < kNonceQuietSeconds) {
-      return;
-    }
-  }
-  uint64_t n = std::rotl(server_nonce_.load(), 13);
-  n ^= static_cast<uint64_t>(platform::TickMs());
-  n = std::rotl(n, 7) + static_cast<uint64_t>(platform::TickMs());
-  n ^= SecureRandom64();
-  if (n < 100000) n += 92180;
-  server_nonce_ = n;
-  nonce_renewed_at_ = now;
 }
 
 }  // namespace orvel

@@ -1,5 +1,5 @@
 // Service main and control handler of the server.
-#include "core/server/service_main.h"
+#include "server/service_main.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/server/orveld.h"
+#include "server/orveld.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/service.h"

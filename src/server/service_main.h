@@ -1,8 +1,8 @@
 // The service main routine and control handler of Home_file_service: report
 // the states, run the server's start, wait for the stop control, run the
 // stop.
-#ifndef ORVEL_CORE_SERVER_SERVICE_MAIN_H_
-#define ORVEL_CORE_SERVER_SERVICE_MAIN_H_
+#ifndef ORVEL_SERVER_SERVICE_MAIN_H_
+#define ORVEL_SERVER_SERVICE_MAIN_H_
 
 namespace orvel {
 
@@ -13,4 +13,4 @@ void OrveldServiceMain();
 
 }  // namespace orvel
 
-#endif  // ORVEL_CORE_SERVER_SERVICE_MAIN_H_
+#endif  // ORVEL_SERVER_SERVICE_MAIN_H_
