@@ -113,38 +113,53 @@ std::string WL_Orveld::BuildGreeting() const {
 
 bool WL_Orveld::Start(int* error) {
   if (error) *error = 0;
-  // 1. Scratch buffers and session tables.
+  if (!AllocateScratch()) {
+    if (error) *error = -3;
+    return false;
+  }
+  DrawServerNonce();
+  LoadConfiguration();
+  OpenMainLog();
+  CreateFtpFamilies();
+  return CreateSessionResources() && StartPoolsAndProtection() && StartSharedServices() &&
+         OpenFtpListeners() && CreateFtpTlsContexts() && StartDaemons() && StartFtpThreads() &&
+         StartLateServices();
+}
+
+bool WL_Orveld::AllocateScratch() {
   for (auto& scratch : scratch_) {
     if (!scratch) scratch.reset(new (std::nothrow) char[kScratchBytes]);
-    if (!scratch) {
-      if (error) *error = -3;
-      return false;
-    }
+    if (!scratch) return false;
     std::memset(scratch.get(), 0, kScratchBytes);
   }
-  // 2. Server nonce and counter.
-  DrawServerNonce();
-  // 3. Settings and the corrections of the start.
+  return true;
+}
+
+void WL_Orveld::LoadConfiguration() {
+  // Settings with the corrections of the start, then the tables that
+  // depend on them; mail and backup state come with their services.
   LoadSettings(base_dir_ + std::string(kSettingsFile), base_dir_, &settings_);
   ApplyStartCorrections(&settings_);
-  // 4. Shares, accounts, proxies; mail and backup state come with their
-  // services.
   LoadShares(base_dir_ + std::string(kShareFile), &shares_);
   LoadAccounts(base_dir_ + std::string(kAccountFile), settings_, &accounts_);
   LoadProxies(base_dir_ + std::string(kProxyFile), &proxies_);
-  // 5. Flush interval.
   if (settings_.timeout_logflush >= 60 && settings_.timeout_logflush <= 3000) {
     main_log_.SetFlushInterval(settings_.timeout_logflush);
   }
-  // 6. Main log. LoadSettings already turned a negative Log_Level into 0.
-  if (LogAt(settings_.log_level, kLogBasic)) {
-    std::string folder = settings_.log_path.empty() ? base_dir_ : settings_.log_path;
-    platform::MakeDirectories(folder + "config", 0755);
-    if (settings_.debugmode_enable) main_log_.SetDebug(true);
-    main_log_.Open(folder + "config/xlog.txt", kMainLogCapacity);
-    Log("Orveld service starting\r\n");
-  }
-  // The FTP families exist from here on, with the corrected settings.
+}
+
+void WL_Orveld::OpenMainLog() {
+  // LoadSettings already turned a negative Log_Level into 0.
+  if (!LogAt(settings_.log_level, kLogBasic)) return;
+  std::string folder = settings_.log_path.empty() ? base_dir_ : settings_.log_path;
+  platform::MakeDirectories(folder + "config", 0755);
+  if (settings_.debugmode_enable) main_log_.SetDebug(true);
+  main_log_.Open(folder + "config/xlog.txt", kMainLogCapacity);
+  Log("Orveld service starting\r\n");
+}
+
+void WL_Orveld::CreateFtpFamilies() {
+  // The families exist from here on, with the corrected settings.
   ftp_shared_.greeting = BuildGreeting();
   ftp_shared_.fixed_port_v4 = settings_.port_fixdataconnect;
   ftp_shared_.fixed_port_v6 = settings_.port_fixdataconnectipv6;
@@ -152,22 +167,26 @@ bool WL_Orveld::Start(int* error) {
   ftp_[1] = std::make_unique<ftp::FtpFamily>(6, &ftp_shared_);
   if (settings_.ipv4_enable) ftp_shared_.families[0] = ftp_[0].get();
   if (settings_.ipv6_enable) ftp_shared_.families[1] = ftp_[1].get();
-  // 7. Memory logs of the used slots.
+}
+
+bool WL_Orveld::CreateSessionResources() {
+  // Memory logs and wait objects of the used slots.
   if (LogAt(settings_.log_level, kLogBasic)) {
     if (!ftp_[0]->CreateMemoryLogs() || !ftp_[1]->CreateMemoryLogs()) {
       return Fail("Error: service failed to malloc memory logs\r\n");
     }
   }
-  // 8. Wait objects of the used slots.
   if (!ftp_[0]->CreateWaitObjects() || !ftp_[1]->CreateWaitObjects() || !shared_wake_.Init(72)) {
     return Fail("Error: service failed to malloc mutex lock\r\n");
   }
-  // 9. Global memory pool.
+  return true;
+}
+
+bool WL_Orveld::StartPoolsAndProtection() {
   const bool global_pool_ready =
       global_pool_.Init(settings_.globalmempool_small, settings_.globalmempool_middle,
                         settings_.globalmempool_big, settings_.globalmempool_large);
   if (!global_pool_ready) Log("Waring: service failed to start global memory pool\r\n");
-  // 10. FTP memory pool.
   int blocks = static_cast<int>(settings_.ftpmempool_blocks);
   if (blocks > 0) {
     int workers = settings_.threadpool_ftpipv4 + settings_.threadpool_ftpipv6 + 1;
@@ -175,7 +194,6 @@ bool WL_Orveld::Start(int* error) {
     if (blocks > 32 && blocks > 2 * settings_.user_max) blocks = 2 * settings_.user_max + 1;
     ftp_pool_.Init(blocks);
   }
-  // 11. IP firewall.
   FirewallConfig fw;
   fw.disable_ipv4 = settings_.ipwall_disableipv4;
   fw.disable_ipv6 = settings_.ipwall_disableipv6;
@@ -188,13 +206,18 @@ bool WL_Orveld::Start(int* error) {
   ftp_firewall_.Start();
   http_firewall_.Configure(fw);
   http_firewall_.Start();
-  // 12. The message board arrives with its service.
-  // 13. Connection records.
+  // The message board arrives with its service.
   if (settings_.iprecord_enable) {
     records_started_ = ftp_records_.StartAll() && http_records_.StartAll();
     if (records_started_) ftp_shared_.records = &ftp_records_;
   }
-  // 14./15. TLS library and the certificate files.
+  return true;
+}
+
+bool WL_Orveld::StartSharedServices() {
+  // The TLS library and the certificate files, then the fixed data port
+  // (always on) and the HTTP share server; the report file comes with its
+  // service.
   if (AnyTlsConfigured(settings_)) platform::InitTlsLibrary();
   if (FtpOrHttpTlsConfigured(settings_)) {
     bool ftp_missing = settings_.tls_certificatefile.empty() || settings_.tls_privatekeyfile.empty();
@@ -205,13 +228,12 @@ bool WL_Orveld::Start(int* error) {
       Log("Waring: service failed to find certificate file for TLS\r\n");
     }
   }
-  // 16. Fixed data port service (always on; starts nothing yet).
   fixed_data_port_.Start();
-  // 17. HTTP share server (starts nothing yet).
   http_.Start();
-  // 18. Report file: arrives with its service.
-  // 19. Greeting (built above, before the session tables were made).
-  // 20./21. Listening sockets.
+  return true;
+}
+
+bool WL_Orveld::OpenFtpListeners() {
   std::string message;
   if (settings_.ipv4_enable && !ftp_[0]->OpenListener(settings_.port_service, &message)) {
     return Fail(message.c_str());
@@ -219,7 +241,12 @@ bool WL_Orveld::Start(int* error) {
   if (settings_.ipv6_enable && !ftp_[1]->OpenListener(settings_.port_serviceipv6, &message)) {
     return Fail(message.c_str());
   }
-  // 22./23. TLS contexts; a required TLS that cannot be had fails the start.
+  return true;
+}
+
+bool WL_Orveld::CreateFtpTlsContexts() {
+  // A TLS that is only offered and cannot be had is logged; a required one
+  // fails the start.
   if (settings_.ftpssl_ipv4 > 0 && settings_.ipv4_enable && !CreateFtpTlsContext(0)) {
     Log("SSL_Error: SSL_Ipv4  , init ctx failed\r\n");
     if (settings_.ftpssl_ipv4 == 2) return Fail("Error: SSL_Ipv4 ,init ctx failed\r\n");
@@ -228,31 +255,38 @@ bool WL_Orveld::Start(int* error) {
     Log("SSL_Error: SSL_Ipv6  , init ctx failed\r\n");
     if (settings_.ftpssl_ipv6 == 2) return Fail("Error: SSL_Ipv6 ,init ctx failed\r\n");
   }
-  // 24. Search daemon.
+  return true;
+}
+
+bool WL_Orveld::StartDaemons() {
   if (!settings_.search_disable && !search_daemon_.Start()) {
     return Fail("Error: failed to start pool daemon thread\r\n");
   }
-  // 25. Disk I/O daemon.
   if (!disk_io_daemon_.Start()) return Fail("Error: failed to start disk io daemon thread\r\n");
   // Housekeeping: log flushes, the daemon tasks, the nonce renewal.
   last_log_flush_ms_ = last_tick_advance_ms_ = platform::TickMs();
   if (!housekeeping_.Start()) return Fail("Error: failed to start housekeeping thread\r\n");
-  // 26. IPv4 threads.
+  return true;
+}
+
+bool WL_Orveld::StartFtpThreads() {
   if (settings_.ipv4_enable) {
     if (!ftp_[0]->StartDaemonThread()) return Fail("Error: failed to start ipv4 daemon thread\r\n");
     if (!ftp_[0]->StartListenThread()) return Fail("Error: failed to start ipv4 listen thread\r\n");
   }
-  // 27. IPv6 threads.
   if (settings_.ipv6_enable) {
     if (!ftp_[1]->StartDaemonThread()) return Fail("Error: failed to start ipv6 daemon thread\r\n");
     if (!ftp_[1]->StartListenThread()) return Fail("Error: failed to start ipv6 listen thread\r\n");
   }
-  // 28. At least one family.
   if (!settings_.ipv4_enable && !settings_.ipv6_enable) {
     return Fail("Error: bad setting found , ipv4 and ipv4 are disabled\r\n");
   }
-  // 29. Timer backup (starts nothing yet), then the router and power
-  // services, which have no step of their own.
+  return true;
+}
+
+bool WL_Orveld::StartLateServices() {
+  // The timer backup, then the router and power services, which have no
+  // step of their own yet.
   timer_backup_.Start();
   upnp_.Start();
   power_.Start();
@@ -288,44 +322,37 @@ bool WL_Orveld::AnyServiceThreadRunning() const {
 }
 
 bool WL_Orveld::Stop() {
-  // 1.
   if (!ftp_[0] || !ftp_[1]) return false;
   stopping_ = 1;
   const bool full = LogAt(settings_.log_level, kLogTraffic);
-  // 2. Disk I/O daemon.
+  // The disk I/O daemon first, then every other service thread.
   disk_io_daemon_.RequestStop();
-  // 3. Every other service thread.
   auto request_all = [this] {
     for (auto& f : ftp_) f->RequestThreadStop();
     RequestServiceStops();
   };
   request_all();
-  // 4. Listening sockets.
+  // Listening sockets and wake objects, so that no thread stays asleep.
   for (auto& f : ftp_) f->ShutdownListener();
-  // 5. Wake objects.
   shared_wake_.Close();
   for (auto& f : ftp_) f->ReleaseWakeObjects();
-  // 6. A mail transfer arrives with the mail service.
-  // 7. Wait for the service threads.
+  // A mail transfer in progress will be cut here once the mail service exists.
+  // Every service thread ends before the workers are stopped.
   for (int pass = 0; AnyServiceThreadRunning(); ++pass) {
     request_all();
     platform::SleepMs(pass % 3);
   }
-  // 8.
   if (full) Log("Orveld service exit: stop main thread!\r\n");
-  // 9. Workers.
   for (auto& f : ftp_) f->StopWorkers();
-  // 10.
   for (auto& f : ftp_) f->ReleaseWakeObjects();
   if (full) Log("Orveld service exit: success call lock callback\r\n");
-  // 11.
   bool alive = true;
   while (alive) {
     alive = false;
     for (auto& f : ftp_) alive = f->WorkersAlive() || alive;
     if (alive) platform::YieldThread();
   }
-  // 12. Services in reverse order.
+  // Services in reverse order of their start.
   if (full) Log("Orveld service exit: stop data thread!\r\n");
   if (full) Log("Orveld service exit: stop fixed data port thread!\r\n");
   ftp_firewall_.Stop();
@@ -336,12 +363,11 @@ bool WL_Orveld::Stop() {
     main_log_.Flush();
   }
   if (full) Log("Orveld service exit: stop cache thread!\r\n");
-  // 13. Memory logs and wait objects.
+  // Memory logs and wait objects, then the tables.
   for (auto& f : ftp_) {
     f->DrainAndDeleteLogs();
     f->DeleteWaitObjects();
   }
-  // 14.
   if (records_started_) {
     ftp_records_.StopAll();
     http_records_.StopAll();
@@ -352,7 +378,6 @@ bool WL_Orveld::Stop() {
   shares_.shares.clear();
   for (auto& f : ftp_) f->SetTlsContext(nullptr);
   platform::ReleaseTlsThreadState();
-  // 15.
   if (full) Log("Orveld service exit: free memory!\r\n");
   if (LogAt(settings_.log_level, kLogBasic)) Log("Orveld service exit: done!\r\n");
   main_log_.Close();

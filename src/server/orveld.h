@@ -55,8 +55,22 @@ class WL_Orveld {
   void Housekeeping();
   void DaemonTasks();
   std::string BuildGreeting() const;
-  // Start steps 22/23: the TLS context of family 0 (IPv4) or 1 (IPv6);
-  // false when it could not be made.
+  // The start sequence, in its order. Each returning bool has written its
+  // failure line when it returns false.
+  bool AllocateScratch();
+  void LoadConfiguration();
+  void OpenMainLog();
+  void CreateFtpFamilies();
+  bool CreateSessionResources();
+  bool StartPoolsAndProtection();
+  bool StartSharedServices();
+  bool OpenFtpListeners();
+  bool CreateFtpTlsContexts();
+  bool StartDaemons();
+  bool StartFtpThreads();
+  bool StartLateServices();
+  // The TLS context of family 0 (IPv4) or 1 (IPv6); false when it could not
+  // be made.
   bool CreateFtpTlsContext(int family_index);
   // Every service in start order; the stop sequence asks them in turn.
   void RequestServiceStops();
