@@ -60,108 +60,133 @@ int Fail(const char* what, int code) {
   return 1;
 }
 
+struct Options {
+  bool auto_start = false;
+  std::string base;
+  std::string tool_dir;
+};
+
+int Install(ServiceManager& manager, const Options& options) {
+  const std::string& base = options.base;
+  if (base.empty() || base[0] != '/') {
+    std::fprintf(stderr, "orvelcfg: --base needs an absolute folder\n");
+    return 2;
+  }
+  if (!platform::IsDirectory(base)) {
+    std::fprintf(stderr, "orvelcfg: base folder %s does not exist\n", base.c_str());
+    return 1;
+  }
+  platform::ServiceRecord record;
+  record.name = kServiceName;
+  record.display_name = kServiceDisplayName;
+  record.description = "Orvel home file server: FTP and HTTP share links";
+  record.image_path = options.tool_dir + "orveld";
+  record.start_type = options.auto_start ? platform::ServiceStartType::kAuto
+                                         : platform::ServiceStartType::kDemand;
+  record.base_dir = base;  // not empty: checked above
+  EnsureTrailingSlash(&record.base_dir);
+  int rc = manager.Install(record);
+  if (rc == platform::kErrorServiceExists) {
+    std::fprintf(stderr, "orvelcfg: the service is already installed\n");
+    return 1;
+  }
+  if (rc != 0) return Fail("install", rc);
+  if (options.auto_start) WriteBootUnit(options.tool_dir, manager.dir());
+  std::printf("installed %s (base %s)\n", kServiceName, record.base_dir.c_str());
+  return 0;
+}
+
+int Status(ServiceManager& manager, const Options&) {
+  ServiceStatus status;
+  int rc = manager.Query(kServiceName, &status);
+  if (rc == platform::kErrorServiceDoesNotExist) {
+    std::printf("not installed\n");
+    return 0;
+  }
+  if (rc != 0) return Fail("status", rc);
+  std::printf("%s\n", platform::ServiceStateName(status.state));
+  return 0;
+}
+
+int Start(ServiceManager& manager, const Options&) {
+  int rc = manager.Start(kServiceName);
+  if (rc == platform::kErrorServiceAlreadyRunning) {
+    std::fprintf(stderr, "orvelcfg: the service is already running\n");
+    return 1;
+  }
+  if (rc != 0) return Fail("start", rc);
+  ServiceStatus status;
+  manager.WaitForState(kServiceName, ServiceState::kRunning, kStartWaitMs, &status);
+  std::printf("%s\n", platform::ServiceStateName(status.state));
+  if (status.state == ServiceState::kRunning) return 0;
+  if (status.exit_code != 0) {
+    std::fprintf(stderr, "orvelcfg: the service stopped with code %d\n", status.exit_code);
+  }
+  return 1;
+}
+
+int Stop(ServiceManager& manager, const Options&) {
+  int rc = manager.Stop(kServiceName);
+  if (rc == platform::kErrorServiceNotActive) {
+    std::printf("stopped\n");
+    return 0;
+  }
+  if (rc != 0) return Fail("stop", rc);
+  ServiceStatus status;
+  manager.WaitForState(kServiceName, ServiceState::kStopped, kStopWaitMs, &status);
+  std::printf("%s\n", platform::ServiceStateName(status.state));
+  return status.state == ServiceState::kStopped ? 0 : 1;
+}
+
+int Uninstall(ServiceManager& manager, const Options&) {
+  ServiceStatus status;
+  int rc = manager.Query(kServiceName, &status);
+  if (rc == platform::kErrorServiceDoesNotExist) {
+    std::printf("not installed\n");
+    return 0;
+  }
+  if (status.state != ServiceState::kStopped) {
+    manager.Stop(kServiceName);
+    manager.WaitForState(kServiceName, ServiceState::kStopped, kStopWaitMs, &status);
+  }
+  RemoveBootUnit();
+  rc = manager.Uninstall(kServiceName);
+  if (rc != 0) return Fail("uninstall", rc);
+  std::printf("uninstalled %s\n", kServiceName);
+  return 0;
+}
+
+struct Verb {
+  const char* word;
+  int (*run)(ServiceManager& manager, const Options& options);
+};
+
+constexpr Verb kVerbs[] = {
+    {"install", Install}, {"start", Start},         {"stop", Stop},
+    {"status", Status},   {"uninstall", Uninstall},
+};
+
 }  // namespace
 
 int RunServiceCommand(const std::vector<std::string>& args, const std::string& tool_dir) {
   if (args.empty()) return Usage();
-  const std::string& verb = args[0];
-  bool auto_start = false;
-  std::string base = tool_dir;
+  Options options;
+  options.base = tool_dir;
+  options.tool_dir = tool_dir;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--auto") {
-      auto_start = true;
+      options.auto_start = true;
     } else if (args[i] == "--base" && i + 1 < args.size()) {
-      base = args[++i];
+      options.base = args[++i];
     } else {
       return Usage();
     }
   }
-  ServiceManager manager;
-  if (verb == "install") {
-    if (base.empty() || base[0] != '/') {
-      std::fprintf(stderr, "orvelcfg: --base needs an absolute folder\n");
-      return 2;
+  for (const Verb& verb : kVerbs) {
+    if (args[0] == verb.word) {
+      ServiceManager manager;
+      return verb.run(manager, options);
     }
-    if (!platform::IsDirectory(base)) {
-      std::fprintf(stderr, "orvelcfg: base folder %s does not exist\n", base.c_str());
-      return 1;
-    }
-    platform::ServiceRecord record;
-    record.name = kServiceName;
-    record.display_name = kServiceDisplayName;
-    record.description = "Orvel home file server: FTP and HTTP share links";
-    record.image_path = tool_dir + "orveld";
-    record.start_type =
-        auto_start ? platform::ServiceStartType::kAuto : platform::ServiceStartType::kDemand;
-    record.base_dir = base;  // not empty: checked above
-    EnsureTrailingSlash(&record.base_dir);
-    int rc = manager.Install(record);
-    if (rc == platform::kErrorServiceExists) {
-      std::fprintf(stderr, "orvelcfg: the service is already installed\n");
-      return 1;
-    }
-    if (rc != 0) return Fail("install", rc);
-    if (auto_start) WriteBootUnit(tool_dir, manager.dir());
-    std::printf("installed %s (base %s)\n", kServiceName, record.base_dir.c_str());
-    return 0;
-  }
-  if (verb == "status") {
-    ServiceStatus status;
-    int rc = manager.Query(kServiceName, &status);
-    if (rc == platform::kErrorServiceDoesNotExist) {
-      std::printf("not installed\n");
-      return 0;
-    }
-    if (rc != 0) return Fail("status", rc);
-    std::printf("%s\n", platform::ServiceStateName(status.state));
-    return 0;
-  }
-  if (verb == "start") {
-    int rc = manager.Start(kServiceName);
-    if (rc == platform::kErrorServiceAlreadyRunning) {
-      std::fprintf(stderr, "orvelcfg: the service is already running\n");
-      return 1;
-    }
-    if (rc != 0) return Fail("start", rc);
-    ServiceStatus status;
-    manager.WaitForState(kServiceName, ServiceState::kRunning, kStartWaitMs, &status);
-    std::printf("%s\n", platform::ServiceStateName(status.state));
-    if (status.state != ServiceState::kRunning) {
-      if (status.exit_code != 0) {
-        std::fprintf(stderr, "orvelcfg: the service stopped with code %d\n", status.exit_code);
-      }
-      return 1;
-    }
-    return 0;
-  }
-  if (verb == "stop") {
-    int rc = manager.Stop(kServiceName);
-    if (rc == platform::kErrorServiceNotActive) {
-      std::printf("stopped\n");
-      return 0;
-    }
-    if (rc != 0) return Fail("stop", rc);
-    ServiceStatus status;
-    manager.WaitForState(kServiceName, ServiceState::kStopped, kStopWaitMs, &status);
-    std::printf("%s\n", platform::ServiceStateName(status.state));
-    return status.state == ServiceState::kStopped ? 0 : 1;
-  }
-  if (verb == "uninstall") {
-    ServiceStatus status;
-    int rc = manager.Query(kServiceName, &status);
-    if (rc == platform::kErrorServiceDoesNotExist) {
-      std::printf("not installed\n");
-      return 0;
-    }
-    if (status.state != ServiceState::kStopped) {
-      manager.Stop(kServiceName);
-      manager.WaitForState(kServiceName, ServiceState::kStopped, kStopWaitMs, &status);
-    }
-    RemoveBootUnit();
-    rc = manager.Uninstall(kServiceName);
-    if (rc != 0) return Fail("uninstall", rc);
-    std::printf("uninstalled %s\n", kServiceName);
-    return 0;
   }
   return Usage();
 }
