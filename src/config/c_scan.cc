@@ -93,6 +93,15 @@ bool CScanner::Int64(int64_t* out) {
   return true;
 }
 
+bool CScanner::Int64Fitting(int64_t* out) {
+  constexpr uint64_t kMaxPos = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  bool neg, ovf;
+  uint64_t mag;
+  if (!Digits(&neg, &mag, &ovf) || ovf || mag > kMaxPos) return false;
+  *out = neg ? -static_cast<int64_t>(mag) : static_cast<int64_t>(mag);
+  return true;
+}
+
 bool CScanner::Uint64(uint64_t* out) {
   bool neg, ovf;
   uint64_t mag;
@@ -114,6 +123,9 @@ bool CScanner::Word(size_t max_chars, std::string* out) {
 bool ScanInt32(std::string_view text, int32_t* out) { return CScanner(text).Int32(out); }
 bool ScanUint32(std::string_view text, uint32_t* out) { return CScanner(text).Uint32(out); }
 bool ScanInt64(std::string_view text, int64_t* out) { return CScanner(text).Int64(out); }
+bool ScanInt64Fitting(std::string_view text, int64_t* out) {
+  return CScanner(text).Int64Fitting(out);
+}
 bool ScanUint64(std::string_view text, uint64_t* out) { return CScanner(text).Uint64(out); }
 
 }  // namespace orvel

@@ -33,6 +33,10 @@ class CScanner {
   bool Uint32(uint32_t* out);  // "%u"
   bool Int64(int64_t* out);    // "%lld" / "%I64d"
   bool Uint64(uint64_t* out);  // "%llu" / "%I64u"
+  // "%I64d" for values clients send (offsets, counts): false instead of a
+  // saturated value when the number does not fit, so that a huge offset is
+  // refused rather than taken as the largest one. -2^63 is refused too.
+  bool Int64Fitting(int64_t* out);
   // "%Ns": skips white space, then takes up to `max_chars` characters that
   // are not white space. False when none is there.
   bool Word(size_t max_chars, std::string* out);
@@ -56,6 +60,7 @@ bool ScanInt32(std::string_view text, int32_t* out);
 bool ScanUint32(std::string_view text, uint32_t* out);
 bool ScanInt64(std::string_view text, int64_t* out);
 bool ScanUint64(std::string_view text, uint64_t* out);
+bool ScanInt64Fitting(std::string_view text, int64_t* out);
 
 }  // namespace orvel
 

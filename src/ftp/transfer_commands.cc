@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/c_scan.h"
 #include "core/log_level.h"
 #include "core/thread_message.h"
 #include "ftp/command_table.h"
@@ -40,24 +41,6 @@ constexpr int kCodeRetm = 114;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-// "%I64d": blanks, an optional sign, digits. False when nothing scans or
-// the value does not fit.
-bool ScanInt64(std::string_view s, int64_t* out) {
-  size_t i = 0;
-  while (i < s.size() && IsBlank(s[i])) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
-  uint64_t v = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    uint64_t digit = static_cast<uint64_t>(s[i] - '0');
-    if (v > (uint64_t{INT64_MAX} - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
-  *out = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-  return true;
 }
 
 void TypeWarning(CommandContext& ctx) {
@@ -210,7 +193,7 @@ void CmdRest(CommandContext& ctx) {
     return;
   }
   int64_t offset = 0;
-  if (!ScanInt64(ctx.argument, &offset)) {
+  if (!ScanInt64Fitting(ctx.argument, &offset)) {
     ds.restart_offset = 0;
     ctx.Reply("500 Bad parameter\r\n");
     return;
