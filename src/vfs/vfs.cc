@@ -27,19 +27,6 @@ std::string_view TrimBlanks(std::string_view s) {
 
 bool IsRoot(std::string_view dir) { return dir.empty() || dir == "/"; }
 
-// True when some "/"-separated component of `path` is exactly "..". Every
-// real path leaves this file only after this test, whatever rule built it.
-bool HasParentComponent(std::string_view path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 // The last step of every real path handed out: it may go to the file
 // system and steps into no parent folder.
 bool RealPathSafe(std::string_view path) {
@@ -269,6 +256,17 @@ bool RealFolderPathCheck(std::string_view path) {
 
 bool RealFilePathCheck(std::string_view path) {
   return RealFolderPathCheck(path) && path.back() != '/';
+}
+
+bool HasParentComponent(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 bool FileSystemTextOk(std::string_view text) {

@@ -43,6 +43,10 @@ bool RealFilePathCheck(std::string_view path);
 // The same, except that a trailing "/" is allowed.
 bool RealFolderPathCheck(std::string_view path);
 
+// Some "/"-separated component of `path` is exactly "..". Every real path
+// leaves the resolution only after this test, whatever rule built it.
+bool HasParentComponent(std::string_view path);
+
 // The text may be handed to the file system: valid UTF-8, no zero byte,
 // at most kMaxRealPathBytes.
 bool FileSystemTextOk(std::string_view text);

@@ -38,6 +38,19 @@ TEST(VfsChecks, PathCheck) {
   for (const Case& c : cases) EXPECT_EQ(PathCheck(c.path), c.ok) << c.path;
 }
 
+TEST(VfsChecks, HasParentComponent) {
+  struct Case {
+    const char* path;
+    bool parent;
+  } cases[] = {
+      {"..", true},          {"../x", true},        {"/a/..", true},     {"/a/../b", true},
+      {"a/..", true},        {"/..", true},         {"/a/b/c", false},   {"/a..b/c", false},
+      {"/a/..b", false},     {"/a/b../c", false},   {"/a/.../b", false}, {"", false},
+      {"/", false},          {"/a//../b", true},    {"./.", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HasParentComponent(c.path), c.parent) << c.path;
+}
+
 TEST(VfsChecks, NameCheck) {
   struct Case {
     std::string name;
