@@ -246,7 +246,7 @@ class LoginTest(ServerCase):
 
 
 class PerAddressLimitTest(ServerCase):
-    settings = {"User_MaxPerIp": 3}
+    settings = {"User_MaxPerIp": 3, "Log_Level": 11, "DebugMode_Enable": 1}
 
     def test_one_address_cannot_take_every_slot(self):
         held = [self.connect(source="127.0.0.5") for _ in range(3)]
@@ -254,6 +254,7 @@ class PerAddressLimitTest(ServerCase):
         self.addCleanup(over.close)
         self.assertEqual(over.line(), "421 Too many connections from your address\r\n")
         self.assertTrue(over.closed())
+        self.srv.wait_log("Too many connections [IPV4] :127.0.0.5")
         # Other addresses, and the other family, are served.
         self.assertEqual(login(self.connect(source="127.0.0.6"), "guest", "guestpw"),
                          "230 Login OK (0)\r\n")

@@ -290,6 +290,12 @@ void FtpFamily::AcceptOne(platform::Socket socket, const platform::NetAddress& p
       return;
     case Admission::kTooMany: {
       // One address must not be able to take every slot from the others.
+      if (LogAt(s.log_level, kLogFirewall)) {
+        shared_->main_log->Printf(WL_Log::kWithTime,
+                                  family_ == 6 ? "Too many connections [IPV6] :%s\r\n"
+                                               : "Too many connections [IPV4] :%s\r\n",
+                                  peer.ToText().c_str());
+      }
       bool would_block = false;
       socket.Send("421 Too many connections from your address\r\n", &would_block);
       return;
