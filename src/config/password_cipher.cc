@@ -2,18 +2,17 @@
 // permutation stages and the hexadecimal text form.
 #include "config/password_cipher.h"
 
-#include <bit>
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/crypto.h"
 
 namespace orvel {
 namespace {
@@ -29,7 +28,7 @@ constexpr size_t kMaxDecodeBlock = 1024;
 class WorkBuffer {
  public:
   explicit WorkBuffer(size_t n) : bytes_(n, 0) {}
-  ~WorkBuffer() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+  ~WorkBuffer() { platform::SecureZero(bytes_.data(), bytes_.size()); }
   WorkBuffer(const WorkBuffer&) = delete;
   WorkBuffer& operator=(const WorkBuffer&) = delete;
   uint8_t* data() { return bytes_.data(); }
