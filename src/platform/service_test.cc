@@ -84,9 +84,12 @@ TEST_F(ServiceManagerTest, LaunchedProcessIsPendingUntilItDies) {
   EXPECT_EQ(status.state, ServiceState::kStartPending);
   EXPECT_EQ(manager_->Start("svc"), kErrorServiceAlreadyRunning);
   ASSERT_GT(status.pid, 0);
-  for (int i = 0; i < 100 && !IsRegularFile(root_ + "/env"); ++i) SleepMs(20);
+  // The shell's ">" makes the file empty before echo writes to it, so wait
+  // for the text, not for the file.
   std::string env;
-  ASSERT_TRUE(ReadFile(root_ + "/env", &env));
+  for (int i = 0; i < 250 && !(ReadFile(root_ + "/env", &env) && env == "svc\n"); ++i) {
+    SleepMs(20);
+  }
   EXPECT_EQ(env, "svc\n");
   kill(status.pid, SIGKILL);
   manager_->WaitForState("svc", ServiceState::kStopped, 5000, &status);
