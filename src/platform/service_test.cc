@@ -193,8 +193,8 @@ TEST_F(ServiceManagerTest, LaunchRecordCountsOnlyWithTheProcessStartTime) {
     const uint64_t real_start = other.StartTime();
     ASSERT_GT(real_start, 1u);
     WriteLaunch(sdir, other.pid(), c.start_time_written ? real_start + c.start_time_shift : 0);
-    // The status file agrees with the record: a running service that
-    // accepts stop, as a server that reused nothing would leave it.
+    // The status file says what a live server would: running, accepting
+    // stop, with the recorded pid.
     WriteStatus(sdir, ServiceState::kRunning, other.pid());
 
     ServiceStatus status;
