@@ -1,7 +1,8 @@
 // Cryptographic primitives taken from the system's crypto library: MD5,
 // SHA-256 and SHA-512 digests (one-shot and fed in pieces), random bytes for
 // secrets, and a wipe of secret buffers that the compiler may not drop.
-// Apart from tls.cc, only crypto.cc includes the crypto library's headers.
+// Apart from the TLS files (tls.cc and its test), only crypto.cc includes the
+// crypto library's headers.
 #ifndef ORVEL_PLATFORM_CRYPTO_H_
 #define ORVEL_PLATFORM_CRYPTO_H_
 
