@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -188,6 +189,95 @@ TEST_P(ProofBinding, TruncatedOrPaddedTextFails) {
     EXPECT_FALSE(p.verify(proof.substr(0, proof.size() - 1), s, stored(), sha_mode()));
     EXPECT_FALSE(p.verify(proof + "0", s, stored(), sha_mode()));
     EXPECT_FALSE(p.verify("", s, stored(), sha_mode()));
+  }
+}
+
+// Every text that a login check compares with what it expects: each PASS,
+// PAS5 and PAS6 proof (the PAS5/PAS6 ones through their argument parsing, as
+// the server takes them), the AUTL token, the USIG request, the RSPC proof
+// the client checks, and the plain password. Each entry holds the right
+// text and the check, bound to an account holding "secret".
+struct CheckedText {
+  std::string name;
+  std::string text;
+  std::function<bool(std::string_view)> check;
+};
+
+std::vector<CheckedText> EveryCheckedText(bool sha_mode) {
+  const ProofSession s = FixedSession();
+  const std::string stored = sha_mode ? std::string(kSecretDigest) : "secret";
+  const std::string key = ProofKeyFromPassword("secret", sha_mode, kSalt);
+  std::vector<CheckedText> out;
+  for (const ProofCase& p : AllProofs()) {
+    out.push_back({p.name, p.compute(s, key), [p, s, stored, sha_mode](std::string_view t) {
+                     return p.verify(t, s, stored, sha_mode);
+                   }});
+  }
+  out.push_back({"PAS5 argument two steps", ComputeMd5ProofP5(s, key, P5Form::kTwoStep),
+                 [s, stored, sha_mode](std::string_view t) {
+                   std::string text;
+                   return ParsePas5Argument(t, &text) &&
+                          VerifyMd5ProofP5(text, s, stored, sha_mode);
+                 }});
+  out.push_back({"PAS5 argument one step", ComputeMd5ProofP5(s, key, P5Form::kOneStep),
+                 [s, stored, sha_mode](std::string_view t) {
+                   std::string text;
+                   return ParsePas5Argument(t, &text) &&
+                          VerifyMd5ProofP5(text, s, stored, sha_mode);
+                 }});
+  out.push_back(
+      {"PAS6 argument", ComputeShaProof(s, key), [s, stored, sha_mode](std::string_view t) {
+         std::string text;
+         return ParsePas6Argument(t, &text) && VerifyShaProof(text, s, stored, sha_mode);
+       }});
+
+  const EnhancedTokenInputs inputs{s.session_number, 1700000000, 0x5555aaaa5555aaaaULL,
+                                   s.session_nonce};
+  out.push_back({"AUTL token", ComputeEnhancedToken(inputs, key),
+                 [inputs, stored, sha_mode](std::string_view t) {
+                   return VerifyEnhancedToken(t, inputs, stored, sha_mode);
+                 }});
+
+  const uint64_t code_sign = 0x0badc0de12345678ULL;
+  char usig[64];
+  std::snprintf(usig, sizeof(usig), "1122334455667788 99aabbcc %x",
+                UsigCheckValue(0x1122334455667788ULL, 0x99aabbcc, code_sign));
+  out.push_back({"USIG request", usig, [code_sign](std::string_view t) {
+                   UsigRequest request;
+                   return ParseUsigArgument(t, &request) && VerifyUsigRequest(request, code_sign);
+                 }});
+
+  out.push_back({"RSPC proof", ComputeResponseCodeProof("resp-code", s.session_nonce, 0x66),
+                 [s](std::string_view t) {
+                   return VerifyResponseCodeProof(t, "resp-code", s.session_nonce, 0x66);
+                 }});
+  out.push_back({"plain password", "secret", [stored, sha_mode](std::string_view t) {
+                   return VerifyPlainPassword(t, stored, sha_mode, kSalt);
+                 }});
+  return out;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A check that skips a character (the last one, say, by comparing one byte
+// short) lets a text through that differs there. Every position gets a
+// different hex digit, a letter outside hex and "_"; the case of a letter
+// alone is not a change, since the proofs ignore it.
+TEST_P(ProofBinding, EveryCharacterOfEveryCheckedTextCounts) {
+  for (const CheckedText& c : EveryCheckedText(sha_mode())) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.check(c.text)) << c.text;
+    std::vector<std::string> accepted;
+    for (size_t i = 0; i < c.text.size(); ++i) {
+      for (char other : {'0', '1', 'g', '_'}) {
+        if (LowerAscii(c.text[i]) == other) continue;
+        std::string changed = c.text;
+        changed[i] = other;
+        if (c.check(changed)) accepted.push_back(changed);
+      }
+    }
+    EXPECT_TRUE(accepted.empty()) << "accepted " << accepted.size() << " altered texts, first "
+                                  << accepted.front();
   }
 }
 

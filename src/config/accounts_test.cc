@@ -2,11 +2,10 @@
 // forms, limits, backup folders and the final pass.
 #include "config/accounts.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "config/password_cipher.h"
 #include "config/settings.h"
@@ -145,7 +144,7 @@ TEST_F(AccountsTest, MemorySection) {
 
 TEST_F(AccountsTest, BackupFolder) {
   std::string folder = dir_.path() + "bk";
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
   auto load_dir = [&](const std::string& value) {
     return Load("[User_admin]\nActive_Mode=1\nUser_Name=a\nPass_Word=p\nBackup_dir=" + value + "\n")
         .ByKind(kAccountAdmin)
@@ -158,7 +157,9 @@ TEST_F(AccountsTest, BackupFolder) {
   EXPECT_EQ(load_dir("bk/rel"), "");  // not an absolute folder
   EXPECT_EQ(load_dir("/" + std::string(300, 'd')), "");
   // A folder given through a link is resolved once, at the load.
-  ASSERT_EQ(symlink(folder.c_str(), (dir_.path() + "bk_link").c_str()), 0);
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(folder, dir_.path() + "bk_link", ec);
+  ASSERT_FALSE(ec) << ec.message();
   EXPECT_EQ(load_dir(dir_.path() + "bk_link"), folder + "/");
 }
 

@@ -2,8 +2,7 @@
 // limits, hostile files, and the editing side.
 #include "config/ini_rw.h"
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -246,9 +245,9 @@ TEST(IniEdit, SaveWritesLinesWithModeAndReadsBack) {
   ASSERT_TRUE(ini.SetString("User_admin", "User_Name", "boss"));
   ASSERT_TRUE(ini.Save(path, 0600));
   EXPECT_FALSE(ini.modified());
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
   std::ifstream f(path, std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "[User_admin]\nUser_Name=boss\nActive_Mode=1\n");

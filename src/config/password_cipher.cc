@@ -2,18 +2,17 @@
 // permutation stages and the hexadecimal text form.
 #include "config/password_cipher.h"
 
-#include <bit>
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/crypto.h"
 
 namespace orvel {
 namespace {
@@ -29,7 +28,7 @@ constexpr size_t kMaxDecodeBlock = 1024;
 class WorkBuffer {
  public:
   explicit WorkBuffer(size_t n) : bytes_(n, 0) {}
-  ~WorkBuffer() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+  ~WorkBuffer() { platform::SecureZero(bytes_.data(), bytes_.size()); }
   WorkBuffer(const WorkBuffer&) = delete;
   WorkBuffer& operator=(const WorkBuffer&) = delete;
   uint8_t* data() { return bytes_.data(); }
@@ -152,13 +151,16 @@ void Stage5(WorkBuffer& buf, const Schedule& s) {
 
 std::atomic<uint64_t> g_encode_counter{0};
 
-void FillTail(WorkBuffer& buf, size_t n) {
-  size_t len = buf.size();
+// What makes two encodings of one text differ: the tick count, and a counter
+// that keeps two encodings within one millisecond apart too.
+uint64_t FillerSeed() {
   uint64_t tick = static_cast<uint64_t>(platform::TickMs());
-  // The counter keeps two encodings within one millisecond apart too.
-  uint64_t seed = tick * 0x9E3779B97F4A7C15ull ^
-                  (g_encode_counter.fetch_add(1) + 1) * 0xD1B54A32D192ED69ull ^
-                  (static_cast<uint64_t>(len) << 8) ^ n;
+  return tick * 0x9E3779B97F4A7C15ull ^ (g_encode_counter.fetch_add(1) + 1) * 0xD1B54A32D192ED69ull;
+}
+
+void FillTail(WorkBuffer& buf, size_t n, uint64_t filler_seed) {
+  size_t len = buf.size();
+  uint64_t seed = filler_seed ^ (static_cast<uint64_t>(len) << 8) ^ n;
   uint8_t prev = static_cast<uint8_t>(seed);
   for (size_t i = n + 1; i < len; ++i) {
     seed ^= seed >> 29;
@@ -191,6 +193,12 @@ bool ReadHex(std::string_view digits, uint32_t* out) {
 
 bool EncodePassword(std::string_view plain, std::string* encoded, std::string_view key1,
                     std::string_view key2) {
+  return EncodePasswordWithFillerSeed(plain, FillerSeed(), encoded, key1, key2);
+}
+
+bool EncodePasswordWithFillerSeed(std::string_view plain, uint64_t filler_seed,
+                                  std::string* encoded, std::string_view key1,
+                                  std::string_view key2) {
   encoded->clear();
   if (plain.empty() || plain.size() >= kCipherMaxPlainBytes || key1.empty() || key2.empty()) {
     return false;
@@ -200,7 +208,7 @@ bool EncodePassword(std::string_view plain, std::string* encoded, std::string_vi
   WorkBuffer buf(len);
   std::copy(plain.begin(), plain.end(), buf.data());
   buf[n] = 0;
-  FillTail(buf, n);
+  FillTail(buf, n, filler_seed);
 
   Schedule s = KeySchedule(key1, key2, len);
   ByteTransform(buf, s, key1);

@@ -6,6 +6,7 @@
 #define ORVEL_CONFIG_PASSWORD_CIPHER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,14 @@ inline constexpr size_t kCipherMaxPlainBytes = 128;
 bool EncodePassword(std::string_view plain, std::string* encoded,
                     std::string_view key1 = kDefaultCipherKey1,
                     std::string_view key2 = kDefaultCipherKey2);
+
+// EncodePassword with the filler after the terminating zero drawn from
+// `filler_seed` alone instead of the tick count and a counter, so that one
+// text always gives one encoding. Known-answer tests pin the stored form
+// through it; the programs call EncodePassword.
+bool EncodePasswordWithFillerSeed(std::string_view plain, uint64_t filler_seed,
+                                  std::string* encoded, std::string_view key1 = kDefaultCipherKey1,
+                                  std::string_view key2 = kDefaultCipherKey2);
 
 // Decodes an encoded text. The plain text ends at the first zero byte of the
 // block. False, `plain` empty, for an odd length, a digit that is not

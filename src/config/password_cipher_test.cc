@@ -1,8 +1,11 @@
-// Tests of the password cipher: round trips, the text form, refusals and
-// damaged inputs.
+// Tests of the password cipher: known stored texts, round trips, the text
+// form, refusals and damaged inputs.
 #include "config/password_cipher.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -24,6 +27,63 @@ bool IsLowerHex(const std::string& s) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+// Stored SPass_Word and Mail_spassword values must decode forever, so the
+// stored form is pinned by texts written down once from this cipher: a
+// change made to encoding and decoding alike passes every round trip but not
+// these. Block sizes 8 to 72 bytes; the default keys, and keys a settings
+// file may set instead.
+struct KnownAnswer {
+  const char* name;
+  std::string plain;
+  uint64_t filler_seed;
+  std::string_view key1, key2;
+  std::string encoded;
+};
+
+std::vector<KnownAnswer> KnownAnswers() {
+  const std::string_view k1 = kDefaultCipherKey1;
+  const std::string_view k2 = kDefaultCipherKey2;
+  return {
+      {"one byte", "a", 1, k1, k2, "022f1f8441bbaff720f0d0a5210ae98f"},
+      {"six bytes", "secret", 0x0123456789abcdefULL, k1, k2, "82da8a964701ca4313409ee4f269cc59"},
+      {"seven bytes, next block size", "1234567", 42, k1, k2,
+       "8cf8f8f6711547969fddc0d82d3b0cf2ddeb90343af91fab"},
+      {"fourteen bytes", "mail pass 14 b", 7, k1, k2,
+       "79071d082226ddc90fd298535e6d82a84efd207ceab36d38"},
+      {"utf-8 and punctuation", "P\xC3\xA4ss w\xC3\xB6rd\t%=;\\/~", 0xfeedfacecafebeefULL, k1, k2,
+       "c36bea99ed301f373733f7922578277f0a64a8d0bc5f3245ac563818a14d7b1a"},
+      {"sixty-three bytes", "The quick brown fox jumps over the lazy dog, 0123456789 ABCDEFG", 99,
+       k1, k2,
+       "1bca5f971318f1f8144c2ac42dcd7f2b1ce43213c7befa6b3d51c807be455d1f02079bb71cd7965a3b12880e"
+       "9547082d5e8d357459e72a7188a80c41784679a16a8ab0d7d7b54f0ae1cbbd9c25078bbd"},
+      {"keys from settings", "correct horse", 5, "k1", "k2",
+       "f7e0d117b4cd941747c6ebbad1cfe5db5bd8eae0770f4220"},
+  };
+}
+
+std::string UpperHex(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+TEST(PasswordCipher, KnownTextsEncodeAndDecodeAsWrittenDown) {
+  for (const KnownAnswer& k : KnownAnswers()) {
+    SCOPED_TRACE(k.name);
+    std::string encoded;
+    ASSERT_TRUE(EncodePasswordWithFillerSeed(k.plain, k.filler_seed, &encoded, k.key1, k.key2));
+    EXPECT_EQ(encoded, k.encoded);
+    std::string plain;
+    ASSERT_TRUE(DecodePassword(k.encoded, &plain, k.key1, k.key2));
+    EXPECT_EQ(plain, k.plain);
+    // A hand-edited file may hold the digits in upper case.
+    plain.clear();
+    ASSERT_TRUE(DecodePassword(UpperHex(k.encoded), &plain, k.key1, k.key2));
+    EXPECT_EQ(plain, k.plain);
+  }
 }
 
 TEST(PasswordCipher, RoundTripForEveryLength) {

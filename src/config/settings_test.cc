@@ -2,11 +2,11 @@
 // defaults, path rules, the mail password and the start corrections.
 #include "config/settings.h"
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
 
 #include "config/password_cipher.h"
 #include "core/test_temp_dir.h"
@@ -30,7 +30,8 @@ class SettingsTest : public ::testing::Test {
 
   std::string MakeDir(const std::string& rel) {
     std::string p = dir_.path() + rel;
-    mkdir(p.c_str(), 0755);
+    std::error_code ignored;
+    std::filesystem::create_directory(p, ignored);
     return p;
   }
 

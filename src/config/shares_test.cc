@@ -2,12 +2,11 @@
 // duplicate names, every rejection rule, limits and the push folder.
 #include "config/shares.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <system_error>
 
 #include "core/test_temp_dir.h"
 #include "gtest/gtest.h"
@@ -21,8 +20,8 @@ class SharesTest : public ::testing::Test {
     ASSERT_FALSE(dir_.path().empty());
     music_ = dir_.path() + "music";
     photos_ = dir_.path() + "photos";
-    ASSERT_EQ(mkdir(music_.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(photos_.c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(music_));
+    ASSERT_TRUE(std::filesystem::create_directory(photos_));
     file_ = dir_.path() + "plain.txt";
     std::ofstream(file_) << "x";
   }
@@ -55,7 +54,9 @@ TEST_F(SharesTest, AcceptedLinesAndNormalForm) {
 
 TEST_F(SharesTest, ALinkedShareFolderIsResolvedOnce) {
   ShareTable t;
-  ASSERT_EQ(symlink(music_.c_str(), (dir_.path() + "music_link").c_str()), 0);
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(music_, dir_.path() + "music_link", ec);
+  ASSERT_FALSE(ec) << ec.message();
   ASSERT_EQ(Load("0*Linked*" + dir_.path() + "music_link\n", &t), 1);
   EXPECT_EQ(t.shares[0].path, music_ + "/");
 }

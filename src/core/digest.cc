@@ -1,33 +1,29 @@
-// Digests through OpenSSL's EVP interface; Base64 by table.
+// Digests as thin users of platform/crypto (bytes to hex, the Hasher's
+// restart rule); Base64 by table.
 #include "core/digest.h"
 
-#include <openssl/evp.h>
+#include "platform/crypto.h"
 
 namespace orvel {
 namespace {
 
-const EVP_MD* MdFor(Hasher::Kind kind) {
+static_assert(Hasher::kMaxDigestBytes == platform::kMaxDigestBytes);
+
+platform::DigestKind KindFor(Hasher::Kind kind) {
   switch (kind) {
     case Hasher::Kind::kMd5:
-      return EVP_md5();
+      return platform::DigestKind::kMd5;
     case Hasher::Kind::kSha256:
-      return EVP_sha256();
+      return platform::DigestKind::kSha256;
     case Hasher::Kind::kSha512:
-      return EVP_sha512();
+      return platform::DigestKind::kSha512;
   }
-  return nullptr;
+  return platform::DigestKind::kMd5;
 }
 
-// One-shot digest into `out` (at least 64 bytes); its length, 0 on failure.
-unsigned int DigestOf(Hasher::Kind kind, std::string_view bytes, unsigned char* out) {
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out, &len, MdFor(kind), nullptr) != 1) return 0;
-  return len;
-}
-
-std::string HexDigestOf(Hasher::Kind kind, std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = DigestOf(kind, bytes, md);
+std::string HexDigestOf(platform::DigestKind kind, std::string_view bytes) {
+  uint8_t md[platform::kMaxDigestBytes];
+  const size_t len = platform::DigestOf(kind, bytes.data(), bytes.size(), md);
   return len == 0 ? std::string() : HexLower(md, len);
 }
 
@@ -47,16 +43,23 @@ int Base64Value(char c) {
 
 Md5Digest Md5(std::string_view bytes) {
   Md5Digest digest{};
-  unsigned char md[EVP_MAX_MD_SIZE];
-  if (DigestOf(Hasher::Kind::kMd5, bytes, md) == digest.size()) {
+  uint8_t md[platform::kMaxDigestBytes];
+  if (platform::DigestOf(platform::DigestKind::kMd5, bytes.data(), bytes.size(), md) ==
+      digest.size()) {
     for (size_t i = 0; i < digest.size(); ++i) digest[i] = md[i];
   }
   return digest;
 }
 
-std::string Md5Hex(std::string_view bytes) { return HexDigestOf(Hasher::Kind::kMd5, bytes); }
-std::string Sha256Hex(std::string_view bytes) { return HexDigestOf(Hasher::Kind::kSha256, bytes); }
-std::string Sha512Hex(std::string_view bytes) { return HexDigestOf(Hasher::Kind::kSha512, bytes); }
+std::string Md5Hex(std::string_view bytes) {
+  return HexDigestOf(platform::DigestKind::kMd5, bytes);
+}
+std::string Sha256Hex(std::string_view bytes) {
+  return HexDigestOf(platform::DigestKind::kSha256, bytes);
+}
+std::string Sha512Hex(std::string_view bytes) {
+  return HexDigestOf(platform::DigestKind::kSha512, bytes);
+}
 
 std::string HexLower(const void* data, size_t size) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -72,31 +75,28 @@ std::string HexLower(const void* data, size_t size) {
 // ---------------------------------------------------------------------------
 
 struct Hasher::Ctx {
-  struct Free {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> md;
+  explicit Ctx(Kind kind) : digest(KindFor(kind)) {}
+  platform::DigestContext digest;
 };
 
-Hasher::Hasher(Kind kind) : kind_(kind), ctx_(std::make_unique<Ctx>()) {
-  ctx_->md.reset(EVP_MD_CTX_new());
-  ok_ = ctx_->md != nullptr && EVP_DigestInit_ex(ctx_->md.get(), MdFor(kind_), nullptr) == 1;
+Hasher::Hasher(Kind kind) : kind_(kind), ctx_(std::make_unique<Ctx>(kind)) {
+  ok_ = ctx_->digest.ok();
 }
 
 Hasher::~Hasher() = default;
 
 void Hasher::Update(const void* data, size_t size) {
-  if (ok_ && size > 0) ok_ = EVP_DigestUpdate(ctx_->md.get(), data, size) == 1;
+  if (ok_ && size > 0) ok_ = ctx_->digest.Update(data, size);
 }
 
 std::string Hasher::FinishHex() {
   std::string hex;
   if (ok_) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx_->md.get(), md, &len) == 1) hex = HexLower(md, len);
+    uint8_t md[kMaxDigestBytes];
+    const size_t len = ctx_->digest.Finish(md);
+    if (len > 0) hex = HexLower(md, len);
   }
-  ok_ = ctx_->md != nullptr && EVP_DigestInit_ex(ctx_->md.get(), MdFor(kind_), nullptr) == 1;
+  ok_ = ctx_->digest.Reset();
   return hex;
 }
 

@@ -1,23 +1,14 @@
-// Secure random numbers on OpenSSL's default generator.
+// Secure random numbers: thin users of the platform's cryptographic
+// generator.
 #include "core/secure_random.h"
 
-#include <openssl/rand.h>
-
-#include <climits>
 #include <cstdlib>
+
+#include "platform/crypto.h"
 
 namespace orvel {
 
-bool SecureRandomBytes(void* out, size_t size) {
-  auto* p = static_cast<unsigned char*>(out);
-  while (size > 0) {
-    const int chunk = size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
-    if (RAND_bytes(p, chunk) != 1) return false;
-    p += chunk;
-    size -= static_cast<size_t>(chunk);
-  }
-  return true;
-}
+bool SecureRandomBytes(void* out, size_t size) { return platform::RandomBytes(out, size); }
 
 uint64_t SecureRandom64() {
   uint64_t v = 0;

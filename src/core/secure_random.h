@@ -1,5 +1,5 @@
 // Random bytes for secrets (session nonces, link keys, tokens, server keys,
-// generated passwords), from OpenSSL's RAND_bytes.
+// generated passwords), from the platform's cryptographic generator.
 #ifndef ORVEL_CORE_SECURE_RANDOM_H_
 #define ORVEL_CORE_SECURE_RANDOM_H_
 

@@ -13,45 +13,46 @@
 namespace orvel::platform {
 namespace {
 
-// The file named in ORVEL_CLOCK_SKEW_FILE, or nullptr when none is set.
-const char* SkewFile() {
-  static const char* const path = [] {
-    const char* p = std::getenv("ORVEL_CLOCK_SKEW_FILE");
-    return (p == nullptr || *p == '\0') ? nullptr : p;
-  }();
-  return path;
+// The skew seam. The variable is read once, while the program starts; a
+// clock read before that (by another file's static initialiser) sees the
+// pointer still zero and simply goes unskewed. Unset, the clock below pays a
+// load and a compare and never touches a file.
+const char* SkewFileFromEnvironment() {
+  const char* p = std::getenv("ORVEL_CLOCK_SKEW_FILE");
+  return (p == nullptr || *p == '\0') ? nullptr : p;
 }
+const char* const g_skew_file = SkewFileFromEnvironment();
+
+std::atomic<int64_t> g_skew_seconds{0};
+std::atomic<int64_t> g_skew_read_at{-1000000};
 
 // Seconds read from the skew file `path`, re-read at most every 100 ms of
-// the raw tick.
+// the raw tick: tests that move the clock wait longer than that, and the
+// clock is read far more often.
 int64_t Skew(const char* path, int64_t raw_tick) {
-  static std::atomic<int64_t> cached{0};
-  static std::atomic<int64_t> read_at{-1000000};
-  if (raw_tick - read_at.load() >= 100) {
-    read_at = raw_tick;
+  if (raw_tick - g_skew_read_at.load() >= 100) {
+    g_skew_read_at = raw_tick;
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       char buf[32] = {};
       ssize_t n = ::read(fd, buf, sizeof(buf) - 1);
       ::close(fd);
-      if (n > 0) cached = std::strtoll(buf, nullptr, 10);
+      if (n > 0) g_skew_seconds = std::strtoll(buf, nullptr, 10);
     }
   }
-  return cached.load();
+  return g_skew_seconds.load();
 }
 
 class RealClock : public Clock {
  public:
   int64_t TickMs() override {
     int64_t t = MonotonicMs();
-    const char* skew_file = SkewFile();
-    return skew_file == nullptr ? t : t + Skew(skew_file, t) * 1000;
+    return g_skew_file == nullptr ? t : t + Skew(g_skew_file, t) * 1000;
   }
   // Without a skew file this is time() alone: no monotonic clock read.
   int64_t Now() override {
     int64_t now = static_cast<int64_t>(::time(nullptr));
-    const char* skew_file = SkewFile();
-    return skew_file == nullptr ? now : now + Skew(skew_file, MonotonicMs());
+    return g_skew_file == nullptr ? now : now + Skew(g_skew_file, MonotonicMs());
   }
 };
 

@@ -1,7 +1,15 @@
-// Clock: the millisecond tick count, the time of day and local time. Tests
-// replace the clock with a FakeClock; a running server can be shifted forward
-// by a test through the file named in ORVEL_CLOCK_SKEW_FILE (seconds to add),
-// so time limits of hundreds of seconds are tested without waiting.
+// Clock: the millisecond tick count, the time of day and local time. Unit
+// tests replace the clock with a FakeClock. Black-box tests move a running
+// server's clock through the skew seam below, so time limits of hundreds of
+// seconds are tested without waiting.
+//
+// Skew seam: ORVEL_CLOCK_SKEW_FILE names a file holding a whole number of
+// seconds (decimal, may be negative) that the real clock adds to both TickMs
+// and Now. The variable is read once, when the program starts. Unset (every
+// installed system), the real clock reads the system clocks and nothing else.
+// Set, the file is read again at most every 100 ms of the monotonic clock; a
+// missing or empty file leaves the last value (0 at first) in force, so a
+// test replaces the file whole (write beside it, rename over it).
 #ifndef ORVEL_PLATFORM_CLOCK_H_
 #define ORVEL_PLATFORM_CLOCK_H_
 
