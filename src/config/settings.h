@@ -1,6 +1,7 @@
-// Settings: every key of config/set.ini as the server reads it, with the
-// built-in values used when the file is missing, the default and range rule
-// of each key, the path rules, and the corrections the server start applies.
+// Settings: every key of config/set.ini as the server reads it, the built-in
+// values used when the file is missing, loading and saving (both driven by the
+// key table of config/settings_keys.h), and the corrections the server start
+// applies.
 #ifndef ORVEL_CONFIG_SETTINGS_H_
 #define ORVEL_CONFIG_SETTINGS_H_
 
@@ -26,6 +27,8 @@ inline constexpr std::string_view kSecSet = "OrvSvrSet";
 inline constexpr std::string_view kSecMail = "OrvSvrMailSet";
 inline constexpr std::string_view kSecStr = "OrvSvrSetStr";
 inline constexpr std::string_view kSecBackup = "OrvTimerBackup";
+// Written by the administrator tool only; the server never reads it.
+inline constexpr std::string_view kSecSimple = "OrvSetSimple";
 
 inline constexpr std::string_view kDefaultMailSubject = "_Orvel_dnsmail_";
 // Default of Encode_string (18 characters).
@@ -47,6 +50,19 @@ static_assert(kDefaultEncodeString.size() == 18);
 // and in section OrvSvrSet:
 //   Timeout_LogFlush  int64, default 0, no range rule here: the start uses it
 //                     as log flush interval only when within 60..3000.
+//
+// Members that exist so that SaveSettings writes back what was read:
+//   - the keys the administrator tool writes but the server never uses
+//     (Linux_DiskSleepCmd, Disk_HaparmSParameter, AsioRead_Enable,
+//     PreRead_Log, Play_Enable), read with the tool's rules;
+//   - the "_text" members: a key's text as it stands in the file, for the
+//     keys whose server value is derived from it (checked paths, the decoded
+//     mail password). A save writes the text, so a folder that is missing
+//     today, an "?InstallDir?" mark or a plain-text password never gets
+//     replaced by what the server made of it.
+// The keys the tool writes as fixed values (Mode_GuestSimplest,
+// OldMd5_Disable, LocalPasv_Disable, PreRead_Enable, Tempid_Disable,
+// Http_dirlist) have no member; their rows carry the value.
 struct Settings {
   std::string base_dir;  // folder of the executable, ending in "/"
 
@@ -219,6 +235,12 @@ struct Settings {
   int32_t preread_limitmode = 0;
   int64_t preread_sessiontimeout = 40;
   int64_t preread_minfilesize = 0;
+  // Written back by a save, never used by the server.
+  bool linux_disksleepcmd = false;
+  int32_t disk_haparmsparameter = 0;  // below 30 becomes 0
+  bool asioread_enable = false;
+  bool preread_log = false;
+  bool play_enable = false;
 
   // --- OrvTimerBackup ---
   bool enable_backup = false;
@@ -231,6 +253,10 @@ struct Settings {
   std::string backup_dest_1;
   std::string backup_source_2;
   std::string backup_dest_2;
+  std::string backup_source_1_text;  // the four keys as read (trimmed)
+  std::string backup_dest_1_text;
+  std::string backup_source_2_text;
+  std::string backup_dest_2_text;
 
   // --- OrvSvrMailSet ---
   bool enable_sendmail = false;
@@ -239,12 +265,13 @@ struct Settings {
   bool tls_sendmail = false;
   int32_t server_port = 0;
   int64_t timer_seconds = 270000;
-  std::string encode_string;   // str(130)
-  std::string server_addr;     // str(500)
-  std::string mail_username;   // str(130)
-  std::string mail_spassword;  // str(500), the encoded form as read
-  std::string mail_password;   // the usable password: decoded, else plain
-  std::string mail_from;       // str(255)
+  std::string encode_string;       // str(130)
+  std::string server_addr;         // str(500)
+  std::string mail_username;       // str(130)
+  std::string mail_spassword;      // str(500), the encoded form as read
+  std::string mail_password;       // the usable password: decoded, else plain
+  std::string mail_password_text;  // str(130), Mail_password as read
+  std::string mail_from;           // str(255)
   std::string mail_sendto;
   std::string mail_cc;
   std::string mail_cc1;
@@ -255,12 +282,19 @@ struct Settings {
   std::string ddns_cmdline;  // str(760)
   std::string linux_disks;   // str(1000) as read
   std::vector<std::string> linux_disk_list;
-  std::string log_path;  // valid folder ending in "/", or empty
+  std::string log_path;       // valid folder ending in "/", or empty
+  std::string log_path_text;  // path, as read
+  // The four TLS files after the install-folder substitution and the TLS
+  // file rule; the "_text" members hold the keys as read.
   std::string tls_certificatefile;
   std::string tls_privatekeyfile;
+  std::string tls_certificatefile_text;
+  std::string tls_privatekeyfile_text;
   std::string tls_privatekeypass;  // str(130)
   std::string httptls_certificatefile;
   std::string httptls_privatekeyfile;
+  std::string httptls_certificatefile_text;
+  std::string httptls_privatekeyfile_text;
   std::string httptls_privatekeypass;  // str(130)
   std::string cipher_key1 = std::string(kDefaultCipherKey1);
   std::string cipher_key2 = std::string(kDefaultCipherKey2);
@@ -269,6 +303,8 @@ struct Settings {
   // --- Derived ---
   // HTTP session count handed to the HTTP server (replaced by the start).
   int32_t http_session_count = 0;
+
+  bool operator==(const Settings&) const = default;
 };
 
 // UPnP port mappings are wanted: Upnp_Enable, and either IPv4 is not limited
@@ -281,9 +317,26 @@ bool UpnpWanted(const Settings& s);
 void ResetToBuiltIn(Settings* s, const std::string& base_dir);
 
 // Resets to the built-in values, then, when `path` names a readable regular
-// file, reads every key with its default and range rule, applies the path
-// rules and computes the derived values. Never fails.
+// file, reads every key of the key table in table order with its default,
+// range rule and fix-up (the path rules among them), and computes the
+// derived values. Never fails.
 void LoadSettings(const std::string& path, const std::string& base_dir, Settings* s);
+
+// Writes `s` into the settings file the way the administrator tool does: the
+// existing file is loaded as an INI document (so unknown keys, the keys set
+// by hand and comments stay), every key of the tool's write list is set in
+// its order and section (the written rows of the key table, in table order),
+// and the document replaces the file atomically with mode 0600 (the file
+// holds mail and key pass phrases). Values are written as held: numbers in
+// decimal, flags as 0 or 1, texts as stored, the "_text" members in place of
+// the derived paths and password. The keys the tool keeps inverted
+// (NoAuth_Shutdown, EPALL_Disable, AntiPassAttack_Enable, ...) are held here
+// as the file has them, so they are written as they were read.
+//
+// A missing file is created. False, with the file left as it was, when an
+// existing file cannot be read, a text holds a line break or NUL, or the
+// write fails.
+bool SaveSettings(const std::string& path, const Settings& s);
 
 // The corrections the server start applies after loading: a thread pool not
 // below User_Max/2 becomes User_Max/3 + 1; the HTTP session count becomes

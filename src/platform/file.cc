@@ -135,6 +135,8 @@ bool MakeDirectories(const std::string& path, unsigned mode) {
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+bool MakeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
 std::string ResolvedFolder(const std::string& path) {
   if (path.empty()) return std::string();
   char* real = ::realpath(path.c_str(), nullptr);

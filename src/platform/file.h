@@ -44,6 +44,9 @@ bool RemoveFile(const std::string& path);
 // through this once, when they are loaded.
 std::string ResolvedFolder(const std::string& path);
 
+// Makes a named pipe (mode 0600); tests plant one where a file is expected.
+bool MakeFifo(const std::string& path);
+
 // Folder of the running executable, ending in "/"; empty when unknown.
 std::string ExecutableDir();
 
