@@ -5,6 +5,7 @@ folder and free high ports, so tests run in parallel; stop() (or the context
 manager) stops the service and removes everything it made.
 """
 import os
+import random
 import shutil
 import socket
 import subprocess
@@ -18,13 +19,12 @@ ORVELCFG = os.path.join(BIN_DIR, "orvelcfg")
 
 
 def free_port(family=socket.AF_INET):
-    """A TCP port that is free on loopback for both families right now."""
-    for _ in range(50):
-        with socket.socket(family, socket.SOCK_STREAM) as s:
-            s.bind(("::1" if family == socket.AF_INET6 else "127.0.0.1", 0))
-            port = s.getsockname()[1]
-        if port < 10000:
-            continue
+    """A TCP port that is free on loopback for both families right now. It is
+    drawn below the kernel's range of ephemeral ports, so that the client
+    sockets of tests running beside this one cannot take it before the
+    server binds it."""
+    for _ in range(200):
+        port = random.randint(20000, 32000)
         try:
             with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s6:
                 s6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
@@ -90,6 +90,20 @@ class OrvelServer:
                               ("TSAN_OPTIONS", "")):
             options = self.env.get(name, default)
             self.env[name] = (options + ":" if options else "") + "log_path=" + self.sanitizer_prefix
+        self.settings = dict(settings or {})
+        self.extra_sections = dict(extra_sections or {})
+        self.draw_ports()
+        if accounts is not None:
+            self.write_config("myaccount.ini", ini_text(accounts))
+        if shares is not None:
+            self.write_config("myshare.txt", "".join(l + "\r\n" for l in shares))
+        self.installed = False
+
+    PORT_KEYS = ("Port_Service", "Port_Serviceipv6", "Http_serviceport", "Http_serviceportipv6",
+                 "Port_FixDataConnect", "Port_FixDataConnectIPV6")
+
+    def draw_ports(self):
+        """Free ports for every listener, written into set.ini."""
         self.port = free_port()
         self.port6 = free_port(socket.AF_INET6)
         self.http_port = free_port()
@@ -104,15 +118,10 @@ class OrvelServer:
             "Log_Level": 1,
             "Report_Disable": 1,
         }
-        base_settings.update(settings or {})
+        base_settings.update(self.settings)
         sections = {"OrvSvrSet": base_settings}
-        sections.update(extra_sections or {})
+        sections.update(self.extra_sections)
         self.write_config("set.ini", ini_text(sections))
-        if accounts is not None:
-            self.write_config("myaccount.ini", ini_text(accounts))
-        if shares is not None:
-            self.write_config("myshare.txt", "".join(l + "\r\n" for l in shares))
-        self.installed = False
 
     def write_config(self, name, text):
         with open(os.path.join(self.config, name), "w") as f:
@@ -133,7 +142,17 @@ class OrvelServer:
     def start(self, check=True):
         if not self.installed:
             self.install()
-        return self.cfg("start", check=check)
+        own_ports = not any(k in self.settings for k in self.PORT_KEYS)
+        for _ in range(3):
+            r = self.cfg("start", check=False)
+            # A port drawn free can still be taken by another test before
+            # the server binds it (exit code 98, address in use): draw anew.
+            if r.returncode == 0 or not own_ports or "code 98" not in r.stderr:
+                break
+            self.draw_ports()
+        if check and r.returncode != 0:
+            raise AssertionError("orvelcfg service start failed: %s%s" % (r.stdout, r.stderr))
+        return r
 
     def status(self):
         return self.cfg("status").stdout.strip()
