@@ -12,6 +12,7 @@
 namespace orvel::admin {
 namespace {
 
+using platform::ServiceControl;
 using platform::ServiceManager;
 using platform::ServiceState;
 using platform::ServiceStatus;
@@ -66,7 +67,7 @@ struct Options {
   std::string tool_dir;
 };
 
-int Install(ServiceManager& manager, const Options& options) {
+int Install(ServiceControl& manager, const Options& options) {
   const std::string& base = options.base;
   if (base.empty() || base[0] != '/') {
     std::fprintf(stderr, "orvelcfg: --base needs an absolute folder\n");
@@ -96,7 +97,7 @@ int Install(ServiceManager& manager, const Options& options) {
   return 0;
 }
 
-int Status(ServiceManager& manager, const Options&) {
+int Status(ServiceControl& manager, const Options&) {
   ServiceStatus status;
   int rc = manager.Query(kServiceName, &status);
   if (rc == platform::kErrorServiceDoesNotExist) {
@@ -108,7 +109,7 @@ int Status(ServiceManager& manager, const Options&) {
   return 0;
 }
 
-int Start(ServiceManager& manager, const Options&) {
+int Start(ServiceControl& manager, const Options&) {
   int rc = manager.Start(kServiceName);
   if (rc == platform::kErrorServiceAlreadyRunning) {
     std::fprintf(stderr, "orvelcfg: the service is already running\n");
@@ -125,7 +126,7 @@ int Start(ServiceManager& manager, const Options&) {
   return 1;
 }
 
-int Stop(ServiceManager& manager, const Options&) {
+int Stop(ServiceControl& manager, const Options&) {
   int rc = manager.Stop(kServiceName);
   if (rc == platform::kErrorServiceNotActive) {
     std::printf("stopped\n");
@@ -138,7 +139,7 @@ int Stop(ServiceManager& manager, const Options&) {
   return status.state == ServiceState::kStopped ? 0 : 1;
 }
 
-int Uninstall(ServiceManager& manager, const Options&) {
+int Uninstall(ServiceControl& manager, const Options&) {
   ServiceStatus status;
   int rc = manager.Query(kServiceName, &status);
   if (rc == platform::kErrorServiceDoesNotExist) {
@@ -158,7 +159,7 @@ int Uninstall(ServiceManager& manager, const Options&) {
 
 struct Verb {
   const char* word;
-  int (*run)(ServiceManager& manager, const Options& options);
+  int (*run)(ServiceControl& manager, const Options& options);
 };
 
 constexpr Verb kVerbs[] = {
@@ -169,6 +170,12 @@ constexpr Verb kVerbs[] = {
 }  // namespace
 
 int RunServiceCommand(const std::vector<std::string>& args, const std::string& tool_dir) {
+  ServiceManager manager;
+  return RunServiceCommand(args, tool_dir, manager);
+}
+
+int RunServiceCommand(const std::vector<std::string>& args, const std::string& tool_dir,
+                      ServiceControl& manager) {
   if (args.empty()) return Usage();
   Options options;
   options.base = tool_dir;
@@ -183,10 +190,7 @@ int RunServiceCommand(const std::vector<std::string>& args, const std::string& t
     }
   }
   for (const Verb& verb : kVerbs) {
-    if (args[0] == verb.word) {
-      ServiceManager manager;
-      return verb.run(manager, options);
-    }
+    if (args[0] == verb.word) return verb.run(manager, options);
   }
   return Usage();
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/service.h"
+
 namespace orvel::admin {
 
 inline constexpr char kServiceName[] = "Home_file_service";
@@ -15,6 +17,9 @@ inline constexpr char kServiceDisplayName[] = "Home file service";
 // Runs one service command; `args` are the words after "service". Writes
 // human-readable lines to stdout/stderr and returns the process exit code.
 int RunServiceCommand(const std::vector<std::string>& args, const std::string& tool_dir);
+// The same against a given service manager (tests hand in a fake).
+int RunServiceCommand(const std::vector<std::string>& args, const std::string& tool_dir,
+                      platform::ServiceControl& manager);
 
 }  // namespace orvel::admin
 

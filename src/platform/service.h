@@ -62,24 +62,41 @@ struct ServiceRecord {
 // for root, else $XDG_STATE_HOME/orvel/services (~/.local/state/...).
 std::string DefaultServicesDir();
 
-// Controller side. Each call returns 0 on success or one of the error codes
-// above (or an errno-based code). Thread-compatible.
-class ServiceManager {
+// Controller side, as the administrator tool sees it: the seam that tests
+// replace with a fake service manager. Each call returns 0 on success or one
+// of the error codes above (or an errno-based code). Thread-compatible.
+class ServiceControl {
+ public:
+  virtual ~ServiceControl() = default;
+
+  virtual int Install(const ServiceRecord& record) = 0;
+  virtual int Uninstall(const std::string& name) = 0;
+  virtual int Start(const std::string& name) = 0;
+  virtual int Stop(const std::string& name) = 0;
+  // Fills `status`; a service whose process no longer lives is stopped.
+  virtual int Query(const std::string& name, ServiceStatus* status) const = 0;
+  // Waits up to `timeout_ms` until the state is `wanted` or stopped.
+  virtual int WaitForState(const std::string& name, ServiceState wanted, int64_t timeout_ms,
+                           ServiceStatus* status) const = 0;
+  // The services folder (the boot unit names it).
+  virtual const std::string& dir() const = 0;
+};
+
+// The real service manager over the services folder.
+class ServiceManager : public ServiceControl {
  public:
   explicit ServiceManager(std::string services_dir = DefaultServicesDir());
 
-  int Install(const ServiceRecord& record);
-  int Uninstall(const std::string& name);
+  int Install(const ServiceRecord& record) override;
+  int Uninstall(const std::string& name) override;
   int ReadRecord(const std::string& name, ServiceRecord* record) const;
-  int Start(const std::string& name);
-  int Stop(const std::string& name);
-  // Fills `status`; a service whose process no longer lives is stopped.
-  int Query(const std::string& name, ServiceStatus* status) const;
-  // Waits up to `timeout_ms` until the state is `wanted` or stopped.
+  int Start(const std::string& name) override;
+  int Stop(const std::string& name) override;
+  int Query(const std::string& name, ServiceStatus* status) const override;
   int WaitForState(const std::string& name, ServiceState wanted, int64_t timeout_ms,
-                   ServiceStatus* status) const;
+                   ServiceStatus* status) const override;
 
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const override { return dir_; }
 
  private:
   std::string ServiceDir(const std::string& name) const;
