@@ -32,7 +32,7 @@ bool FirstHeaderValue(const std::vector<std::string>& lines, std::string_view na
   return false;
 }
 
-RangeSpec Bad() { return RangeSpec{RangeKind::kBad, 0, 0}; }
+ByteRange Bad() { return ByteRange{RangeKind::kBad, 0, 0}; }
 
 }  // namespace
 
@@ -95,7 +95,7 @@ RequestLine ParseRequestLine(std::string_view line) {
   return result;
 }
 
-RangeSpec ParseRange(const std::vector<std::string>& lines, int64_t size) {
+ByteRange ParseRange(const std::vector<std::string>& lines, int64_t size) {
   std::string_view raw;
   if (!FirstHeaderValue(lines, "Range:", kMinRangeLineBytes, &raw)) return {};
   if (raw.size() < kMinRangeValueChars || raw.size() > kMaxRangeValueChars) return {};
@@ -103,36 +103,36 @@ RangeSpec ParseRange(const std::vector<std::string>& lines, int64_t size) {
   for (char c : raw) value += AsciiLower(c);
   size_t units = value.find("bytes=");
   if (units == std::string::npos) return Bad();
-  std::string_view range = SkipBlanks(std::string_view(value).substr(units + 6));
-  if (range.find(',') != std::string_view::npos) return Bad();
-  size_t dash = range.find('-');
+  std::string_view text = SkipBlanks(std::string_view(value).substr(units + 6));
+  if (text.find(',') != std::string_view::npos) return Bad();
+  size_t dash = text.find('-');
   if (dash == std::string_view::npos) return Bad();
 
-  RangeSpec spec{RangeKind::kRange, 0, size};
+  ByteRange range{RangeKind::kRange, 0, size};
   if (dash == 0) {
     int64_t suffix = 0;
-    if (ScanInt64(range.substr(1), &suffix)) {
+    if (ScanInt64(text.substr(1), &suffix)) {
       if (suffix < 0) suffix = 0;
-      spec.start = suffix >= size ? 0 : size - suffix;
-      spec.length = suffix > size ? size : suffix;
+      range.start = suffix >= size ? 0 : size - suffix;
+      range.length = suffix > size ? size : suffix;
     }
   } else {
     int64_t first = 0;
-    if (!ScanInt64(range.substr(0, dash), &first) || first < 0) first = 0;
+    if (!ScanInt64(text.substr(0, dash), &first) || first < 0) first = 0;
     int64_t last = size - 1;
     int64_t asked = 0;
-    if (ScanInt64(range.substr(dash + 1), &asked) && asked < last) last = asked;
+    if (ScanInt64(text.substr(dash + 1), &asked) && asked < last) last = asked;
     // Checked before subtracting: `last` may be a huge negative number
     // read from the header.
     if (last < first - 1) return Bad();
-    spec.start = first;
-    spec.length = last - first + 1;
-    if (spec.length > size) return Bad();
+    range.start = first;
+    range.length = last - first + 1;
+    if (range.length > size) return Bad();
     // "bytes=10-9" names no byte before the end; no 206 head can say so.
-    if (spec.length == 0 && first < size) return Bad();
+    if (range.length == 0 && first < size) return Bad();
   }
-  if (spec.start >= size) spec.kind = RangeKind::kUnsatisfiable;
-  return spec;
+  if (range.start >= size) range.kind = RangeKind::kUnsatisfiable;
+  return range;
 }
 
 bool WantsClose(const std::vector<std::string>& lines) {

@@ -175,7 +175,7 @@ enum class RangeKind {
   kBad,            // malformed, several ranges, or out of bounds: 400
 };
 
-struct RangeSpec {
+struct ByteRange {
   RangeKind kind = RangeKind::kNone;
   int64_t start = 0;
   int64_t length = 0;
@@ -193,7 +193,7 @@ struct RangeSpec {
 // A "," or no "-" is kBad, and so is a range with a negative length, more
 // bytes than the file, or no bytes at all before the end of the file
 // ("bytes=10-9"); a start at or beyond the end is kUnsatisfiable.
-RangeSpec ParseRange(const std::vector<std::string>& lines, int64_t size);
+ByteRange ParseRange(const std::vector<std::string>& lines, int64_t size);
 
 // The client asks to close: the first header line of 16 bytes or more
 // beginning with "Connection:" (any case) has a value (after blanks) longer

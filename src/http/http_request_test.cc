@@ -124,16 +124,16 @@ TEST(RangeTest, Forms) {
   for (const Case& c : cases) {
     std::vector<std::string> lines = {"GET /1a/fx_2_3 HTTP/1.1", "Host: h"};
     if (!c.header.empty()) lines.push_back(c.header);
-    RangeSpec spec = ParseRange(lines, c.size);
-    EXPECT_EQ(spec.kind, c.kind) << c.header << " of " << c.size;
-    if (spec.kind == RangeKind::kBad || spec.kind == RangeKind::kNone) continue;
-    EXPECT_EQ(spec.start, c.start) << c.header << " of " << c.size;
-    EXPECT_EQ(spec.length, c.length) << c.header << " of " << c.size;
+    ByteRange range = ParseRange(lines, c.size);
+    EXPECT_EQ(range.kind, c.kind) << c.header << " of " << c.size;
+    if (range.kind == RangeKind::kBad || range.kind == RangeKind::kNone) continue;
+    EXPECT_EQ(range.start, c.start) << c.header << " of " << c.size;
+    EXPECT_EQ(range.length, c.length) << c.header << " of " << c.size;
   }
   // Only the first Range line counts; memory mode's size works like a file's.
   EXPECT_EQ(ParseRange({"GET", "Range: bytes=0-0", "Range: bytes=1-1,2-2"}, 9).kind,
             RangeKind::kRange);
-  RangeSpec memory = ParseRange({"GET", "Range: bytes=100-"}, kMemoryModeBytes);
+  ByteRange memory = ParseRange({"GET", "Range: bytes=100-"}, kMemoryModeBytes);
   EXPECT_EQ(memory.length, kMemoryModeBytes - 100);
 }
 

@@ -57,7 +57,7 @@ bool UseKeepAlive(bool keep_alive_setting, int request_number, bool wanted) {
   return keep_alive_setting && request_number < kMaxRequestsPerConnection && wanted;
 }
 
-ResponsePlan PlanResponse(const RangeSpec& range, std::string_view mime_type, int64_t size,
+ResponsePlan PlanResponse(const ByteRange& range, std::string_view mime_type, int64_t size,
                           bool keep_alive_setting, int request_number, bool keep_alive_wanted,
                           uint64_t shake_code) {
   ResponsePlan plan;

@@ -48,7 +48,7 @@ struct ResponsePlan {
 // head (the loop also counts a failure in the HTTP firewall), kUnsatisfiable
 // the 416 head, both closing after the head; otherwise the 206 or 200 head,
 // in its keep-alive form when UseKeepAlive says so.
-ResponsePlan PlanResponse(const RangeSpec& range, std::string_view mime_type, int64_t size,
+ResponsePlan PlanResponse(const ByteRange& range, std::string_view mime_type, int64_t size,
                           bool keep_alive_setting, int request_number, bool keep_alive_wanted,
                           uint64_t shake_code);
 

@@ -35,7 +35,7 @@ TEST(ResponseHeads, ExactTexts) {
 TEST(ResponsePlanTest, ChoosesTheHead) {
   struct Case {
     const char* name;
-    RangeSpec range;
+    ByteRange range;
     bool setting;
     int request_number;
     bool wanted;

@@ -18,13 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FileSpec {
+struct TreeEntry {
   std::string relative;
   int64_t size;  // -1: a folder
 };
 
-void MakeTree(const std::string& root, const std::vector<FileSpec>& files) {
-  for (const FileSpec& f : files) {
+void MakeTree(const std::string& root, const std::vector<TreeEntry>& files) {
+  for (const TreeEntry& f : files) {
     fs::path p = fs::path(root) / f.relative;
     fs::create_directories(p.parent_path());
     if (f.size < 0) {
@@ -40,7 +40,7 @@ TEST(Subtitle, SearchOrderAndSizeWindows) {
   struct Case {
     const char* name;
     std::string video;
-    std::vector<FileSpec> files;
+    std::vector<TreeEntry> files;
     bool multi;
     std::string found;  // relative path, empty for none
     bool attachable;
