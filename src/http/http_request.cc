@@ -1,0 +1,144 @@
+// Head buffering, line splitting, the request line, Range and Connection.
+#include "http/http_request.h"
+
+#include <string>
+
+#include "config/c_scan.h"
+#include "config/text_util.h"
+
+namespace orvel::http {
+namespace {
+
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view SkipBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+// The value of the first header line of at least `min_bytes` that begins
+// with `name` (any case), after blanks; false when there is none.
+bool FirstHeaderValue(const std::vector<std::string>& lines, std::string_view name,
+                      size_t min_bytes, std::string_view* value) {
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.size() >= min_bytes && StartsWithIgnoreCase(line, name)) {
+      *value = SkipBlanks(std::string_view(line).substr(name.size()));
+      return true;
+    }
+  }
+  return false;
+}
+
+ByteRange Bad() { return ByteRange{RangeKind::kBad, 0, 0}; }
+
+}  // namespace
+
+size_t HeadBuffer::Append(std::string_view bytes) {
+  size_t taken = bytes.size() < room() ? bytes.size() : room();
+  data_.append(bytes.data(), taken);
+  return taken;
+}
+
+HeadBuffer::State HeadBuffer::state() const {
+  if (data_.find(kHeadEnd) != std::string::npos) return State::kComplete;
+  return data_.size() >= kMaxHeadBytes ? State::kTooLarge : State::kIncomplete;
+}
+
+std::string HeadBuffer::TakeHead() {
+  size_t end = data_.find(kHeadEnd);
+  if (end == std::string::npos) return {};
+  std::string head = data_.substr(0, end);
+  data_.erase(0, end + kHeadEnd.size());
+  return head;
+}
+
+bool SplitHeadLines(std::string_view head, std::vector<std::string>* lines) {
+  lines->clear();
+  if (head.empty() || IsBlank(head.front())) return false;
+  size_t start = 0;
+  while (start <= head.size()) {
+    size_t end = head.find("\r\n", start);
+    if (end == std::string_view::npos) end = head.size();
+    std::string_view line = head.substr(start, end - start);
+    if (!line.empty() && IsBlank(line.front())) {
+      lines->back().append(line);
+    } else {
+      lines->emplace_back(line);
+    }
+    start = end + 2;
+  }
+  return true;
+}
+
+RequestLine ParseRequestLine(std::string_view line) {
+  RequestLine result;
+  if (line.size() < kMinRequestLineBytes || line.size() > kMaxRequestLineBytes) return result;
+  if (!StartsWithIgnoreCase(line, "GET")) return result;
+  std::string_view rest = SkipBlanks(line.substr(3));
+  if (rest.empty() || rest.front() != '/') return result;
+  size_t blank = rest.find(' ');
+  if (blank == std::string_view::npos) {
+    result.kind = RequestKind::kNoPath;
+    return result;
+  }
+  std::string_view path = rest.substr(0, blank);
+  if (path == "/") {
+    result.kind = RequestKind::kRoot;
+    return result;
+  }
+  if (path.size() < kMinRequestPathBytes || path.size() > kMaxRequestPathBytes) return result;
+  result.kind = RequestKind::kTarget;
+  result.path.assign(path);
+  return result;
+}
+
+ByteRange ParseRange(const std::vector<std::string>& lines, int64_t size) {
+  std::string_view raw;
+  if (!FirstHeaderValue(lines, "Range:", kMinRangeLineBytes, &raw)) return {};
+  if (raw.size() < kMinRangeValueChars || raw.size() > kMaxRangeValueChars) return {};
+  std::string value;
+  for (char c : raw) value += AsciiLower(c);
+  size_t units = value.find("bytes=");
+  if (units == std::string::npos) return Bad();
+  std::string_view text = SkipBlanks(std::string_view(value).substr(units + 6));
+  if (text.find(',') != std::string_view::npos) return Bad();
+  size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return Bad();
+
+  ByteRange range{RangeKind::kRange, 0, size};
+  if (dash == 0) {
+    int64_t suffix = 0;
+    if (ScanInt64(text.substr(1), &suffix)) {
+      if (suffix < 0) suffix = 0;
+      range.start = suffix >= size ? 0 : size - suffix;
+      range.length = suffix > size ? size : suffix;
+    }
+  } else {
+    int64_t first = 0;
+    if (!ScanInt64(text.substr(0, dash), &first) || first < 0) first = 0;
+    int64_t last = size - 1;
+    int64_t asked = 0;
+    if (ScanInt64(text.substr(dash + 1), &asked) && asked < last) last = asked;
+    // Checked before subtracting: `last` may be a huge negative number
+    // read from the header.
+    if (last < first - 1) return Bad();
+    range.start = first;
+    range.length = last - first + 1;
+    if (range.length > size) return Bad();
+    // "bytes=10-9" names no byte before the end; no 206 head can say so.
+    if (range.length == 0 && first < size) return Bad();
+  }
+  if (range.start >= size) range.kind = RangeKind::kUnsatisfiable;
+  return range;
+}
+
+bool WantsClose(const std::vector<std::string>& lines) {
+  std::string_view value;
+  if (!FirstHeaderValue(lines, "Connection:", kMinConnectionLineBytes, &value)) return false;
+  return value.size() > 4 && StartsWithIgnoreCase(value, "close");
+}
+
+}  // namespace orvel::http
