@@ -19,8 +19,6 @@ constexpr int kFullBlockWaitMs = 20;
 constexpr int kFullBlockRetries = 16000;
 constexpr int kShutdownAttempts = 5;
 
-// Data TLS states.
-
 void LogDataTls(WorkerContext& ctx, const char* format) {
   if (!LogAt(ctx.shared.log_level(), kLogCommands)) return;
   SessionLogF(ctx.shared, ctx.slot, format, ctx.slot.family, ctx.slot.index,
@@ -88,6 +86,60 @@ bool RunHandshake(WorkerContext& ctx, platform::Socket& socket, platform::TlsCon
   }
 }
 
+// How one of the data channel's block loops treats the layer's answers.
+struct LoopRules {
+  int max_wants;                  // "want read/write" answers before giving up
+  bool reset_wants_on_progress;   // the count starts again after bytes moved
+  bool stop_when_drained;         // reads: return once bytes came and none wait inside
+  bool wait_on_socket;            // wait for the socket (and a stop) instead of yielding
+};
+
+// Moves up to `len` bytes with `step(conn, done, left, &status)`: the count
+// moved (with `*closed` set when the peer closed the TLS stream), or -1 when
+// the connection broke before any byte moved.
+template <typename Step>
+int64_t RunDataTlsLoop(WorkerContext& ctx, size_t len, const LoopRules& rules, bool* closed,
+                       Step step) {
+  platform::TlsConnection* conn = DataConnectionOf(ctx);
+  if (closed != nullptr) *closed = false;
+  if (conn == nullptr) return -1;
+  size_t done = 0;
+  int wants = 0;
+  ctx.slot.data_state.tls_state = kDataTlsReady;
+  while (done < len) {
+    platform::TlsStatus status;
+    int64_t n = step(*conn, done, len - done, &status);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      if (rules.reset_wants_on_progress) wants = 0;
+      ctx.slot.data_state.tls_state = kDataTlsReady;
+      if (rules.stop_when_drained && conn->Pending() == 0) break;
+      continue;
+    }
+    if (IsWant(status)) {
+      NoteWant(ctx.slot, status);
+      if (rules.stop_when_drained && done > 0) break;
+      if (++wants > rules.max_wants) break;
+      if (!rules.wait_on_socket) {
+        platform::YieldThread();
+        continue;
+      }
+      if (StopAsked(ctx)) break;
+      platform::WaitResult w = status == platform::TlsStatus::kWantRead
+                                   ? ctx.slot.data.WaitReadable(kFullBlockWaitMs)
+                                   : ctx.slot.data.WaitWritable(kFullBlockWaitMs);
+      if (w == platform::WaitResult::kFailed) break;
+      continue;
+    }
+    if (status == platform::TlsStatus::kClosed) {
+      if (closed != nullptr) *closed = true;
+      break;
+    }
+    return done > 0 ? static_cast<int64_t>(done) : -1;
+  }
+  return static_cast<int64_t>(done);
+}
+
 }  // namespace
 
 bool StartDataTls(WorkerContext& ctx, platform::Socket& socket,
@@ -136,104 +188,38 @@ bool StartDataTls(WorkerContext& ctx, platform::Socket& socket,
 }
 
 int64_t DataTlsWriteAll(WorkerContext& ctx, const void* data, size_t len, bool* closed) {
-  platform::TlsConnection* conn = DataConnectionOf(ctx);
-  if (closed != nullptr) *closed = false;
-  if (conn == nullptr) return -1;
   const char* p = static_cast<const char*>(data);
-  size_t done = 0;
-  int wants = 0;
-  ctx.slot.data_state.tls_state = kDataTlsReady;
-  while (done < len) {
-    platform::TlsStatus status;
-    int64_t n = conn->Write(p + done, len - done, &status);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      wants = 0;
-      ctx.slot.data_state.tls_state = kDataTlsReady;
-      continue;
-    }
-    if (IsWant(status)) {
-      NoteWant(ctx.slot, status);
-      if (++wants > kWantRetries) break;
-      platform::YieldThread();
-      continue;
-    }
-    if (status == platform::TlsStatus::kClosed) {
-      if (closed != nullptr) *closed = true;
-      break;
-    }
-    return done > 0 ? static_cast<int64_t>(done) : -1;
-  }
-  return static_cast<int64_t>(done);
+  // A full socket is yielded to a few times, then the caller decides.
+  constexpr LoopRules kRules{kWantRetries, true, false, false};
+  return RunDataTlsLoop(ctx, len, kRules, closed,
+                        [p](platform::TlsConnection& conn, size_t done, size_t left,
+                            platform::TlsStatus* status) {
+                          return conn.Write(p + done, left, status);
+                        });
 }
 
 int64_t DataTlsReadOnce(WorkerContext& ctx, void* buffer, size_t len, bool* closed) {
-  platform::TlsConnection* conn = DataConnectionOf(ctx);
-  if (closed != nullptr) *closed = false;
-  if (conn == nullptr) return -1;
   char* p = static_cast<char*>(buffer);
-  size_t done = 0;
-  int wants = 0;
-  ctx.slot.data_state.tls_state = kDataTlsReady;
-  while (done < len) {
-    platform::TlsStatus status;
-    int64_t n = conn->Read(p + done, len - done, &status);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      wants = 0;
-      ctx.slot.data_state.tls_state = kDataTlsReady;
-      // Take what the layer already holds; the socket is asked again only
-      // when nothing came yet.
-      if (conn->Pending() == 0) break;
-      continue;
-    }
-    if (IsWant(status)) {
-      NoteWant(ctx.slot, status);
-      if (done > 0 || ++wants > kWantRetries) break;
-      platform::YieldThread();
-      continue;
-    }
-    if (status == platform::TlsStatus::kClosed) {
-      if (closed != nullptr) *closed = true;
-      break;
-    }
-    return done > 0 ? static_cast<int64_t>(done) : -1;
-  }
-  return static_cast<int64_t>(done);
+  // Take what the layer already holds; the socket is asked again only when
+  // nothing came yet.
+  constexpr LoopRules kRules{kWantRetries, true, true, false};
+  return RunDataTlsLoop(ctx, len, kRules, closed,
+                        [p](platform::TlsConnection& conn, size_t done, size_t left,
+                            platform::TlsStatus* status) {
+                          return conn.Read(p + done, left, status);
+                        });
 }
 
 int64_t DataTlsReadFullBlock(WorkerContext& ctx, void* buffer, size_t len, bool* closed) {
-  platform::TlsConnection* conn = DataConnectionOf(ctx);
-  if (closed != nullptr) *closed = false;
-  if (conn == nullptr) return -1;
   char* p = static_cast<char*>(buffer);
-  size_t done = 0;
-  int retries = 0;
-  ctx.slot.data_state.tls_state = kDataTlsReady;
-  while (done < len) {
-    platform::TlsStatus status;
-    int64_t n = conn->Read(p + done, len - done, &status);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      ctx.slot.data_state.tls_state = kDataTlsReady;
-      continue;
-    }
-    if (IsWant(status)) {
-      NoteWant(ctx.slot, status);
-      if (++retries > kFullBlockRetries || StopAsked(ctx)) break;
-      platform::WaitResult w = status == platform::TlsStatus::kWantRead
-                                   ? ctx.slot.data.WaitReadable(kFullBlockWaitMs)
-                                   : ctx.slot.data.WaitWritable(kFullBlockWaitMs);
-      if (w == platform::WaitResult::kFailed) break;
-      continue;
-    }
-    if (status == platform::TlsStatus::kClosed) {
-      if (closed != nullptr) *closed = true;
-      break;
-    }
-    return done > 0 ? static_cast<int64_t>(done) : -1;
-  }
-  return static_cast<int64_t>(done);
+  // A whole block or the end: waits on the socket between tries, for as
+  // long as the retry budget of the block lasts.
+  constexpr LoopRules kRules{kFullBlockRetries, false, false, true};
+  return RunDataTlsLoop(ctx, len, kRules, closed,
+                        [p](platform::TlsConnection& conn, size_t done, size_t left,
+                            platform::TlsStatus* status) {
+                          return conn.Read(p + done, left, status);
+                        });
 }
 
 bool DataTlsUseWriteQueue(SessionSlot& slot, size_t capacity_bytes) {
