@@ -115,9 +115,12 @@ void LogDiskFailure(WorkerContext& ctx, const char* format) {
 // ---------------------------------------------------------------------------
 // Download.
 
-enum class Pass { kGoOn, kDone, kFileEnd };
+// What a step of a transfer loop made of it: go on, the transfer is over
+// (answered), the file has ended (nothing answered yet), or nothing could
+// move yet and the pass starts again.
+enum class Pass { kGoOn, kDone, kFileEnd, kAgain };
 
-// Step 9: the data has gone; a short grace lets the client see the end of
+// The data has gone; a short grace lets the client see the end of
 // the stream before the answer (ended early by the client closing, input on
 // the control connection, or a stop).
 void FinishDownload(WorkerContext& ctx) {
@@ -179,20 +182,121 @@ void CountSent(WorkerContext& ctx, int64_t n) {
   ds.data_time = platform::Now();
 }
 
-void DownloadLoop(WorkerContext& ctx) {
+// Waits for room on the data connection (or, for a TLS layer that needs
+// input first, for bytes). kDone when the connection failed or nothing
+// moved for longer than the send time-out (answered), kAgain when nothing
+// has room yet.
+Pass WaitForRoom(WorkerContext& ctx) {
   SessionSlot& slot = ctx.slot;
   DataState& ds = slot.data_state;
   const Settings& s = ctx.settings();
+  bool wait_read = ds.tls && DataTlsWaitsToRead(slot);
+  platform::WaitResult w =
+      wait_read ? slot.data.WaitReadable(kWaitSliceMs) : slot.data.WaitWritable(kWaitSliceMs);
+  if (w == platform::WaitResult::kFailed) {
+    FinalAnswer(ctx, "426 Transfer failed\r\n");
+    return Pass::kDone;
+  }
+  if (w == platform::WaitResult::kTimeout) {
+    if (!s.disable_ftpdatasndtimeout &&
+        platform::Now() - ds.data_time.load() > s.timeout_ftpdatasndtimeout) {
+      FinalAnswer(ctx, "426 Transfer timeout\r\n");
+      return Pass::kDone;
+    }
+    return Pass::kAgain;
+  }
+  return Pass::kGoOn;
+}
+
+// One pass of the plain, unlimited path: the kernel moves at most one block
+// of the file.
+Pass SendDirect(WorkerContext& ctx) {
+  SessionSlot& slot = ctx.slot;
+  DataState& ds = slot.data_state;
+  bool would_block = false;
+  int64_t n = slot.data.SendFile(ds.file, ds.file_offset, kTransferBlockBytes, &would_block);
+  if (n > 0) {
+    ds.file_offset += n;
+    CountSent(ctx, n);
+    return Pass::kGoOn;
+  }
+  if (n == 0) {
+    FinishDownload(ctx);
+    return Pass::kDone;
+  }
+  if (would_block) return Pass::kGoOn;
+  // Tell a failing disk from a failing connection, as the buffered path
+  // does.
+  uint8_t probe = 0;
+  if (ds.file.ReadAt(&probe, 1, ds.file_offset) < 0) {
+    ctx.shared.disk_read_failures++;
+    LogDiskFailure(ctx, "Ftp data session[%d:%u] read fail, check your disk\r\n");
+  }
+  FinalAnswer(ctx, "426 Transfer failed\r\n");
+  return Pass::kDone;
+}
+
+// The file has ended on the queued TLS path. The stream ends (close notify
+// first) once the queue is empty and the socket has room again: the last
+// flush may have filled it, and a close notify that does not fit would be
+// lost.
+Pass DrainTlsQueue(WorkerContext& ctx) {
+  SessionSlot& slot = ctx.slot;
+  if (DataTlsQueued(slot) == 0) {
+    FinishDownload(ctx);
+    return Pass::kDone;
+  }
+  int64_t n = DataTlsFlush(ctx);
+  if (n < 0) {
+    FinalAnswer(ctx, "426 Transfer failed\r\n");
+    return Pass::kDone;
+  }
+  if (n > 0) slot.data_state.data_time = platform::Now();
+  return Pass::kGoOn;
+}
+
+// One pass of the buffered path: what the speed limit allows of the block,
+// through TLS or the plain socket.
+Pass SendBuffered(WorkerContext& ctx) {
+  SessionSlot& slot = ctx.slot;
+  DataState& ds = slot.data_state;
+  size_t amount = ApplySpeedLimit(ctx, static_cast<size_t>(ds.fill - ds.sent));
+  if (slot.Ending()) return Pass::kDone;
+  const uint8_t* from = ds.buffer + ds.sent;
+  int64_t n;
+  bool closed = false;
+  if (ds.tls) {
+    n = DataTlsWriteAll(ctx, from, amount, &closed);
+  } else {
+    bool would_block = false;
+    n = slot.data.Send(from, amount, &would_block);
+    if (n < 0 && would_block) return Pass::kGoOn;
+  }
+  if (n < 0 || (n == 0 && (!ds.tls || closed))) {
+    FinalAnswer(ctx, "426 Transfer failed\r\n");
+    return Pass::kDone;
+  }
+  if (n == 0) {
+    platform::YieldThread();
+    return Pass::kGoOn;
+  }
+  ds.sent += n;
+  CountSent(ctx, n);
+  return Pass::kGoOn;
+}
+
+void DownloadLoop(WorkerContext& ctx) {
+  SessionSlot& slot = ctx.slot;
+  DataState& ds = slot.data_state;
   const bool limited = slot.speed_limit >= kSpeedLimitFloor;
   // Plain and unlimited: the kernel moves the file, the loop keeps its
   // watch; a pass sends at most one block, as a buffered pass would.
   const bool direct = !ds.tls && !limited;
   // Protected and unlimited: records gather in the TLS layer's queue, which
   // goes out in large sends. At the end of the file the passes go on under
-  // the same rules until the queue is empty (below).
+  // the same rules until the queue is empty.
   const bool queued = ds.tls && !limited && DataTlsUseWriteQueue(slot, kTlsWriteQueueBytes);
   for (;;) {
-    // 1. The next block.
     if (!direct && ds.sent >= ds.fill) {
       Pass pass = RefillBuffer(ctx);
       if (pass == Pass::kDone) return;
@@ -201,89 +305,20 @@ void DownloadLoop(WorkerContext& ctx) {
         return;
       }
     }
-    // 2. The session or the worker is ending.
     if (slot.Ending()) return;
-    // 3, 4. The control connection.
     if (ControlEndsTransfer(ctx, "426 Transfer aborted\r\n")) return;
-    // 5. Room on the data connection.
-    bool wait_read = ds.tls && DataTlsWaitsToRead(slot);
-    platform::WaitResult w =
-        wait_read ? slot.data.WaitReadable(kWaitSliceMs) : slot.data.WaitWritable(kWaitSliceMs);
-    if (w == platform::WaitResult::kFailed) {
-      FinalAnswer(ctx, "426 Transfer failed\r\n");
-      return;
-    }
-    if (w == platform::WaitResult::kTimeout) {
-      // 8. Nothing moved for too long.
-      if (!s.disable_ftpdatasndtimeout &&
-          platform::Now() - ds.data_time.load() > s.timeout_ftpdatasndtimeout) {
-        FinalAnswer(ctx, "426 Transfer timeout\r\n");
-        return;
-      }
-      continue;
-    }
-    // 6, 7. Send.
+    Pass room = WaitForRoom(ctx);
+    if (room == Pass::kDone) return;
+    if (room == Pass::kAgain) continue;
+    Pass sent;
     if (direct) {
-      bool would_block = false;
-      int64_t n = slot.data.SendFile(ds.file, ds.file_offset, kTransferBlockBytes, &would_block);
-      if (n > 0) {
-        ds.file_offset += n;
-        CountSent(ctx, n);
-        continue;
-      }
-      if (n == 0) {
-        FinishDownload(ctx);
-        return;
-      }
-      if (would_block) continue;
-      // Tell a failing disk from a failing connection, as the buffered
-      // path does.
-      uint8_t probe = 0;
-      if (ds.file.ReadAt(&probe, 1, ds.file_offset) < 0) {
-        ctx.shared.disk_read_failures++;
-        LogDiskFailure(ctx, "Ftp data session[%d:%u] read fail, check your disk\r\n");
-      }
-      FinalAnswer(ctx, "426 Transfer failed\r\n");
-      return;
-    }
-    if (queued && ds.sent >= ds.fill) {
-      // The file has ended. The stream ends (close notify first) once the
-      // queue is empty and the socket has room again: the last flush may
-      // have filled it, and a close notify that does not fit would be lost.
-      if (DataTlsQueued(slot) == 0) {
-        FinishDownload(ctx);
-        return;
-      }
-      int64_t n = DataTlsFlush(ctx);
-      if (n < 0) {
-        FinalAnswer(ctx, "426 Transfer failed\r\n");
-        return;
-      }
-      if (n > 0) ds.data_time = platform::Now();
-      continue;
-    }
-    size_t amount = ApplySpeedLimit(ctx, static_cast<size_t>(ds.fill - ds.sent));
-    if (slot.Ending()) return;
-    const uint8_t* from = ds.buffer + ds.sent;
-    int64_t n;
-    bool closed = false;
-    if (ds.tls) {
-      n = DataTlsWriteAll(ctx, from, amount, &closed);
+      sent = SendDirect(ctx);
+    } else if (queued && ds.sent >= ds.fill) {
+      sent = DrainTlsQueue(ctx);
     } else {
-      bool would_block = false;
-      n = slot.data.Send(from, amount, &would_block);
-      if (n < 0 && would_block) continue;
+      sent = SendBuffered(ctx);
     }
-    if (n < 0 || (n == 0 && (!ds.tls || closed))) {
-      FinalAnswer(ctx, "426 Transfer failed\r\n");
-      return;
-    }
-    if (n == 0) {
-      platform::YieldThread();
-      continue;
-    }
-    ds.sent += n;
-    CountSent(ctx, n);
+    if (sent == Pass::kDone) return;
   }
 }
 
