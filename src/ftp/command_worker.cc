@@ -1,4 +1,5 @@
 // Command worker threads: the delegation loop, the session end and the pool.
+#include "ftp/command_codes.h"
 #include "ftp/command_worker.h"
 
 #include <cstdarg>
@@ -32,19 +33,11 @@ struct WorkerRow {
 
 // Commands executed under kind 6, by command code.
 constexpr WorkerRow kWorkerTable[] = {
-    {2, WorkerPass},   // PASS
-    {3, WorkerPas5},   // PAS5
-    {4, WorkerPas6},   // PAS6
-    {5, WorkerPass},   // PASA
-    {15, WorkerCwd},      // CWD
-    {21, WorkerPassive},  // PASV
-    {23, WorkerPassive},  // EPSV
-    {24, WorkerRetr},     // RETR
-    {27, Quit},        // QUIT, EXIT
-    {31, WorkerCdup},     // CDUP
-    {37, WorkerStore},    // APPE
-    {38, WorkerStore},    // STOR
-    {39, WorkerStore},    // STOU
+    {kCodePass, WorkerPass},    {kCodePas5, WorkerPas5},    {kCodePas6, WorkerPas6},
+    {kCodePasa, WorkerPass},    {kCodeCwd, WorkerCwd},      {kCodePasv, WorkerPassive},
+    {kCodeEpsv, WorkerPassive}, {kCodeRetr, WorkerRetr},    {kCodeQuit, Quit},
+    {kCodeCdup, WorkerCdup},    {kCodeAppe, WorkerStore},   {kCodeStor, WorkerStore},
+    {kCodeStou, WorkerStore},
 };
 
 void SetDelegated(FtpShared& shared, SessionSlot& slot, int kind) {

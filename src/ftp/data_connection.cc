@@ -2,6 +2,7 @@
 // connection for a listing or transfer (active connect, passive accept with
 // the peer check, TLS on top), the control connection watch while waiting,
 // and the data state reset.
+#include "ftp/command_codes.h"
 #include "ftp/data_connection.h"
 
 #include "core/log_level.h"
@@ -22,7 +23,6 @@ constexpr int64_t kConnectWaitSeconds = 65;
 constexpr int kPassiveBindAttempts = 64;
 constexpr int kActiveBindAttempts = 65;
 constexpr int kPassiveBacklog = 2;
-constexpr int kCodePasv = 21;
 
 enum class OpenOutcome {
   kConnected,

@@ -1,4 +1,5 @@
 // Directory listings: interpreter checks, what to list, and the sending loop.
+#include "ftp/command_codes.h"
 #include "ftp/listing.h"
 
 #include <string_view>
@@ -29,8 +30,6 @@ using vfs::ShareVisible;
 using vfs::VfsView;
 namespace {
 
-constexpr int kCodeNlst = 29;
-constexpr int kCodeMlsd = 30;
 
 constexpr int kSendWaitMs = 500;
 constexpr int kGraceWaitMs = 60;

@@ -1,6 +1,7 @@
 // Login commands. USER and the small challenge commands run on the daemon
 // thread; password checks run on the session's command worker, where the
 // slow-down after a failure holds up only that session.
+#include "ftp/command_codes.h"
 #include "ftp/login_commands.h"
 
 #include <cstring>
@@ -278,7 +279,7 @@ bool PasswordTextAccepted(CommandContext& ctx, bool bad_length) {
 
 void CmdPass(CommandContext& ctx) {
   SessionSlot& slot = ctx.slot;
-  const bool pasa = ctx.row.code == 5;
+  const bool pasa = ctx.row.code == kCodePasa;
   std::string_view text = ctx.argument;
   bool bad_length = pasa ? (text.size() < kMinPasaText || text.size() > kMaxPasaText ||
                             text.find('|') == std::string_view::npos)
@@ -315,7 +316,7 @@ void WorkerPass(WorkerContext& ctx) {
   FtpShared& shared = ctx.shared;
   const Settings& s = ctx.settings();
   std::string text;
-  if (slot.current_code == 5) {  // PASA: text|random
+  if (slot.current_code == kCodePasa) {  // text|random
     PasaArgument pasa;
     if (!ParsePasaArgument(slot.argument, &pasa)) {
       Finish(ctx, nullptr, "", false, false);

@@ -7,6 +7,7 @@
 #include "config/c_scan.h"
 #include "core/log_level.h"
 #include "core/thread_message.h"
+#include "ftp/command_codes.h"
 #include "ftp/command_table.h"
 #include "ftp/data_connection.h"
 #include "ftp/session_io.h"
@@ -34,10 +35,6 @@ namespace {
 
 constexpr size_t kMaxTransferArgumentBytes = 1038;
 constexpr size_t kMaxUploadFolderBytes = 2000;
-constexpr int kCodeStor = 38;
-constexpr int kCodeStou = 39;
-constexpr int kCodeStom = 113;
-constexpr int kCodeRetm = 114;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
