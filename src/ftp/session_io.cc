@@ -4,11 +4,15 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/log_escape.h"
 #include "core/log_level.h"
 #include "ftp/control_tls.h"
 
 namespace orvel::ftp {
 namespace {
+
+// Traffic lines for longer texts are not written.
+constexpr size_t kMaxTrafficText = 2000;
 
 std::string VStrPrintf(const char* format, va_list args) {
   char small[512];
@@ -22,6 +26,19 @@ std::string VStrPrintf(const char* format, va_list args) {
   std::vsnprintf(big.data(), big.size(), format, args);
   big.resize(static_cast<size_t>(n));
   return big;
+}
+
+std::string TrafficPrefix(const SessionSlot& slot) {
+  return StrPrintf("Ftp response [%d:%u]: ", slot.index, slot.session_number.load());
+}
+
+// A reply is the server's own lines, which keep their line ends; a path or
+// name it quotes is escaped.
+void LogReply(const FtpShared& shared, SessionSlot& slot, std::string_view text) {
+  if (!LogAt(shared.log_level(), kLogTraffic) || text.size() >= kMaxTrafficText) return;
+  std::string line = TrafficPrefix(slot) + LogEscapedLines(text);
+  if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) line += "\r\n";
+  SessionLog(shared, slot, line);
 }
 
 }  // namespace
@@ -47,17 +64,17 @@ void SessionLogF(const FtpShared& shared, SessionSlot& slot, const char* format,
   SessionLog(shared, slot, s);
 }
 
-void LogTraffic(const FtpShared& shared, SessionSlot& slot, std::string_view text) {
-  if (!LogAt(shared.log_level(), kLogTraffic) || text.size() >= 2000) return;
-  // The text already ends in "\r\n" for replies; command lines get one.
-  std::string line = StrPrintf("Ftp response [%d:%u]: ", slot.index, slot.session_number.load());
-  line.append(text);
-  if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) line += "\r\n";
-  SessionLog(shared, slot, line);
+void LogCommandLine(const FtpShared& shared, SessionSlot& slot, std::string_view line) {
+  if (!LogAt(shared.log_level(), kLogTraffic) || line.size() >= kMaxTrafficText) return;
+  // A bare LF or CR inside the line must not begin a line of its own.
+  std::string text = TrafficPrefix(slot);
+  AppendLogEscaped(line, &text);
+  text += "\r\n";
+  SessionLog(shared, slot, text);
 }
 
 bool Reply(const FtpShared& shared, SessionSlot& slot, std::string_view text) {
-  LogTraffic(shared, slot, text);
+  LogReply(shared, slot, text);
   if (slot.tls.control_on() && slot.tls_state.load(std::memory_order_acquire) == kTlsDone) {
     if (ControlTlsWrite(slot, text) != static_cast<int64_t>(text.size())) {
       slot.Kill();

@@ -1,6 +1,7 @@
 // Replies and log lines of one FTP session: a reply is one non-blocking send
 // (retried once when the socket would block); a short write kills the
-// session. Session log lines go to the slot's memory log, else the main log.
+// session. Session log lines go to the slot's memory log, else the main log;
+// client text in the traffic lines is escaped.
 #ifndef ORVEL_FTP_SESSION_IO_H_
 #define ORVEL_FTP_SESSION_IO_H_
 
@@ -29,8 +30,9 @@ void SessionLog(const FtpShared& shared, SessionSlot& slot, std::string_view lin
 void SessionLogF(const FtpShared& shared, SessionSlot& slot, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Logs a received command line or a sent reply as a traffic line.
-void LogTraffic(const FtpShared& shared, SessionSlot& slot, std::string_view text);
+// Logs a received command line (without its CR LF) as a traffic line, its
+// control bytes escaped so that it stays one log line.
+void LogCommandLine(const FtpShared& shared, SessionSlot& slot, std::string_view line);
 
 // printf into a std::string.
 std::string StrPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
