@@ -4,9 +4,13 @@ import time
 
 
 class RawFtp:
-    def __init__(self, host, port, family=socket.AF_INET, source=None, timeout=10):
+    def __init__(self, host, port, family=socket.AF_INET, source=None, timeout=10,
+                 recv_buffer=None):
         self.sock = socket.socket(family, socket.SOCK_STREAM)
         self.sock.settimeout(timeout)
+        if recv_buffer:
+            # Before the connect, so that the window is small from the start.
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, recv_buffer)
         if source:
             self.sock.bind((source, 0))
         self.sock.connect((host, port))

@@ -15,8 +15,6 @@ namespace {
 constexpr int kHandshakeSteps = 3;
 constexpr int64_t kHandshakeLimitSeconds = 40;
 constexpr int kReadAttempts = 3;
-constexpr int kWriteAttempts = 3;
-constexpr int kReplyWaitMs = 100;
 
 bool LogTls(const FtpShared& shared) { return LogAt(shared.log_level(), kLogCommands); }
 
@@ -110,7 +108,9 @@ void DriveHandshakes(FtpFamily& family) {
       EndHandshake(slot);
       continue;
     }
-    if (StepHandshake(family, slot, false)) continue;
+    // While the AUTH answer still waits to go out in plain text, no TLS
+    // byte may follow it; the time limit runs all the same.
+    if (!slot.replies.Pending() && StepHandshake(family, slot, false)) continue;
     platform::WaitResult poll = slot.control.WaitReadable(0);
     if (poll == platform::WaitResult::kFailed) {
       if (LogTls(shared)) {
@@ -139,6 +139,8 @@ void DriveHandshakes(FtpFamily& family) {
 
 void NudgeHandshake(FtpFamily& family, SessionSlot& slot) {
   if (!slot.InTlsHandshake() || slot.Killed() || !slot.tls.control_on()) return;
+  // The AUTH answer still waits to go out in plain text.
+  if (slot.replies.Pending()) return;
   StepHandshake(family, slot, true);
 }
 
@@ -175,30 +177,26 @@ bool ControlTlsPending(const SessionSlot& slot) {
          slot.tls.control->Pending() > 0;
 }
 
-int64_t ControlTlsWrite(SessionSlot& slot, std::string_view text) {
+int64_t ControlTlsWrite(SessionSlot& slot, std::string_view text, bool* wants_read) {
   platform::TlsConnection* conn = slot.tls.control.get();
   if (conn == nullptr) return -1;
   size_t done = 0;
-  int waits = 0;
   while (done < text.size()) {
+    // Partial writes are on: each call takes at most one record.
     platform::TlsStatus status;
     int64_t n = conn->Write(text.data() + done, text.size() - done, &status);
     if (n > 0) {
       done += static_cast<size_t>(n);
-      waits = 0;
       continue;
     }
-    if (status == platform::TlsStatus::kWantWrite) {
-      if (++waits >= kWriteAttempts) break;
-      slot.control.WaitWritable(kReplyWaitMs);
-      continue;
-    }
+    if (status == platform::TlsStatus::kWantWrite) break;
     if (status == platform::TlsStatus::kWantRead) {
-      if (++waits >= kWriteAttempts) break;
-      slot.control.WaitReadable(kReplyWaitMs);
-      continue;
+      *wants_read = true;
+      break;
     }
-    break;
+    // Broken or closed: what went before counts, and the next write meets
+    // the error.
+    return done > 0 ? static_cast<int64_t>(done) : -1;
   }
   return static_cast<int64_t>(done);
 }

@@ -44,9 +44,13 @@ int64_t ControlTlsRead(SessionSlot& slot, char* buffer, size_t size, bool* close
 // see them).
 bool ControlTlsPending(const SessionSlot& slot);
 
-// Writes a reply through the session's TLS connection: the bytes written
-// (fewer than the text means the session must end).
-int64_t ControlTlsWrite(SessionSlot& slot, std::string_view text);
+// Writes reply bytes through the session's TLS connection without waiting:
+// the count the layer took (none when the socket is full), or -1 when the
+// connection failed. `*wants_read` is set when the layer can go on only
+// after reading. A rest must be offered again beginning with the same
+// bytes, from wherever they are then: the layer may hold them encrypted
+// already (partial writes and moving buffers are on in the context).
+int64_t ControlTlsWrite(SessionSlot& slot, std::string_view text, bool* wants_read);
 
 // Session close: up to five shutdown attempts on the data TLS object, then
 // the control TLS object's close notify; both are freed and the handshake

@@ -335,6 +335,7 @@ int FtpFamily::SessionsOf(const platform::NetAddress& peer) const {
 void FtpFamily::ResetForNewSession(SessionSlot& slot, platform::Socket socket,
                                    const platform::NetAddress& peer) {
   slot.control = std::move(socket);
+  slot.replies.Clear();
   slot.client = peer;
   slot.control.LocalAddress(&slot.local);
   slot.local_network = IsLocalNetwork(peer);
@@ -462,6 +463,8 @@ void FtpFamily::CloseSession(SessionSlot& slot) {
   if (slot.control.valid()) slot.control.ShutdownBoth();
   slot.control.Close();
   slot.data.Close();
+  // Replies that never went out die with the session.
+  slot.replies.Clear();
   slot.fill = 0;
   std::memset(slot.receive_buffer, 0, sizeof(slot.receive_buffer));
   slot.commands_counted = 0;
@@ -503,7 +506,13 @@ void FtpFamily::DaemonLoop() {
   if (shared_->settings->thread_high) platform::RaiseThreadPriority();
   int64_t last_maintenance = 0;
   platform::PollSet polls;
-  std::vector<int> candidates;
+  // The sessions in the wait, in the order of their poll entries, and
+  // whether their input is read.
+  struct Watched {
+    int index;
+    bool read;
+  };
+  std::vector<Watched> watched;
   while (!daemon_tcb_.StopRequested()) {
     int64_t now = platform::TickMs();
     // Killed sessions are marked for closing on every pass, not only with
@@ -512,30 +521,44 @@ void FtpFamily::DaemonLoop() {
     if (now - last_maintenance >= kMaintenanceMs) {
       TimeLimits();
       if (TlsOffered()) DriveHandshakes(*this);
+      FlushAllReplies();
       last_maintenance = now;
     }
     polls.Clear();
-    candidates.clear();
+    watched.clear();
     bool any_in_use = false;
     bool tls_pending = false;
     for (int i = 0; i < used_slots_; ++i) {
       SessionSlot& slot = slots_[i];
       if (!slot.in_use.load(std::memory_order_acquire)) continue;
       any_in_use = true;
-      if (slot.Killed() || slot.state.load() != kSlotOpen ||
-          slot.delegated_kind.load() != kDelegateNone) {
-        continue;
-      }
-      if (slot.fill >= kReceiveBufferBytes) continue;  // the time limits kill it
-      polls.Add(slot.control, platform::kPollRead);
-      candidates.push_back(i);
+      if (slot.Killed()) continue;
+      // Input is read while no command is delegated; a full buffer is left
+      // to the time limits, which kill the session. While replies wait, no
+      // more input is read: the client's further commands stay in the
+      // socket until it reads what it was sent, so a client that never
+      // reads costs neither work nor memory (and a handshake starts only
+      // once the AUTH answer is out). Only a TLS layer that must read
+      // before it can write on is read from.
+      const bool waiting = slot.replies.Pending();
+      const bool waits_for_read = waiting && slot.replies.WaitsForRead();
+      bool read = slot.state.load() == kSlotOpen &&
+                  slot.delegated_kind.load() == kDelegateNone &&
+                  slot.fill < kReceiveBufferBytes && (!waiting || waits_for_read);
+      // Waiting replies go on when the socket has room, whichever thread
+      // answered.
+      bool write = waiting && !waits_for_read;
+      if (!read && !write) continue;
+      polls.Add(slot.control,
+                (read ? platform::kPollRead : 0) | (write ? platform::kPollWrite : 0));
+      watched.push_back({i, read});
       // Command bytes already decrypted by the TLS layer: no socket wait
       // would show them.
-      if (ControlTlsPending(slot)) tls_pending = true;
+      if (read && ControlTlsPending(slot)) tls_pending = true;
     }
     // Lines left behind a delegated command run once the worker is done.
     if (pending_lines_.exchange(0) != 0) Interpret(*this);
-    if (candidates.empty()) {
+    if (watched.empty()) {
       daemon_wake_.Consume();
       poller_wake_.Wait(any_in_use ? 200 : 10000);
       continue;
@@ -545,9 +568,12 @@ void FtpFamily::DaemonLoop() {
     if (ready <= 0 && !tls_pending) continue;
     if (polls.Readable(wake_index)) daemon_wake_.Consume();
     bool received = false;
-    for (size_t k = 0; k < candidates.size(); ++k) {
-      SessionSlot& slot = slots_[candidates[k]];
-      if (!polls.Ready(k) && !ControlTlsPending(slot)) continue;
+    for (size_t k = 0; k < watched.size(); ++k) {
+      SessionSlot& slot = slots_[watched[k].index];
+      // What waited goes before any reply to the input read below.
+      if (polls.Ready(k) && slot.replies.Pending() && !slot.Killed()) FlushReplies(slot);
+      if (!watched[k].read) continue;
+      if (!polls.Readable(k) && !ControlTlsPending(slot)) continue;
       if (slot.InTlsHandshake()) {
         NudgeHandshake(*this, slot);
         continue;
@@ -581,6 +607,15 @@ void FtpFamily::DaemonLoop() {
   }
 }
 
+void FtpFamily::FlushAllReplies() {
+  for (int i = 0; i < used_slots_; ++i) {
+    SessionSlot& slot = slots_[i];
+    if (slot.in_use.load(std::memory_order_acquire) && !slot.Killed() && slot.replies.Pending()) {
+      FlushReplies(slot);
+    }
+  }
+}
+
 int FtpFamily::ReapMark() {
   int marked = 0;
   for (int i = 0; i < used_slots_; ++i) {
@@ -604,6 +639,16 @@ void FtpFamily::TimeLimits() {
   for (int i = 0; i < used_slots_; ++i) {
     SessionSlot& slot = slots_[i];
     if (!slot.in_use.load() || slot.Killed() || slot.InTlsHandshake()) continue;
+    // A client that has read none of its waiting replies for as long as a
+    // session may be idle (or take to log in) is gone.
+    if (slot.replies.Stalled(now, slot.logged_in.load() ? s.timeout_noop : s.timeout_login)) {
+      if (LogAt(s.log_level, kLogKills)) {
+        SessionLogF(*shared_, slot, "Ftp [%d %u]: replies not read, killed\r\n", slot.index,
+                    slot.session_number.load());
+      }
+      slot.Kill();
+      continue;
+    }
     if (!slot.logged_in.load()) {
       if (now - slot.connect_time.load() > s.timeout_login) slot.Kill();
       continue;
@@ -631,6 +676,10 @@ void FtpFamily::TimeLimits() {
 
 void FtpFamily::WorkerDone(SessionSlot& slot) {
   if (slot.fill > 0) pending_lines_ = 1;
+  WakeDaemon();
+}
+
+void FtpFamily::WakeDaemon() {
   poller_wake_.Release();
   daemon_wake_.Signal();
 }

@@ -96,6 +96,10 @@ class FtpFamily {
   // slot again at once (its input may hold the next line already).
   void WorkerDone(SessionSlot& slot);
 
+  // Any thread: the daemon thread builds its socket wait anew (a session's
+  // replies began to wait and its socket must be watched for room).
+  void WakeDaemon();
+
  private:
   void ListenLoop();
   void DaemonLoop();
@@ -105,6 +109,9 @@ class FtpFamily {
   // Marks killed sessions for closing; returns how many it marked.
   int ReapMark();
   void TimeLimits();
+  // Sends on the waiting replies of every session (a pass that needs no
+  // socket wait; killed sessions are left alone).
+  void FlushAllReplies();
   void ResetForNewSession(SessionSlot& slot, platform::Socket socket,
                           const platform::NetAddress& peer);
   void RefuseAndRecord(const platform::NetAddress& peer, int kind);

@@ -74,9 +74,9 @@ void DispatchLine(FtpFamily& family, SessionSlot& slot, std::string_view line) {
   slot.current_code = row.code;
   if (LogAt(shared.log_level(), kLogTraffic)) {
     if (HidesArgument(row.code) && !argument.empty()) {
-      LogTraffic(shared, slot, std::string(word) + " ****");
+      LogCommandLine(shared, slot, std::string(word) + " ****");
     } else {
-      LogTraffic(shared, slot, line);
+      LogCommandLine(shared, slot, line);
     }
   }
   CommandContext ctx{family, shared, slot, row, argument};

@@ -9,6 +9,7 @@
 
 #include "config/accounts.h"
 #include "config/text_util.h"
+#include "core/log_escape.h"
 #include "core/log_level.h"
 #include "core/secure_random.h"
 #include "ftp/ftp_family.h"
@@ -89,12 +90,13 @@ const Account* FindAccount(const FtpShared& shared, const SessionSlot& slot,
 
 void LogLogin(const FtpShared& shared, SessionSlot& slot, const char* tag, bool with_backup) {
   if (!LogAt(shared.log_level(), kLogBasic)) return;
+  // The name is as the client typed it.
+  const std::string name = LogEscaped(slot.user_name);
   std::string who = with_backup ? StrPrintf("%s user(%d:%u:%u):%s Logined ", tag, slot.index,
                                             slot.session_number.load(),
-                                            static_cast<unsigned>(slot.backup_mode),
-                                            slot.user_name.c_str())
+                                            static_cast<unsigned>(slot.backup_mode), name.c_str())
                                 : StrPrintf("%s user(%d:%u):%s Logined ", tag, slot.index,
-                                            slot.session_number.load(), slot.user_name.c_str());
+                                            slot.session_number.load(), name.c_str());
   SessionLog(shared, slot, who + "[" + slot.client.ToText() + "]\r\n");
 }
 

@@ -4,11 +4,17 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/log_escape.h"
 #include "core/log_level.h"
 #include "ftp/control_tls.h"
+#include "ftp/ftp_family.h"
+#include "platform/clock.h"
 
 namespace orvel::ftp {
 namespace {
+
+// Traffic lines for longer texts are not written.
+constexpr size_t kMaxTrafficText = 2000;
 
 std::string VStrPrintf(const char* format, va_list args) {
   char small[512];
@@ -23,6 +29,41 @@ std::string VStrPrintf(const char* format, va_list args) {
   big.resize(static_cast<size_t>(n));
   return big;
 }
+
+std::string TrafficPrefix(const SessionSlot& slot) {
+  return StrPrintf("Ftp response [%d:%u]: ", slot.index, slot.session_number.load());
+}
+
+// A reply is the server's own lines, which keep their line ends; a path or
+// name it quotes is escaped.
+void LogReply(const FtpShared& shared, SessionSlot& slot, std::string_view text) {
+  if (!LogAt(shared.log_level(), kLogTraffic) || text.size() >= kMaxTrafficText) return;
+  std::string line = TrafficPrefix(slot) + LogEscapedLines(text);
+  if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) line += "\r\n";
+  SessionLog(shared, slot, line);
+}
+
+// The slot's control connection as the reply queue writes to it: plain
+// until the TLS handshake is done, through TLS from then on. The handshake
+// does not start while replies wait (control_tls.cc), so bytes queued in
+// plain text never go out through TLS.
+class ControlSink : public ReplySink {
+ public:
+  explicit ControlSink(SessionSlot& slot) : slot_(slot) {}
+
+  int64_t Take(std::string_view bytes, bool* wants_read) override {
+    if (slot_.tls.control_on() && slot_.tls_state.load(std::memory_order_acquire) == kTlsDone) {
+      return ControlTlsWrite(slot_, bytes, wants_read);
+    }
+    bool would_block = false;
+    int64_t sent = slot_.control.Send(bytes, &would_block);
+    if (sent < 0) return would_block ? 0 : -1;
+    return sent;
+  }
+
+ private:
+  SessionSlot& slot_;
+};
 
 }  // namespace
 
@@ -47,35 +88,47 @@ void SessionLogF(const FtpShared& shared, SessionSlot& slot, const char* format,
   SessionLog(shared, slot, s);
 }
 
-void LogTraffic(const FtpShared& shared, SessionSlot& slot, std::string_view text) {
-  if (!LogAt(shared.log_level(), kLogTraffic) || text.size() >= 2000) return;
-  // The text already ends in "\r\n" for replies; command lines get one.
-  std::string line = StrPrintf("Ftp response [%d:%u]: ", slot.index, slot.session_number.load());
-  line.append(text);
-  if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) line += "\r\n";
-  SessionLog(shared, slot, line);
+void LogCommandLine(const FtpShared& shared, SessionSlot& slot, std::string_view line) {
+  if (!LogAt(shared.log_level(), kLogTraffic) || line.size() >= kMaxTrafficText) return;
+  // A bare LF or CR inside the line must not begin a line of its own.
+  std::string text = TrafficPrefix(slot);
+  AppendLogEscaped(line, &text);
+  text += "\r\n";
+  SessionLog(shared, slot, text);
 }
 
 bool Reply(const FtpShared& shared, SessionSlot& slot, std::string_view text) {
-  LogTraffic(shared, slot, text);
-  if (slot.tls.control_on() && slot.tls_state.load(std::memory_order_acquire) == kTlsDone) {
-    if (ControlTlsWrite(slot, text) != static_cast<int64_t>(text.size())) {
-      slot.Kill();
-      return false;
+  LogReply(shared, slot, text);
+  ControlSink sink(slot);
+  switch (slot.replies.Send(text, platform::Now(), sink)) {
+    case ReplyQueue::Result::kSent:
+    case ReplyQueue::Result::kAppended:
+      return true;
+    case ReplyQueue::Result::kQueued: {
+      // The daemon thread adds the socket to its wait; it may be asleep in
+      // a wait that does not have it yet.
+      FtpFamily* family = shared.families[slot.family == 6 ? 1 : 0];
+      if (family != nullptr) family->WakeDaemon();
+      return true;
     }
-    return true;
+    case ReplyQueue::Result::kOverflow:
+      if (LogAt(shared.log_level(), kLogKills)) {
+        SessionLogF(shared, slot, "Ftp [%d %u]: replies not read, killed\r\n", slot.index,
+                    slot.session_number.load());
+      }
+      break;
+    case ReplyQueue::Result::kFailed:
+      break;
   }
-  bool would_block = false;
-  int64_t sent = slot.control.Send(text, &would_block);
-  if (sent < 0 && would_block) {
-    slot.control.WaitWritable(100);
-    sent = slot.control.Send(text, &would_block);
-  }
-  if (sent != static_cast<int64_t>(text.size())) {
-    slot.Kill();
-    return false;
-  }
-  return true;
+  slot.Kill();
+  return false;
+}
+
+bool FlushReplies(SessionSlot& slot) {
+  ControlSink sink(slot);
+  if (slot.replies.Flush(platform::Now(), sink) != ReplyQueue::Result::kFailed) return true;
+  slot.Kill();
+  return false;
 }
 
 bool VReplyF(const FtpShared& shared, SessionSlot& slot, const char* format, va_list args) {

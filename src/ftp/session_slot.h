@@ -16,6 +16,7 @@
 #include "core/wait_mutex.h"
 #include "ftp/data_state.h"
 #include "ftp/listing_state.h"
+#include "ftp/reply_queue.h"
 #include "ftp/session_tls.h"
 #include "platform/net_address.h"
 #include "platform/socket.h"
@@ -52,6 +53,9 @@ inline constexpr int kDelegateCommand = 6;
 //  - `in_use`, `state` and the reset of `delegated_kind` at close change
 //    under the server's slot lock; `delegated_kind` otherwise under the
 //    delegation lock;
+//  - replies go out from both threads through `replies`, under its own
+//    lock; the daemon sends waiting replies of every live session, also
+//    while a command is delegated;
 //  - atomics are polled by other threads without a lock.
 struct SessionSlot {
   // Command worker.
@@ -111,6 +115,9 @@ struct SessionSlot {
 
   // Connections.
   platform::Socket control;
+  // Replies the control connection could not take yet (session_io.cc); it
+  // has its own lock, since the daemon thread and the worker both reply.
+  ReplyQueue replies;
   platform::Socket data;
   // Data mode, listener, data TLS, transfer file and counters
   // (data_connection.h, transfer.h).

@@ -19,8 +19,10 @@ inline constexpr uint16_t kTlsDone = 100;
 inline constexpr uint16_t kTlsFailed = 65535;
 
 // Who touches it: the daemon thread while no command is delegated (AUTH,
-// the handshake, reading commands, replies), the session's worker for its
-// replies while one is, and the session close once both have let go.
+// the handshake, reading commands); replies from either thread, always
+// under the lock of the slot's reply queue (the daemon also sends waiting
+// replies while a command is delegated, and the worker never reads through
+// it); and the session close once both have let go.
 struct SessionTls {
   // Made by AUTH; from then on control TLS is on for the rest of the
   // session (it cannot be turned off again).

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/c_scan.h"
+#include "core/log_escape.h"
 #include "core/log_level.h"
 #include "core/thread_message.h"
 #include "ftp/command_codes.h"
@@ -261,7 +262,7 @@ void WorkerRetr(WorkerContext& ctx) {
     SessionLogF(ctx.shared, slot,
                 slot.family == 6 ? "FTP6 user(%d:%u)download:%s mode:%d\r\n"
                                  : "FTP4 user(%d:%u) download:%s mode:%d\r\n",
-                slot.index, slot.session_number.load(), real_path.Full().c_str(), 0);
+                slot.index, slot.session_number.load(), LogEscaped(real_path.Full()).c_str(), 0);
   }
   ds.file = std::move(file);
   ds.file_offset = offset;
@@ -291,7 +292,7 @@ void WorkerStore(WorkerContext& ctx) {
   }
   if (ok && LogAt(ctx.shared.log_level(), kLogCommands)) {
     SessionLogF(ctx.shared, slot, "%s user(%d:%u) upload:%s\r\n", FamilyTag(slot), slot.index,
-                slot.session_number.load(), real_path.Full().c_str());
+                slot.session_number.load(), LogEscaped(real_path.Full()).c_str());
   }
   platform::FileHandle file;
   if (ok) {

@@ -483,7 +483,7 @@ bool AnswerNoopDuringTransfer(WorkerContext& ctx) {
   }
   slot.commands_counted++;
   if (LogAt(ctx.shared.log_level(), kLogTraffic)) {
-    LogTraffic(ctx.shared, slot, std::string_view(line, static_cast<size_t>(line_end - 2)));
+    LogCommandLine(ctx.shared, slot, std::string_view(line, static_cast<size_t>(line_end - 2)));
   }
   slot.last_command_time = platform::Now();
   return ctx.ReplyF("200 Command OK(%u)\r\n", slot.commands_counted);

@@ -118,13 +118,13 @@ Socket CreateSocket(int family, int type) {
 Socket::~Socket() { Close(); }
 
 Socket::Socket(Socket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), last_error_(other.last_error_) {}
+    : fd_(std::exchange(other.fd_, -1)), last_error_(other.last_error_.load()) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
-    last_error_ = other.last_error_;
+    last_error_ = other.last_error_.load();
   }
   return *this;
 }

@@ -4,6 +4,7 @@
 #ifndef ORVEL_PLATFORM_SOCKET_H_
 #define ORVEL_PLATFORM_SOCKET_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,11 +32,14 @@ enum class ConnectStatus {
 
 // One socket descriptor; closed when destroyed. Move-only.
 //
-// Thread safety: one thread uses a socket at a time. The exception is
-// ShutdownBoth/ShutdownWrite, which another thread may call while the owner
-// is blocked in a wait, send or receive on it (that is how sessions are cut
-// off); they record no error for that reason. The object must stay alive and
-// unmoved while another thread may shut it down.
+// Thread safety: one thread uses a socket at a time, with two exceptions.
+// ShutdownBoth/ShutdownWrite may be called by another thread while the
+// owner is blocked in a wait, send or receive on it (that is how sessions
+// are cut off); they record no error for that reason. And one thread may
+// send (and wait to send) while another waits on the socket or receives
+// from it: an FTP session's waiting replies go out from the daemon thread
+// while its worker watches the control connection. The object must stay
+// alive and unmoved while another thread may use it.
 class Socket {
  public:
   Socket() = default;
@@ -134,7 +138,8 @@ class Socket {
   bool SetIntOption(int level, int name, int value);
 
   int fd_ = -1;
-  mutable int last_error_ = 0;
+  // Atomic because a sending and a receiving thread may both record one.
+  mutable std::atomic<int> last_error_{0};
 };
 
 // Makes the process ignore SIGPIPE. Socket's own sends need no help, but
