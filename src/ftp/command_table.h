@@ -1,16 +1,17 @@
 // The FTP command table: one row per command word with its code, the login
-// rule checked before it runs, and how it is handled (inline on the daemon
-// thread, or delegated to the slot's command worker with a kind). Dispatch
-// reads everything from here.
+// rule checked before it runs, its handlers (inline on the daemon thread,
+// on the slot's command worker, or both in turn) and whether its argument
+// stays out of the logs. Dispatch, the worker and FEAT read everything from
+// here.
 #ifndef ORVEL_FTP_COMMAND_TABLE_H_
 #define ORVEL_FTP_COMMAND_TABLE_H_
 
 #include <cstdint>
 #include <string_view>
 
-namespace orvel::ftp {
+#include "ftp/command_context.h"
 
-struct CommandContext;
+namespace orvel::ftp {
 
 // Who may use a command; checked by the dispatcher before the handler.
 enum class LoginRule : uint8_t {
@@ -20,26 +21,29 @@ enum class LoginRule : uint8_t {
   kAdmin,       // logged in administrator, else "550 Unknown command\r\n"
 };
 
-using InlineHandler = void (*)(CommandContext& ctx);
-
 struct CommandRow {
   const char* word;  // upper case, 3 or 4 letters
   int code;
   LoginRule login;
-  // Inline handler; runs on the daemon thread. For a delegated command it
-  // does the interpreter part and returns with the kind set (or answers a
-  // refusal). Null: the command is not available ("500 Unknown command").
-  InlineHandler handler;
-  // Kind the command is delegated with when the handler is null and the
-  // kind is not 0 (the dispatcher then delegates directly).
-  int delegate_kind;
+  // Inline handler; runs on the daemon thread. For a command that goes on
+  // on the worker it does the interpreter part and delegates (or answers a
+  // refusal).
+  InlineHandler handler = nullptr;
+  // Worker handler, run by the slot's worker for the delegated command.
+  // Without an inline handler the dispatcher delegates at once; without
+  // either the command is not available ("500 Unknown command").
+  WorkerHandler worker = nullptr;
+  // Password commands: the argument is logged as "****".
+  bool hides_argument = false;
 };
+
+// The row of a code whose command was delegated (the worker looks its
+// handler up here); the unknown row for codes without a word.
 
 // The row of `word` (any case, 3 or 4 letters), or the row of the unknown
 // command (code 131).
 const CommandRow& LookupCommand(std::string_view word);
 
-// The row of a code; the unknown row for codes without a word.
 const CommandRow& CommandByCode(int code);
 
 }  // namespace orvel::ftp

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/thread_message.h"
+#include "ftp/command_table.h"
 #include "ftp/data_connection.h"
 #include "ftp/directory_commands.h"
 #include "ftp/ftp_family.h"
@@ -21,39 +22,10 @@ namespace {
 
 constexpr int64_t kMessageWaitMs = 1000;
 
-void Quit(WorkerContext& ctx) {
-  ctx.Reply("200 Command OK\r\n");
-  ctx.slot.Kill();
-}
-
-struct WorkerRow {
-  int code;
-  WorkerHandler handler;
-};
-
-// Commands executed under kind 6, by command code.
-constexpr WorkerRow kWorkerTable[] = {
-    {kCodePass, WorkerPass},    {kCodePas5, WorkerPas5},    {kCodePas6, WorkerPas6},
-    {kCodePasa, WorkerPass},    {kCodeCwd, WorkerCwd},      {kCodePasv, WorkerPassive},
-    {kCodeEpsv, WorkerPassive}, {kCodeRetr, WorkerRetr},    {kCodeQuit, Quit},
-    {kCodeCdup, WorkerCdup},    {kCodeAppe, WorkerStore},   {kCodeStor, WorkerStore},
-    {kCodeStou, WorkerStore},
-};
-
-void SetDelegated(FtpShared& shared, SessionSlot& slot, int kind) {
-  WL_LockGuard lock(*shared.delegation_lock);
-  slot.delegated_kind.store(kind, std::memory_order_release);
-}
-
-int ReadDelegated(FtpShared& shared, SessionSlot& slot) {
-  WL_LockGuard lock(*shared.delegation_lock);
-  return slot.delegated_kind.load(std::memory_order_acquire);
-}
-
-void Execute(WorkerContext& ctx, int kind) {
+void Execute(WorkerContext& ctx, DelegateKind kind) {
   switch (kind) {
-    case kDelegateCommand: {
-      WorkerHandler handler = WorkerHandlerFor(ctx.slot.current_code);
+    case DelegateKind::kCommand: {
+      WorkerHandler handler = CommandByCode(ctx.slot.current_code).worker;
       if (handler == nullptr) {
         ctx.slot.Kill();
         return;
@@ -61,13 +33,13 @@ void Execute(WorkerContext& ctx, int kind) {
       handler(ctx);
       return;
     }
-    case kDelegateListing:
+    case DelegateKind::kListing:
       RunListing(ctx);
       return;
-    case kDelegateDownload:
+    case DelegateKind::kDownload:
       RunDownload(ctx);
       return;
-    case kDelegateUpload:
+    case DelegateKind::kUpload:
       RunUpload(ctx);
       return;
     default:
@@ -82,7 +54,7 @@ void SessionEnd(FtpFamily& family, SessionSlot& slot) {
   FtpShared& shared = family.shared();
   EndSessionDataState(slot);
   if (slot.mem_log) slot.mem_log->Drain();
-  SetDelegated(shared, slot, kDelegateNone);
+  SetDelegated(shared, slot, DelegateKind::kNone);
   if (shared.settings->timeruprandom_enable) {
     family.counters().last_session_end = platform::Now();
   }
@@ -90,21 +62,9 @@ void SessionEnd(FtpFamily& family, SessionSlot& slot) {
 
 }  // namespace
 
-bool WorkerContext::Reply(std::string_view text) { return ftp::Reply(shared, slot, text); }
-
-bool WorkerContext::ReplyF(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  bool ok = VReplyF(shared, slot, format, args);
-  va_end(args);
-  return ok;
-}
-
-WorkerHandler WorkerHandlerFor(int code) {
-  for (const WorkerRow& row : kWorkerTable) {
-    if (row.code == code) return row.handler;
-  }
-  return nullptr;
+void WorkerQuit(WorkerContext& ctx) {
+  ctx.Reply("200 Command OK\r\n");
+  ctx.slot.Kill();
 }
 
 void RunCommandWorker(FtpFamily& family, SessionSlot& slot) {
@@ -117,14 +77,24 @@ void RunCommandWorker(FtpFamily& family, SessionSlot& slot) {
     while (!slot.worker.StopRequested() && !slot.Killed()) {
       uint32_t msg = 0;
       if (!GetThreadMessageTimeout(&msg, kMessageWaitMs) || msg != kMsgWake) continue;
-      int kind = ReadDelegated(shared, slot);
-      if (kind == kDelegateNone) continue;
-      Execute(ctx, kind);
-      // A transfer's preparation hands itself the data kind; anything else
-      // is finished now.
-      int after = ReadDelegated(shared, slot);
-      if (after == kind || after == kDelegateNone) {
-        SetDelegated(shared, slot, kDelegateNone);
+      DelegateKind kind = ReadDelegated(shared, slot);
+      if (kind == DelegateKind::kNone) continue;
+      // A transfer's preparation asks for its data kind, which runs next;
+      // anything else is finished after one handler.
+      bool finished = true;
+      for (;;) {
+        ctx.next_kind = DelegateKind::kNone;
+        Execute(ctx, kind);
+        kind = ctx.next_kind;
+        if (kind == DelegateKind::kNone) break;
+        SetDelegated(shared, slot, kind);
+        if (slot.worker.StopRequested() || slot.Killed()) {
+          finished = false;
+          break;
+        }
+      }
+      if (finished) {
+        SetDelegated(shared, slot, DelegateKind::kNone);
         family.WorkerDone(slot);
       }
     }

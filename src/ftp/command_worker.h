@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "ftp/command_context.h"
 #include "ftp/ftp_shared.h"
 #include "ftp/session_slot.h"
 
@@ -13,24 +14,11 @@ namespace orvel::ftp {
 
 class FtpFamily;
 
-// What a worker-side command handler sees.
-struct WorkerContext {
-  FtpFamily& family;
-  FtpShared& shared;
-  SessionSlot& slot;
-
-  const Settings& settings() const { return *shared.settings; }
-  bool Reply(std::string_view text);
-  bool ReplyF(const char* format, ...) __attribute__((format(printf, 2, 3)));
-};
-
-using WorkerHandler = void (*)(WorkerContext& ctx);
+// QUIT and EXIT on the worker: the answer, then the end of the session.
+void WorkerQuit(WorkerContext& ctx);
 
 // The worker thread's body (started by the listen thread).
 void RunCommandWorker(FtpFamily& family, SessionSlot& slot);
-
-// The handler for a command code delegated with kind 6, or null.
-WorkerHandler WorkerHandlerFor(int code);
 
 }  // namespace orvel::ftp
 

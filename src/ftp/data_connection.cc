@@ -246,7 +246,7 @@ void EnterPassive(CommandContext& ctx) {
   ds.mode = kDataModePassive;
   ds.port = 0;
   CommandContext passive{ctx.family, ctx.shared, ctx.slot, ctx.row, std::string_view()};
-  Delegate(passive, kDelegateCommand);
+  Delegate(passive, DelegateKind::kCommand);
 }
 
 }  // namespace

@@ -8,8 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ftp/command_worker.h"
-#include "ftp/interpreter.h"
+#include "ftp/command_context.h"
 
 namespace orvel::ftp {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "ftp/command_worker.h"
+#include "ftp/command_context.h"
 #include "ftp/data_state.h"
 #include "platform/socket.h"
 #include "platform/tls.h"

@@ -18,7 +18,7 @@ void CmdCwd(CommandContext& ctx) {
     ctx.Reply("450 Bad parameter\r\n");
     return;
   }
-  Delegate(ctx, kDelegateCommand);
+  Delegate(ctx, DelegateKind::kCommand);
 }
 
 void WorkerCwd(WorkerContext& ctx) {

@@ -3,8 +3,7 @@
 #ifndef ORVEL_FTP_DIRECTORY_COMMANDS_H_
 #define ORVEL_FTP_DIRECTORY_COMMANDS_H_
 
-#include "ftp/command_worker.h"
-#include "ftp/interpreter.h"
+#include "ftp/command_context.h"
 
 namespace orvel::ftp {
 

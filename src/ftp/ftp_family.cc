@@ -370,7 +370,7 @@ void FtpFamily::ResetForNewSession(SessionSlot& slot, platform::Socket socket,
   slot.last_command_time = now;
   slot.last_keepalive_time = now;
   slot.state = kSlotOpen;
-  slot.delegated_kind = kDelegateNone;
+  slot.delegated_kind = DelegateKind::kNone;
   // A new number for every session of the slot, always above 15000.
   uint32_t n = slot.session_number.load();
   n += static_cast<uint32_t>(platform::TickMs() % 1585) + pass_counter_ % 2163 +
@@ -492,7 +492,7 @@ void FtpFamily::CloseSession(SessionSlot& slot) {
   {
     WL_LockGuard lock(*shared_->slot_lock);
     slot.state = kSlotIdle;
-    slot.delegated_kind = kDelegateNone;
+    slot.delegated_kind = DelegateKind::kNone;
     slot.kill = 0;
     slot.in_use.store(0, std::memory_order_release);
   }
@@ -543,7 +543,7 @@ void FtpFamily::DaemonLoop() {
       const bool waiting = slot.replies.Pending();
       const bool waits_for_read = waiting && slot.replies.WaitsForRead();
       bool read = slot.state.load() == kSlotOpen &&
-                  slot.delegated_kind.load() == kDelegateNone &&
+                  slot.delegated_kind.load() == DelegateKind::kNone &&
                   slot.fill < kReceiveBufferBytes && (!waiting || waits_for_read);
       // Waiting replies go on when the socket has room, whichever thread
       // answered.
@@ -653,7 +653,7 @@ void FtpFamily::TimeLimits() {
       if (now - slot.connect_time.load() > s.timeout_login) slot.Kill();
       continue;
     }
-    if (slot.delegated_kind.load() != kDelegateNone) continue;
+    if (slot.delegated_kind.load() != DelegateKind::kNone) continue;
     if (slot.fill >= kReceiveBufferBytes) {
       if (LogAt(s.log_level, kLogKills)) {
         SessionLogF(*shared_, slot, "Ftp [%d %u]: buffer full, killed\r\n", slot.index,

@@ -5,7 +5,7 @@
 #ifndef ORVEL_FTP_INLINE_COMMANDS_H_
 #define ORVEL_FTP_INLINE_COMMANDS_H_
 
-#include "ftp/interpreter.h"
+#include "ftp/command_context.h"
 
 namespace orvel::ftp {
 

@@ -28,34 +28,17 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// Password commands are logged without their argument.
-bool HidesArgument(int code) { return code == 2 || code == 3 || code == 4 || code == 5 || code == 36; }
-
 }  // namespace
 
-bool CommandContext::Reply(std::string_view text) { return ftp::Reply(shared, slot, text); }
-
-bool CommandContext::ReplyF(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  bool ok = VReplyF(shared, slot, format, args);
-  va_end(args);
-  return ok;
-}
-
-bool Delegate(CommandContext& ctx, int kind) {
-  SessionSlot& slot = ctx.slot;
-  std::string_view arg = ctx.argument.substr(0, kMaxArgumentBytes);
-  slot.argument.assign(arg.data(), arg.size());
-  {
-    WL_LockGuard lock(*ctx.shared.delegation_lock);
-    slot.delegated_kind.store(kind, std::memory_order_release);
+void RunCommand(CommandContext& ctx) {
+  const CommandRow& row = ctx.row;
+  if (row.handler != nullptr) {
+    row.handler(ctx);
+  } else if (row.worker != nullptr) {
+    Delegate(ctx, DelegateKind::kCommand);
+  } else {
+    ctx.Reply("500 Unknown command\r\n");
   }
-  if (!PostThreadMessage(slot.worker.thread_id.load(), kMsgWake)) {
-    slot.Kill();
-    return false;
-  }
-  return true;
 }
 
 void DispatchLine(FtpFamily& family, SessionSlot& slot, std::string_view line) {
@@ -73,7 +56,8 @@ void DispatchLine(FtpFamily& family, SessionSlot& slot, std::string_view line) {
   slot.commands_counted++;
   slot.current_code = row.code;
   if (LogAt(shared.log_level(), kLogTraffic)) {
-    if (HidesArgument(row.code) && !argument.empty()) {
+    // Password commands are logged without their argument.
+    if (row.hides_argument && !argument.empty()) {
       LogCommandLine(shared, slot, std::string(word) + " ****");
     } else {
       LogCommandLine(shared, slot, line);
@@ -103,13 +87,7 @@ void DispatchLine(FtpFamily& family, SessionSlot& slot, std::string_view line) {
       }
       break;
   }
-  if (row.handler != nullptr) {
-    row.handler(ctx);
-  } else if (row.delegate_kind != kDelegateNone) {
-    Delegate(ctx, row.delegate_kind);
-  } else {
-    ctx.Reply("500 Unknown command\r\n");
-  }
+  RunCommand(ctx);
 }
 
 int Interpret(FtpFamily& family) {
@@ -119,7 +97,7 @@ int Interpret(FtpFamily& family) {
     for (;;) {
       if (!slot.in_use.load(std::memory_order_acquire) || slot.Killed() ||
           slot.InTlsHandshake() || slot.state.load() != kSlotOpen ||
-          slot.delegated_kind.load() != kDelegateNone || slot.fill < kMinLineBytes) {
+          slot.delegated_kind.load() != DelegateKind::kNone || slot.fill < kMinLineBytes) {
         break;
       }
       const char* buf = slot.receive_buffer;

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "ftp/command_context.h"
 #include "ftp/command_table.h"
 #include "ftp/ftp_shared.h"
 #include "ftp/session_slot.h"
@@ -14,29 +15,14 @@ namespace orvel::ftp {
 
 class FtpFamily;
 
-// What a command handler sees. Lives on the daemon thread's stack for the
-// length of one command.
-struct CommandContext {
-  FtpFamily& family;
-  FtpShared& shared;
-  SessionSlot& slot;
-  const CommandRow& row;
-  std::string_view argument;  // trimmed; may be empty
-
-  const Settings& settings() const { return *shared.settings; }
-  bool Reply(std::string_view text);
-  bool ReplyF(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // Kills the session without a reply.
-  void Kill() { slot.Kill(); }
-};
-
 // Runs the interpreter over every used slot of `family` (daemon thread).
 // Returns the number of lines handled.
 int Interpret(FtpFamily& family);
 
-// Hands the current command to the slot's worker with `kind`; the argument
-// is copied into the slot. Kills the session when the worker cannot be told.
-bool Delegate(CommandContext& ctx, int kind);
+// Runs the command of `ctx.row` after its login rule has been checked: the
+// inline handler, else a hand-over to the worker handler, else "500 Unknown
+// command" for a word this server does not serve.
+void RunCommand(CommandContext& ctx);
 
 // Handles one command line (without CR LF, leading blanks removed).
 // Exposed for tests.

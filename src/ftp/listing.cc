@@ -1,5 +1,6 @@
 // Directory listings: interpreter checks, what to list, and the sending loop.
 #include "ftp/command_codes.h"
+#include "ftp/command_table.h"
 #include "ftp/listing.h"
 
 #include <string_view>
@@ -70,7 +71,7 @@ bool PipelinedInput(CommandContext& ctx) {
 
 void DelegateWith(CommandContext& ctx, std::string_view argument) {
   CommandContext delegated{ctx.family, ctx.shared, ctx.slot, ctx.row, argument};
-  Delegate(delegated, kDelegateListing);
+  Delegate(delegated, DelegateKind::kListing);
 }
 
 ListStyle FolderStyle(const SessionSlot& slot, bool backup) {

@@ -7,8 +7,7 @@
 
 #include <string>
 
-#include "ftp/command_worker.h"
-#include "ftp/interpreter.h"
+#include "ftp/command_context.h"
 
 namespace orvel::ftp {
 

@@ -2,6 +2,7 @@
 // thread; password checks run on the session's command worker, where the
 // slow-down after a failure holds up only that session.
 #include "ftp/command_codes.h"
+#include "ftp/command_table.h"
 #include "ftp/login_commands.h"
 
 #include <cstring>
@@ -293,11 +294,11 @@ void CmdPass(CommandContext& ctx) {
     return;
   }
   if (pasa) {
-    Delegate(ctx, kDelegateCommand);  // the text travels as the argument
+    Delegate(ctx, DelegateKind::kCommand);  // the text travels as the argument
   } else {
     slot.password_text.assign(text.data(), text.size());
     CommandContext quiet{ctx.family, ctx.shared, slot, ctx.row, std::string_view()};
-    Delegate(quiet, kDelegateCommand);
+    Delegate(quiet, DelegateKind::kCommand);
   }
 }
 
@@ -310,7 +311,7 @@ void CmdPas56(CommandContext& ctx) {
                                : "501 Must in tls ssl mode first\r\n");
     return;
   }
-  Delegate(ctx, kDelegateCommand);
+  Delegate(ctx, DelegateKind::kCommand);
 }
 
 void WorkerPass(WorkerContext& ctx) {

@@ -4,8 +4,7 @@
 #ifndef ORVEL_FTP_LOGIN_COMMANDS_H_
 #define ORVEL_FTP_LOGIN_COMMANDS_H_
 
-#include "ftp/command_worker.h"
-#include "ftp/interpreter.h"
+#include "ftp/command_context.h"
 
 namespace orvel::ftp {
 

@@ -37,14 +37,16 @@ inline constexpr int kSlotIdle = 0;
 inline constexpr int kSlotOpen = 1;
 inline constexpr int kSlotClosing = 2;
 
-// Delegated kinds.
-inline constexpr int kDelegateNone = 0;
-inline constexpr int kDelegateListing = 1;
-inline constexpr int kDelegateDownload = 2;
-inline constexpr int kDelegateUpload = 3;
-inline constexpr int kDelegateHash = 4;
-inline constexpr int kDelegateBoard = 5;
-inline constexpr int kDelegateCommand = 6;
+// What a slot's command worker has been handed.
+enum class DelegateKind : int {
+  kNone = 0,
+  kListing = 1,
+  kDownload = 2,
+  kUpload = 3,
+  kHash = 4,
+  kBoard = 5,
+  kCommand = 6,  // a worker handler of the command table
+};
 
 // Who may touch what:
 //  - the listen thread writes a slot only while it is not in use;
@@ -69,7 +71,7 @@ struct SessionSlot {
   std::atomic<uint8_t> kill{0};
   std::atomic<uint8_t> in_use{0};
   std::atomic<int> state{kSlotIdle};
-  std::atomic<int> delegated_kind{kDelegateNone};
+  std::atomic<DelegateKind> delegated_kind{DelegateKind::kNone};
 
   // Client.
   int family = 4;

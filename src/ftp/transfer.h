@@ -6,8 +6,7 @@
 
 #include <string_view>
 
-#include "ftp/command_worker.h"
-#include "ftp/interpreter.h"
+#include "ftp/command_context.h"
 
 namespace orvel::ftp {
 

@@ -11,6 +11,7 @@
 #include "ftp/command_codes.h"
 #include "ftp/command_table.h"
 #include "ftp/data_connection.h"
+#include "ftp/interpreter.h"
 #include "ftp/session_io.h"
 #include "ftp/transfer.h"
 #include "ftp/session_view.h"
@@ -70,7 +71,7 @@ void DelegateTransfer(CommandContext& ctx, const std::string& argument,
   if (RecordsOn(ctx))
     (ctx.shared.records->*list).Add(IpAddress::FromNet(slot.client), kRecordKindNone);
   CommandContext delegated{ctx.family, ctx.shared, slot, ctx.row, argument};
-  Delegate(delegated, kDelegateCommand);
+  Delegate(delegated, DelegateKind::kCommand);
 }
 
 // Hands the command to another row of the table (RETR * is RETM, STOR * is
@@ -79,23 +80,7 @@ void Redirect(CommandContext& ctx, int code, std::string_view argument) {
   const CommandRow& row = CommandByCode(code);
   ctx.slot.current_code = row.code;
   CommandContext other{ctx.family, ctx.shared, ctx.slot, row, argument};
-  if (row.handler != nullptr) {
-    row.handler(other);
-  } else if (row.delegate_kind != kDelegateNone) {
-    Delegate(other, row.delegate_kind);
-  } else {
-    other.Reply("500 Unknown command\r\n");
-  }
-}
-
-// The worker hands itself the data kind: the next pass of its loop opens
-// the data connection.
-void SwitchToDataKind(WorkerContext& ctx, int kind) {
-  {
-    WL_LockGuard lock(*ctx.shared.delegation_lock);
-    ctx.slot.delegated_kind.store(kind, std::memory_order_release);
-  }
-  if (!PostThreadMessage(ctx.slot.worker.thread_id.load(), kMsgWake)) ctx.slot.Kill();
+  RunCommand(other);
 }
 
 const char* FamilyTag(const SessionSlot& slot) { return slot.family == 6 ? "FTP6" : "FTP4"; }
@@ -267,7 +252,7 @@ void WorkerRetr(WorkerContext& ctx) {
   ds.file = std::move(file);
   ds.file_offset = offset;
   ds.upload = false;
-  SwitchToDataKind(ctx, kDelegateDownload);
+  ctx.ContinueWith(DelegateKind::kDownload);
 }
 
 void WorkerStore(WorkerContext& ctx) {
@@ -306,7 +291,7 @@ void WorkerStore(WorkerContext& ctx) {
   }
   ds.file = std::move(file);
   ds.upload = true;
-  SwitchToDataKind(ctx, kDelegateUpload);
+  ctx.ContinueWith(DelegateKind::kUpload);
 }
 
 }  // namespace orvel::ftp
