@@ -13,13 +13,13 @@
 
 namespace orvel::ftp {
 
-class FtpFamily;
+class FamilyView;
 struct CommandRow;
 
 // An inline handler's view. Lives on the daemon thread's stack for the
 // length of one command.
 struct CommandContext {
-  FtpFamily& family;
+  FamilyView& family;
   FtpShared& shared;
   SessionSlot& slot;
   const CommandRow& row;
@@ -34,7 +34,7 @@ struct CommandContext {
 
 // A worker handler's view, for one delegated command.
 struct WorkerContext {
-  FtpFamily& family;
+  FamilyView& family;
   FtpShared& shared;
   SessionSlot& slot;
   // What the worker runs next for this command: a transfer's preparation

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "ftp/command_codes.h"
-#include "ftp/command_worker.h"
 #include "ftp/data_connection.h"
 #include "ftp/directory_commands.h"
 #include "ftp/inline_commands.h"

@@ -9,7 +9,7 @@
 #include "ftp/command_table.h"
 #include "ftp/data_connection.h"
 #include "ftp/directory_commands.h"
-#include "ftp/ftp_family.h"
+#include "ftp/family_view.h"
 #include "ftp/listing.h"
 #include "ftp/login_commands.h"
 #include "ftp/session_io.h"
@@ -50,7 +50,7 @@ void Execute(WorkerContext& ctx, DelegateKind kind) {
   }
 }
 
-void SessionEnd(FtpFamily& family, SessionSlot& slot) {
+void SessionEnd(FamilyView& family, SessionSlot& slot) {
   FtpShared& shared = family.shared();
   EndSessionDataState(slot);
   if (slot.mem_log) slot.mem_log->Drain();
@@ -62,12 +62,7 @@ void SessionEnd(FtpFamily& family, SessionSlot& slot) {
 
 }  // namespace
 
-void WorkerQuit(WorkerContext& ctx) {
-  ctx.Reply("200 Command OK\r\n");
-  ctx.slot.Kill();
-}
-
-void RunCommandWorker(FtpFamily& family, SessionSlot& slot) {
+void RunCommandWorker(FamilyView& family, SessionSlot& slot) {
   FtpShared& shared = family.shared();
   const bool pooled = family.pool_size() > 0 && slot.index < family.pool_size();
   slot.pooled = pooled ? 1 : 0;

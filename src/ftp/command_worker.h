@@ -12,13 +12,10 @@
 
 namespace orvel::ftp {
 
-class FtpFamily;
-
-// QUIT and EXIT on the worker: the answer, then the end of the session.
-void WorkerQuit(WorkerContext& ctx);
+class FamilyView;
 
 // The worker thread's body (started by the listen thread).
-void RunCommandWorker(FtpFamily& family, SessionSlot& slot);
+void RunCommandWorker(FamilyView& family, SessionSlot& slot);
 
 }  // namespace orvel::ftp
 

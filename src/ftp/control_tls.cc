@@ -3,8 +3,7 @@
 #include "ftp/control_tls.h"
 
 #include "core/log_level.h"
-#include "ftp/data_tls.h"
-#include "ftp/ftp_family.h"
+#include "ftp/family_view.h"
 #include "ftp/session_io.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -18,7 +17,7 @@ constexpr int kReadAttempts = 3;
 
 bool LogTls(const FtpShared& shared) { return LogAt(shared.log_level(), kLogCommands); }
 
-void HandshakeDone(FtpFamily& family, SessionSlot& slot) {
+void HandshakeDone(FamilyView& family, SessionSlot& slot) {
   FtpShared& shared = family.shared();
   if (LogTls(shared)) {
     SessionLogF(shared, slot,
@@ -40,7 +39,7 @@ void EndHandshake(SessionSlot& slot) {
   slot.Kill();
 }
 
-void HandshakeFailed(FtpFamily& family, SessionSlot& slot, const platform::TlsConnection& conn) {
+void HandshakeFailed(FamilyView& family, SessionSlot& slot, const platform::TlsConnection& conn) {
   FtpShared& shared = family.shared();
   if (LogTls(shared)) {
     SessionLogF(shared, slot,
@@ -56,7 +55,7 @@ void HandshakeFailed(FtpFamily& family, SessionSlot& slot, const platform::TlsCo
 // Up to three handshake steps, `wait_between` asking the socket in between
 // (zero time). True when the handshake has finished or failed (the slot is
 // then done or killed), false when it still runs.
-bool StepHandshake(FtpFamily& family, SessionSlot& slot, bool wait_between) {
+bool StepHandshake(FamilyView& family, SessionSlot& slot, bool wait_between) {
   platform::TlsConnection& conn = *slot.tls.control;
   for (int i = 0; i < kHandshakeSteps; ++i) {
     platform::TlsStatus status = conn.HandshakeStep();
@@ -96,7 +95,7 @@ std::unique_ptr<platform::TlsContext> CreateFtpTlsContext(const Settings& settin
   return platform::TlsContext::CreateServer(options, error);
 }
 
-void DriveHandshakes(FtpFamily& family) {
+void DriveHandshakes(FamilyView& family) {
   FtpShared& shared = family.shared();
   const bool v6 = family.family() == 6;
   for (int i = 0; i < family.used_slots(); ++i) {
@@ -137,7 +136,7 @@ void DriveHandshakes(FtpFamily& family) {
   }
 }
 
-void NudgeHandshake(FtpFamily& family, SessionSlot& slot) {
+void NudgeHandshake(FamilyView& family, SessionSlot& slot) {
   if (!slot.InTlsHandshake() || slot.Killed() || !slot.tls.control_on()) return;
   // The AUTH answer still waits to go out in plain text.
   if (slot.replies.Pending()) return;
@@ -201,18 +200,5 @@ int64_t ControlTlsWrite(SessionSlot& slot, std::string_view text, bool* wants_re
   return static_cast<int64_t>(done);
 }
 
-void FreeSessionTls(SessionSlot& slot) {
-  DataTlsShutdown(slot);
-  slot.data_state.tls.reset();
-  slot.data_state.tls_state = kDataTlsNone;
-  if (slot.tls.control != nullptr) {
-    // Our close notify goes out once; the peer's is not waited for.
-    slot.tls.control->Shutdown();
-    slot.tls.control.reset();
-  }
-  slot.tls.handshake_start = 0;
-  slot.tls.reuse_context.clear();
-  slot.tls_state.store(kTlsNone, std::memory_order_release);
-}
 
 }  // namespace orvel::ftp

@@ -17,7 +17,7 @@
 
 namespace orvel::ftp {
 
-class FtpFamily;
+class FamilyView;
 
 // The server context of the FTP families, from TLS_certificatefile,
 // TLS_privatekeyfile, TLS_privatekeypass and TLS_NoRenegotiation. Null on
@@ -28,10 +28,10 @@ std::unique_ptr<platform::TlsContext> CreateFtpTlsContext(const Settings& settin
 // Daemon thread, maintenance pass: moves every running handshake of the
 // family on (three steps each), finishes it, or ends the session on an
 // error, a socket error or 40 seconds without success.
-void DriveHandshakes(FtpFamily& family);
+void DriveHandshakes(FamilyView& family);
 
 // Daemon thread, read pass: input arrived on a slot whose handshake runs.
-void NudgeHandshake(FtpFamily& family, SessionSlot& slot);
+void NudgeHandshake(FamilyView& family, SessionSlot& slot);
 
 // Daemon thread: reads commands through the session's TLS connection into
 // `buffer` until `size` bytes are in or the layer has no more (three
@@ -52,10 +52,6 @@ bool ControlTlsPending(const SessionSlot& slot);
 // already (partial writes and moving buffers are on in the context).
 int64_t ControlTlsWrite(SessionSlot& slot, std::string_view text, bool* wants_read);
 
-// Session close: up to five shutdown attempts on the data TLS object, then
-// the control TLS object's close notify; both are freed and the handshake
-// state is 0.
-void FreeSessionTls(SessionSlot& slot);
 
 }  // namespace orvel::ftp
 

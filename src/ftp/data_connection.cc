@@ -9,7 +9,7 @@
 #include "core/mem_pool.h"
 #include "ftp/data_port_args.h"
 #include "ftp/data_tls.h"
-#include "ftp/ftp_family.h"
+#include "ftp/family_view.h"
 #include "ftp/session_io.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -340,18 +340,6 @@ bool SendStartLine(WorkerContext& ctx) {
     return ctx.ReplyF("150 start port connect %d [%s]\r\n", ds.mode, channel);
   }
   return ctx.ReplyF("150 start pasv or fixed connect %d [%s]\r\n", ds.mode, channel);
-}
-
-ControlInput CheckControl(const SessionSlot& slot) {
-  switch (slot.control.WaitReadable(0)) {
-    case platform::WaitResult::kReady:
-      return ControlInput::kInput;
-    case platform::WaitResult::kFailed:
-      return ControlInput::kError;
-    case platform::WaitResult::kTimeout:
-      break;
-  }
-  return ControlInput::kNone;
 }
 
 bool OpenDataConnection(WorkerContext& ctx) {

@@ -38,16 +38,6 @@ bool SendStartLine(WorkerContext& ctx);
 // closed the data socket and returns false.
 bool OpenDataConnection(WorkerContext& ctx);
 
-// What a look at the control connection during a data wait or transfer
-// found.
-enum class ControlInput {
-  kNone,   // nothing waiting
-  kInput,  // a command (or the end of the stream) is waiting
-  kError,  // the control connection failed
-};
-// Looks without waiting.
-ControlInput CheckControl(const SessionSlot& slot);
-
 // Sends all of `data` on the open data connection (through TLS when on).
 // Returns the bytes sent; fewer than `len` means the connection failed or
 // was closed, the session is ending, or nothing moved for

@@ -3,8 +3,7 @@
 #include "ftp/data_tls.h"
 
 #include "core/log_level.h"
-#include "ftp/data_connection.h"
-#include "ftp/ftp_family.h"
+#include "ftp/family_view.h"
 #include "ftp/session_io.h"
 #include "platform/clock.h"
 #include "platform/thread.h"

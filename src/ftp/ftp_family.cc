@@ -11,6 +11,7 @@
 #include "core/thread_message.h"
 #include "ftp/command_worker.h"
 #include "ftp/control_tls.h"
+#include "ftp/data_tls.h"
 #include "ftp/interpreter.h"
 #include "ftp/session_io.h"
 #include "protect/address_class.h"
@@ -36,6 +37,23 @@ uint32_t MixSessionNumber(uint32_t n, int slot) {
       0xFFFF;
   if (high == 0) high = 5;
   return (high << 16) | low;
+}
+
+// Frees both TLS layers of a session that closes: the data channel's, then
+// the control connection's with one close notify (the peer's is not waited
+// for).
+void FreeSessionTls(SessionSlot& slot) {
+  DataTlsShutdown(slot);
+  slot.data_state.tls.reset();
+  slot.data_state.tls_state = kDataTlsNone;
+  if (slot.tls.control != nullptr) {
+    // Our close notify goes out once; the peer's is not waited for.
+    slot.tls.control->Shutdown();
+    slot.tls.control.reset();
+  }
+  slot.tls.handshake_start = 0;
+  slot.tls.reuse_context.clear();
+  slot.tls_state.store(kTlsNone, std::memory_order_release);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "core/thread_control.h"
 #include "core/wait_mutex.h"
+#include "ftp/family_view.h"
 #include "ftp/ftp_shared.h"
 #include "ftp/session_slot.h"
 #include "platform/socket.h"
@@ -23,22 +24,22 @@ namespace orvel::ftp {
 
 // Thread-safety: the start and stop calls come from the service main
 // thread; the slots follow the ownership rules of session_slot.h.
-class FtpFamily {
+class FtpFamily : public FamilyView {
  public:
   // `family` is 4 or 6.
   FtpFamily(int family, FtpShared* shared);
-  virtual ~FtpFamily();
+  ~FtpFamily() override;
   FtpFamily(const FtpFamily&) = delete;
   FtpFamily& operator=(const FtpFamily&) = delete;
 
-  int family() const { return family_; }
+  int family() const override { return family_; }
   int family_index() const { return family_ == 6 ? 1 : 0; }
   const char* family_name() const { return family_ == 6 ? "Ipv6" : "Ipv4"; }
-  FtpShared& shared() { return *shared_; }
-  SessionSlot& slot(int i) { return slots_[i]; }
-  int used_slots() const { return used_slots_; }
-  int pool_size() const { return pool_size_; }
-  FtpCounters& counters() { return shared_->counters[family_index()]; }
+  FtpShared& shared() override { return *shared_; }
+  SessionSlot& slot(int i) override { return slots_[i]; }
+  int used_slots() const override { return used_slots_; }
+  int pool_size() const override { return pool_size_; }
+  FtpCounters& counters() override { return shared_->counters[family_index()]; }
 
   // Makes the memory logs and wait objects of the used slots.
   bool CreateMemoryLogs();
@@ -77,13 +78,13 @@ class FtpFamily {
   // setting asks for it; null when there is none). Shared read-only by the
   // family's sessions once the threads run.
   bool has_tls_context() const { return tls_context_ != nullptr; }
-  const platform::TlsContext* tls_context() const { return tls_context_.get(); }
+  const platform::TlsContext* tls_context() const override { return tls_context_.get(); }
   void SetTlsContext(std::unique_ptr<platform::TlsContext> context) {
     tls_context_ = std::move(context);
   }
   // The family offers TLS: its Ftpssl_ setting is above 0 and the context
   // exists.
-  bool TlsOffered() const {
+  bool TlsOffered() const override {
     const Settings& s = *shared_->settings;
     return (family_ == 6 ? s.ftpssl_ipv6 : s.ftpssl_ipv4) > 0 && tls_context_ != nullptr;
   }
@@ -94,11 +95,11 @@ class FtpFamily {
 
   // Called by a worker after each command: the daemon thread looks at the
   // slot again at once (its input may hold the next line already).
-  void WorkerDone(SessionSlot& slot);
+  void WorkerDone(SessionSlot& slot) override;
 
   // Any thread: the daemon thread builds its socket wait anew (a session's
   // replies began to wait and its socket must be watched for room).
-  void WakeDaemon();
+  void WakeDaemon() override;
 
  private:
   void ListenLoop();

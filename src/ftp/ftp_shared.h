@@ -23,7 +23,7 @@
 
 namespace orvel::ftp {
 
-class FtpFamily;
+class FamilyView;
 
 // Server-wide counters shown by status commands and used by XSEC.
 struct FtpCounters {
@@ -54,7 +54,7 @@ struct FtpShared {
 
   // Both families' services (null when a family is off); KILL reaches
   // across families.
-  FtpFamily* families[2] = {nullptr, nullptr};
+  FamilyView* families[2] = {nullptr, nullptr};
   FtpCounters counters[2];  // IPv4, IPv6
 
   // File transfers: the pool of 512 KB transfer blocks (null: the heap)

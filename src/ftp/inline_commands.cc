@@ -13,7 +13,7 @@
 #include "core/bit_mix.h"
 #include "core/thread_message.h"
 #include "ftp/data_connection.h"
-#include "ftp/ftp_family.h"
+#include "ftp/family_view.h"
 #include "vfs/share_lookup.h"
 #include "platform/clock.h"
 
@@ -156,7 +156,7 @@ void CmdKill(CommandContext& ctx) {
     ctx.Reply("450 Bad parameters\r\n");
     return;
   }
-  FtpFamily* target = ctx.shared.families[fam != 0 ? 1 : 0];
+  FamilyView* target = ctx.shared.families[fam != 0 ? 1 : 0];
   bool killed = false;
   if (target != nullptr) {
     SessionSlot& victim = target->slot(static_cast<int>(index));
@@ -291,6 +291,11 @@ void CmdXget(CommandContext& ctx) {
 void CmdXset(CommandContext& ctx) {
   WL_LockGuard lock(*ctx.shared.proxy_lock);
   ctx.Reply(ProxySetReply(ctx.shared.proxies, ProxyInputs(ctx), ctx.argument));
+}
+
+void WorkerQuit(WorkerContext& ctx) {
+  ctx.Reply("200 Command OK\r\n");
+  ctx.slot.Kill();
 }
 
 }  // namespace orvel::ftp

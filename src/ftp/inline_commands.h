@@ -33,6 +33,9 @@ void CmdXlst(CommandContext& ctx);
 void CmdXget(CommandContext& ctx);
 void CmdXset(CommandContext& ctx);
 
+// QUIT and EXIT, on the worker: the answer, then the end of the session.
+void WorkerQuit(WorkerContext& ctx);
+
 }  // namespace orvel::ftp
 
 #endif  // ORVEL_FTP_INLINE_COMMANDS_H_

@@ -8,7 +8,7 @@
 #include "config/c_scan.h"
 #include "core/log_level.h"
 #include "core/thread_message.h"
-#include "ftp/ftp_family.h"
+#include "ftp/family_view.h"
 #include "ftp/session_io.h"
 #include "platform/clock.h"
 
@@ -41,7 +41,7 @@ void RunCommand(CommandContext& ctx) {
   }
 }
 
-void DispatchLine(FtpFamily& family, SessionSlot& slot, std::string_view line) {
+void DispatchLine(FamilyView& family, SessionSlot& slot, std::string_view line) {
   FtpShared& shared = family.shared();
   size_t word_end = line.find(' ');
   if (word_end == std::string_view::npos) word_end = line.size();
@@ -90,7 +90,7 @@ void DispatchLine(FtpFamily& family, SessionSlot& slot, std::string_view line) {
   RunCommand(ctx);
 }
 
-int Interpret(FtpFamily& family) {
+int Interpret(FamilyView& family) {
   int handled = 0;
   for (int i = 0; i < family.used_slots(); ++i) {
     SessionSlot& slot = family.slot(i);

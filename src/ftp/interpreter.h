@@ -13,11 +13,11 @@
 
 namespace orvel::ftp {
 
-class FtpFamily;
+class FamilyView;
 
 // Runs the interpreter over every used slot of `family` (daemon thread).
 // Returns the number of lines handled.
-int Interpret(FtpFamily& family);
+int Interpret(FamilyView& family);
 
 // Runs the command of `ctx.row` after its login rule has been checked: the
 // inline handler, else a hand-over to the worker handler, else "500 Unknown
@@ -26,7 +26,7 @@ void RunCommand(CommandContext& ctx);
 
 // Handles one command line (without CR LF, leading blanks removed).
 // Exposed for tests.
-void DispatchLine(FtpFamily& family, SessionSlot& slot, std::string_view line);
+void DispatchLine(FamilyView& family, SessionSlot& slot, std::string_view line);
 
 }  // namespace orvel::ftp
 

@@ -1,6 +1,5 @@
 // Directory listings: interpreter checks, what to list, and the sending loop.
 #include "ftp/command_codes.h"
-#include "ftp/command_table.h"
 #include "ftp/listing.h"
 
 #include <string_view>
@@ -237,7 +236,7 @@ void StripListOptions(std::string* argument) {
 void CmdList(CommandContext& ctx) {
   SessionSlot& slot = ctx.slot;
   if (!ListingMayStart(ctx)) return;
-  if (ctx.row.code == kCodeNlst) slot.listing.ClearKey();
+  if (slot.current_code == kCodeNlst) slot.listing.ClearKey();
   const int64_t now = platform::Now();
   if (!slot.listing.key.empty() && now - slot.listing.key_time > kListingKeyLifeSeconds) {
     slot.listing.ClearKey();

@@ -2,7 +2,6 @@
 // thread; password checks run on the session's command worker, where the
 // slow-down after a failure holds up only that session.
 #include "ftp/command_codes.h"
-#include "ftp/command_table.h"
 #include "ftp/login_commands.h"
 
 #include <cstring>
@@ -13,7 +12,7 @@
 #include "core/log_escape.h"
 #include "core/log_level.h"
 #include "core/secure_random.h"
-#include "ftp/ftp_family.h"
+#include "ftp/family_view.h"
 #include "auth/login_proof.h"
 #include "ftp/session_io.h"
 #include "platform/clock.h"
@@ -106,7 +105,7 @@ enum class LoginOutcome { kDone, kFailed, kServerFull };
 // Copies the account into the session. kServerFull leaves the session not
 // logged in (the caller answers); kFailed for a backup login without a
 // backup folder.
-LoginOutcome CompleteLogin(FtpFamily& family, SessionSlot& slot, const Account& account) {
+LoginOutcome CompleteLogin(FamilyView& family, SessionSlot& slot, const Account& account) {
   FtpShared& shared = family.shared();
   const Settings& s = *shared.settings;
   if (slot.backup_mode && account.backup_dir.empty()) return LoginOutcome::kFailed;
@@ -142,7 +141,7 @@ LoginOutcome CompleteLogin(FtpFamily& family, SessionSlot& slot, const Account& 
   return LoginOutcome::kDone;
 }
 
-void CountFailure(FtpFamily& family, SessionSlot& slot) {
+void CountFailure(FamilyView& family, SessionSlot& slot) {
   FtpShared& shared = family.shared();
   family.counters().failed_logins++;
   if (shared.firewall) shared.firewall->RecordFailure(IpAddress::FromNet(slot.client));
@@ -282,7 +281,7 @@ bool PasswordTextAccepted(CommandContext& ctx, bool bad_length) {
 
 void CmdPass(CommandContext& ctx) {
   SessionSlot& slot = ctx.slot;
-  const bool pasa = ctx.row.code == kCodePasa;
+  const bool pasa = slot.current_code == kCodePasa;
   std::string_view text = ctx.argument;
   bool bad_length = pasa ? (text.size() < kMinPasaText || text.size() > kMaxPasaText ||
                             text.find('|') == std::string_view::npos)

@@ -7,7 +7,7 @@
 #include "core/log_escape.h"
 #include "core/log_level.h"
 #include "ftp/control_tls.h"
-#include "ftp/ftp_family.h"
+#include "ftp/family_view.h"
 #include "platform/clock.h"
 
 namespace orvel::ftp {
@@ -107,7 +107,7 @@ bool Reply(const FtpShared& shared, SessionSlot& slot, std::string_view text) {
     case ReplyQueue::Result::kQueued: {
       // The daemon thread adds the socket to its wait; it may be asleep in
       // a wait that does not have it yet.
-      FtpFamily* family = shared.families[slot.family == 6 ? 1 : 0];
+      FamilyView* family = shared.families[slot.family == 6 ? 1 : 0];
       if (family != nullptr) family->WakeDaemon();
       return true;
     }
@@ -141,6 +141,18 @@ bool ReplyF(const FtpShared& shared, SessionSlot& slot, const char* format, ...)
   bool ok = VReplyF(shared, slot, format, args);
   va_end(args);
   return ok;
+}
+
+ControlInput CheckControl(const SessionSlot& slot) {
+  switch (slot.control.WaitReadable(0)) {
+    case platform::WaitResult::kReady:
+      return ControlInput::kInput;
+    case platform::WaitResult::kFailed:
+      return ControlInput::kError;
+    case platform::WaitResult::kTimeout:
+      break;
+  }
+  return ControlInput::kNone;
 }
 
 }  // namespace orvel::ftp

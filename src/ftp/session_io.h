@@ -46,6 +46,16 @@ void LogCommandLine(const FtpShared& shared, SessionSlot& slot, std::string_view
 // printf into a std::string.
 std::string StrPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// What a look at the control connection during a data wait or transfer
+// found.
+enum class ControlInput {
+  kNone,   // nothing waiting
+  kInput,  // a command (or the end of the stream) is waiting
+  kError,  // the control connection failed
+};
+// Looks without waiting.
+ControlInput CheckControl(const SessionSlot& slot);
+
 }  // namespace orvel::ftp
 
 #endif  // ORVEL_FTP_SESSION_IO_H_

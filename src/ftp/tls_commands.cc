@@ -8,7 +8,7 @@
 #include "core/log_level.h"
 #include "core/secure_random.h"
 #include "ftp/data_connection.h"
-#include "ftp/ftp_family.h"
+#include "ftp/family_view.h"
 #include "ftp/session_io.h"
 #include "ftp/session_tls.h"
 #include "platform/clock.h"
