@@ -280,10 +280,13 @@ class ShareViewTest(ListingServer):
                 self.list_fails(raw, "LIST " + arg)
         guest = self.connect("guest", "guestpw")
         self.list_fails(guest, "LIST /priv")
-        # "**word" asks for a search, "***http*" for the share links; neither
-        # service exists here, so both fail, and the key is used up.
+        # "**word" asks for a search, which does not exist here: it fails.
+        # "***http*" lists the long-time share links: none yet for the
+        # administrator, refused to a guest while only administrators may
+        # list them. Either way the key is used up.
         self.list_fails(raw, "LIST **hello")
-        self.list_fails(raw, "NLST ***http*")
+        self.assertEqual(self.list_text(raw, "NLST ***http*"), "")
+        self.list_fails(guest, "NLST ***http*")
         self.assertIn("hello.txt", self.list_text(raw, "NLST"))
 
         self.open_passive(raw)

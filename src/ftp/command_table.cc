@@ -10,6 +10,7 @@
 #include "ftp/data_connection.h"
 #include "ftp/directory_commands.h"
 #include "ftp/inline_commands.h"
+#include "ftp/link_commands.h"
 #include "ftp/listing.h"
 #include "ftp/login_commands.h"
 #include "ftp/session_slot.h"
@@ -83,12 +84,12 @@ constexpr CommandRow kRows[] = {
     {"GBBS", kCodeGbbs, L::kLoggedIn},
     {"ABBS", kCodeAbbs, L::kLoggedIn},
     {"DBBS", kCodeDbbs, L::kLoggedIn},
-    {"LMPF", kCodeLmpf, L::kLoggedIn},
-    {"LMPX", kCodeLmpx, L::kLoggedIn},
-    {"GLMP", kCodeGlmp, L::kLoggedIn},
+    {"LMPF", kCodeLmpf, L::kLoggedIn, nullptr, WorkerLmpf},
+    {"LMPX", kCodeLmpx, L::kLoggedIn, nullptr, WorkerLmpx},
+    {"GLMP", kCodeGlmp, L::kLoggedIn, nullptr, WorkerGlmp},
     {"GIP6", kCodeGip6, L::kLoggedIn},
-    {"UMAP", kCodeUmap, L::kLoggedIn},
-    {"RMAP", kCodeRmap, L::kLoggedIn},
+    {"UMAP", kCodeUmap, L::kLoggedIn, nullptr, WorkerUmap},
+    {"RMAP", kCodeRmap, L::kLoggedIn, nullptr, WorkerRmap},
     {"NEWU", kCodeNewu, L::kLoggedIn},
     {"NMAL", kCodeNmal, L::kLoggedIn},
     {"CONN", kCodeConn, L::kLoggedIn},
@@ -101,9 +102,9 @@ constexpr CommandRow kRows[] = {
     {"FSLS", kCodeFsls, L::kAdmin},
     {"HSLS", kCodeHsls, L::kAdmin},
     {"SNAP", kCodeSnap, L::kLoggedIn},
-    {"MAPF", kCodeMapf, L::kLoggedIn},
-    {"MAPX", kCodeMapx, L::kLoggedIn},
-    {"HTTP", kCodeHttp, L::kLoggedIn},
+    {"MAPF", kCodeMapf, L::kLoggedIn, nullptr, WorkerMapf},
+    {"MAPX", kCodeMapx, L::kLoggedIn, nullptr, WorkerMapx},
+    {"HTTP", kCodeHttp, L::kLoggedIn, CmdHttp},
     {"SETT", kCodeSett, L::kLoggedIn},
     {"FEAT", kCodeFeat, L::kAny, CmdFeat},
     {"INFO", kCodeInfo, L::kLoggedIn},
@@ -114,7 +115,7 @@ constexpr CommandRow kRows[] = {
     {"SUDO", kCodeSudo, L::kAdmin, CmdSudo},
     {"ROOT", kCodeRoot, L::kLoggedIn, CmdRoot},
     {"CIPW", kCodeCipw, L::kAdmin, CmdCipw},
-    {"SNMF", kCodeSnmf, L::kLoggedIn},
+    {"SNMF", kCodeSnmf, L::kLoggedIn, nullptr, WorkerSnmf},
     {"XLST", kCodeXlst, L::kLoggedIn450, CmdXlst},
     {"XGET", kCodeXget, L::kLoggedIn450, CmdXget},
     {"XSET", kCodeXset, L::kLoggedIn450, CmdXset},
@@ -123,7 +124,7 @@ constexpr CommandRow kRows[] = {
     {"VFCL", kCodeVfcl, L::kAdmin},
     {"VFUL", kCodeVful, L::kAdmin},
     {"VBLS", kCodeVbls, L::kAdmin},
-    {"MAPS", kCodeMaps, L::kLoggedIn},
+    {"MAPS", kCodeMaps, L::kLoggedIn, nullptr, WorkerMaps},
     {"WNLS", kCodeWnls, L::kAdmin},
     {"WLLS", kCodeWlls, L::kAdmin},
     {"FDLS", kCodeFdls, L::kAdmin},

@@ -13,6 +13,7 @@
 #include "ftp/control_tls.h"
 #include "ftp/data_tls.h"
 #include "ftp/interpreter.h"
+#include "ftp/link_commands.h"
 #include "ftp/session_io.h"
 #include "protect/address_class.h"
 #include "protect/admission.h"
@@ -373,6 +374,8 @@ void FtpFamily::ResetForNewSession(SessionSlot& slot, platform::Socket socket,
   slot.backup_folder.clear();
   slot.client_random = 0;
   slot.web_token.clear();
+  slot.last_link.clear();
+  slot.http_protect = false;
   slot.simple_list_mode = false;
   slot.file_time_output = false;
   slot.fill = 0;
@@ -498,6 +501,13 @@ void FtpFamily::CloseSession(SessionSlot& slot) {
   slot.response_code.clear();
   slot.backup_folder.clear();
   slot.web_token.clear();
+  // Autoumap_OnDisconnect: the end of the session takes its last link along.
+  if (!slot.last_link.empty()) {
+    http::RemoveLastLinkOn(http::SessionEvent::kDisconnect, MapServiceOf(*shared_),
+                           http::MapCommandSettingsFrom(*shared_->settings), &slot.last_link);
+  }
+  slot.last_link.clear();
+  slot.http_protect = false;
   slot.current_dir = "/";
   slot.access_level = slot.upload_right = slot.speed_limit = 0;
   slot.account_kind = kAccountKindNone;

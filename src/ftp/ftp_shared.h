@@ -13,6 +13,7 @@
 #include "config/accounts.h"
 #include "config/proxies.h"
 #include "config/settings.h"
+#include "http/map_commands.h"
 #include "config/shares.h"
 #include "core/atomic64.h"
 #include "core/lock.h"
@@ -74,6 +75,9 @@ struct FtpShared {
   uint16_t fixed_port_v4 = 0;
   uint16_t fixed_port_v6 = 0;
   std::function<bool()> http_running;
+  // The HTTP share service as the map commands see it (a stopped service
+  // when none is set).
+  std::function<http::MapService()> map_service;
 
   // Hooks into the background services; empty ones answer as if the
   // service were off.

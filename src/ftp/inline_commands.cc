@@ -2,6 +2,7 @@
 // session switches, the administrator's small commands, SITE and the proxy
 // link commands.
 #include "ftp/inline_commands.h"
+#include "ftp/link_commands.h"
 
 #include <cctype>
 #include <cstdio>
@@ -294,6 +295,7 @@ void CmdXset(CommandContext& ctx) {
 }
 
 void WorkerQuit(WorkerContext& ctx) {
+  RemoveLastLinkOn(ctx, http::SessionEvent::kQuit);
   ctx.Reply("200 Command OK\r\n");
   ctx.slot.Kill();
 }

@@ -9,6 +9,7 @@
 #include "core/log_level.h"
 #include "ftp/data_connection.h"
 #include "ftp/data_tls.h"
+#include "ftp/link_commands.h"
 #include "ftp/listing_format.h"
 #include "ftp/session_io.h"
 #include "ftp/session_view.h"
@@ -120,16 +121,19 @@ bool BuildRoot(WorkerContext& ctx, const VfsView& view, ListingText* text) {
 }
 
 // The special listings selected by "**key": "*http*" lists the long-lived
-// share links, any other key is a search over the shares. Neither the link
-// table nor the search cache is part of this server yet, so both fail as
-// the rules say a refused special listing does.
+// share links, any other key is a search over the shares. The search cache
+// is not part of this server yet, so a search fails as the rules say a
+// refused special listing does.
 bool BuildSpecialListing(WorkerContext& ctx, std::string_view key, ListingText* text) {
-  (void)text;
-  const Settings& s = ctx.settings();
   if (EqualsIgnoreCase(key, "*http*")) {
-    if (s.longtimemap_disable) return false;
-    if (!s.longtimemap_alluser && !ctx.slot.admin.load()) return false;
-    return false;  // no link table
+    std::string links;
+    if (!http::LongTimeListing(MapServiceOf(ctx.shared),
+                               http::MapCommandSettingsFrom(ctx.settings()),
+                               ctx.slot.admin.load() != 0, &links)) {
+      return false;
+    }
+    if (!text->Reserve(links.size() + 1)) return false;
+    return links.empty() || text->AddLine(links.size() + 1, "%s", links.c_str());
   }
   return false;  // no search cache
 }
@@ -277,6 +281,7 @@ void CmdMlsd(CommandContext& ctx) {
 
 void RunListing(WorkerContext& ctx) {
   SessionSlot& slot = ctx.slot;
+  RemoveLastLinkOn(ctx, http::SessionEvent::kListing);
   if (!SendStartLine(ctx)) {
     ResetDataState(slot);
     FinishDataCommand(ctx);

@@ -100,6 +100,11 @@ struct SessionSlot {
   std::string backup_folder;
   uint64_t client_random = 0;
   std::string web_token;
+  // Share links: the last short-time link this session made (removed
+  // automatically by the rules of the map settings) and whether its links
+  // carry a protect code (the HTTP command).
+  std::string last_link;
+  bool http_protect = false;
   bool simple_list_mode = false;
   bool file_time_output = false;
 
