@@ -126,8 +126,12 @@ bool WL_OrvHttpSvr::Start(int* error) {
     *error = kHttpErrorResources;
     return false;
   }
-  session_count_ = config_.session_count;
-  slots_ = std::make_unique<HttpSessionSlot[]>(static_cast<size_t>(session_count_));
+  auto slots = std::make_unique<HttpSessionSlot[]>(static_cast<size_t>(config_.session_count));
+  {
+    WL_LockGuard guard(session_lock_);
+    slots_ = std::move(slots);
+    session_count_ = config_.session_count;
+  }
   for (int i = 0; i < session_count_; ++i) {
     HttpSessionSlot& slot = slots_[i];
     slot.index = i;
@@ -230,16 +234,18 @@ void WL_OrvHttpSvr::Stop() {
     records_->StopAll();
     records_started_ = false;
   }
-  if (slots_) {
+  {
+    // Status queries from other threads look at the table under this lock.
+    WL_LockGuard guard(session_lock_);
     for (int i = 0; i < session_count_; ++i) {
       HttpSessionSlot& slot = slots_[i];
       slot.tls.reset();
       slot.file.Close();
       slot.socket.Close();
     }
+    slots_.reset();
+    session_count_ = 0;
   }
-  slots_.reset();
-  session_count_ = 0;
   for (Listener& l : listeners_) {
     l.socket.Close();
     l.tls_context.reset();
