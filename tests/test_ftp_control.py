@@ -100,7 +100,8 @@ class InlineCommandTest(ServerCase):
             ("GTPD", "550 Command unknown\r\n"),
             ("MTPS", "550 Command unknown\r\n"),
             ("SITE GTPD", "550 Command unknown\r\n"),
-            ("SITE HTTP", "400 0\r\n"),
+            # The HTTP service runs beside FTP: its plain IPv4 port.
+            ("SITE HTTP", "200 %d 0\r\n" % self.srv.http_port),
             ("SUDO 1", "200 Sudo command ok.\r\n"),
             ("SUDO x", "500 Bad parameter\r\n"),
             ("CIPW", "200 Clean ipwall done\r\n"),

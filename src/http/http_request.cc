@@ -108,20 +108,22 @@ ByteRange ParseRange(const std::vector<std::string>& lines, int64_t size) {
   size_t dash = text.find('-');
   if (dash == std::string_view::npos) return Bad();
 
+  // A number that does not fit in 64 bits is unreadable (never saturated
+  // into a far offset): the rules for unreadable numbers apply to it.
   ByteRange range{RangeKind::kRange, 0, size};
   if (dash == 0) {
     int64_t suffix = 0;
-    if (ScanInt64(text.substr(1), &suffix)) {
+    if (ScanInt64Fitting(text.substr(1), &suffix)) {
       if (suffix < 0) suffix = 0;
       range.start = suffix >= size ? 0 : size - suffix;
       range.length = suffix > size ? size : suffix;
     }
   } else {
     int64_t first = 0;
-    if (!ScanInt64(text.substr(0, dash), &first) || first < 0) first = 0;
+    if (!ScanInt64Fitting(text.substr(0, dash), &first) || first < 0) first = 0;
     int64_t last = size - 1;
     int64_t asked = 0;
-    if (ScanInt64(text.substr(dash + 1), &asked) && asked < last) last = asked;
+    if (ScanInt64Fitting(text.substr(dash + 1), &asked) && asked < last) last = asked;
     // Checked before subtracting: `last` may be a huge negative number
     // read from the header.
     if (last < first - 1) return Bad();

@@ -190,6 +190,7 @@ struct ByteRange {
 //    whole file);
 //  - "A-B" or "A-": from A (missing, not a number or negative: 0) to B (at
 //    most size - 1; missing or not a number: size - 1).
+// A number that does not fit in 64 bits counts as not a number.
 // A "," or no "-" is kBad, and so is a range with a negative length, more
 // bytes than the file, or no bytes at all before the end of the file
 // ("bytes=10-9"); a start at or beyond the end is kUnsatisfiable.

@@ -113,9 +113,13 @@ TEST(RangeTest, Forms) {
       {"Range: bytes=0-1,5-6", 100, RangeKind::kBad, 0, 0},
       {"Range: bytes=15", 100, RangeKind::kBad, 0, 0},
       {"Range: items=1-2", 100, RangeKind::kBad, 0, 0},
-      {"Range: bytes=99999999999999999999-", 100, RangeKind::kBad, 0, 0},
+      // Numbers beyond 64 bits are unreadable: the whole file.
+      {"Range: bytes=99999999999999999999-", 100, RangeKind::kRange, 0, 100},
       {"Range: bytes=0-99999999999999999999", 100, RangeKind::kRange, 0, 100},
-      {"Range: bytes=0--99999999999999999999", 100, RangeKind::kBad, 0, 0},
+      {"Range: bytes=-99999999999999999999", 100, RangeKind::kRange, 0, 100},
+      {"Range: bytes=0--99999999999999999999", 100, RangeKind::kRange, 0, 100},
+      {"Range: bytes=9223372036854775807-", 100, RangeKind::kBad, 0, 0},
+      {"Range: bytes=0--5", 100, RangeKind::kBad, 0, 0},
       {"Range: 0-1", 100, RangeKind::kNone, 0, 0},  // value below 6 characters
       {"Range: bytes=1-" + std::string(192, '0'), 100, RangeKind::kNone, 0, 0},  // 200
       {"Range:b=0-", 100, RangeKind::kNone, 0, 0},  // line below 12 bytes

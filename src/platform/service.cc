@@ -422,4 +422,6 @@ std::string ServiceBaseDir() {
 
 int LastPlatformError() { return errno; }
 
+void SetLastPlatformError(int code) { errno = code; }
+
 }  // namespace orvel::platform

@@ -126,6 +126,9 @@ std::string ServiceBaseDir();
 
 // Last error of the calling thread as a platform error number.
 int LastPlatformError();
+// Sets what LastPlatformError() answers on this thread (a failure whose
+// system error number was kept while other calls ran).
+void SetLastPlatformError(int code);
 
 }  // namespace orvel::platform
 

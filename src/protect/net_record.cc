@@ -165,10 +165,12 @@ void FtpNetRecords::StopAll() {
 }
 
 bool HttpNetRecords::StartAll() {
-  return visitor_ipv4.Start() && visitor_ipv6.Start() && long_map.Start() && short_map.Start();
+  return connect.Start() && visitor_ipv4.Start() && visitor_ipv6.Start() && long_map.Start() &&
+         short_map.Start();
 }
 
 void HttpNetRecords::StopAll() {
+  connect.Stop();
   visitor_ipv4.Stop();
   visitor_ipv6.Stop();
   long_map.Stop();

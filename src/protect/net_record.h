@@ -97,6 +97,7 @@ struct FtpNetRecords {
 
 // The HTTP side's lists, started when Iprecord_Enable is set.
 struct HttpNetRecords {
+  WL_NetRecord connect;       // accepted connections, with Record_Loginip
   WL_NetRecord visitor_ipv4;  // VHLS
   WL_NetRecord visitor_ipv6;
   WL_NetRecord long_map;   // long-time link downloads (WLLS)

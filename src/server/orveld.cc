@@ -13,6 +13,7 @@
 #include "ftp/control_tls.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/service.h"
 #include "platform/thread.h"
 #include "platform/tls.h"
 
@@ -73,7 +74,8 @@ WL_Orveld::WL_Orveld(std::string base_dir)
   ftp_shared_.transfer_pool = &ftp_pool_;
   ftp_shared_.server_nonce = &server_nonce_;
   ftp_shared_.stopping = &stopping_;
-  ftp_shared_.http_running = [] { return false; };
+  ftp_shared_.http_running = [this] { return http_.running(); };
+  ftp_shared_.map_service = [this] { return http_.map_service(); };
 }
 
 WL_Orveld::~WL_Orveld() = default;
@@ -148,10 +150,14 @@ void WL_Orveld::LoadConfiguration() {
   }
 }
 
+std::string WL_Orveld::LogFolder() const {
+  return settings_.log_path.empty() ? base_dir_ : settings_.log_path;
+}
+
 void WL_Orveld::OpenMainLog() {
   // LoadSettings already turned a negative Log_Level into 0.
   if (!LogAt(settings_.log_level, kLogBasic)) return;
-  std::string folder = settings_.log_path.empty() ? base_dir_ : settings_.log_path;
+  std::string folder = LogFolder();
   platform::MakeDirectories(folder + "config", 0755);
   if (settings_.debugmode_enable) main_log_.SetDebug(true);
   main_log_.Open(folder + "config/xlog.txt", kMainLogCapacity);
@@ -204,11 +210,11 @@ bool WL_Orveld::StartPoolsAndProtection() {
   fw.prefix6_block = settings_.ipwall_prefix6block;
   ftp_firewall_.Configure(fw);
   ftp_firewall_.Start();
+  // The HTTP firewall and the HTTP visitor lists start with the HTTP service.
   http_firewall_.Configure(fw);
-  http_firewall_.Start();
   // The message board arrives with its service.
   if (settings_.iprecord_enable) {
-    records_started_ = ftp_records_.StartAll() && http_records_.StartAll();
+    records_started_ = ftp_records_.StartAll();
     if (records_started_) ftp_shared_.records = &ftp_records_;
   }
   return true;
@@ -229,8 +235,24 @@ bool WL_Orveld::StartSharedServices() {
     }
   }
   fixed_data_port_.Start();
-  http_.Start();
-  return true;
+  return StartHttpService();
+}
+
+bool WL_Orveld::StartHttpService() {
+  // It serves the families FTP serves.
+  if (!settings_.ipv4_enable && !settings_.ipv6_enable) return true;
+  http_.Configure(http::HttpConfigFromSettings(settings_, LogFolder()));
+  http_.SetKeepAwake(ftp_shared_.keep_awake);
+  int error = 0;
+  if (http_.Start(&error)) return true;
+  const int system_error = http_.last_system_error();
+  http_.Stop();
+  char line[96];
+  std::snprintf(line, sizeof(line), "Error: failed to start web service:%d(%d)\r\n", error,
+                http_.internal_error());
+  // The service reports the system's reason (a port in use) as its exit code.
+  if (system_error != 0) platform::SetLastPlatformError(system_error);
+  return Fail(line);
 }
 
 bool WL_Orveld::OpenFtpListeners() {
@@ -356,8 +378,8 @@ bool WL_Orveld::Stop() {
   if (full) Log("Orveld service exit: stop data thread!\r\n");
   if (full) Log("Orveld service exit: stop fixed data port thread!\r\n");
   ftp_firewall_.Stop();
-  http_firewall_.Stop();
   if (full) Log("Orveld service exit: stop ipwall!\r\n");
+  http_.Stop();
   if (full) {
     Log("Orveld service exit: stop http service thread!\r\n");
     main_log_.Flush();
@@ -370,7 +392,6 @@ bool WL_Orveld::Stop() {
   }
   if (records_started_) {
     ftp_records_.StopAll();
-    http_records_.StopAll();
   }
   for (auto& f : ftp_) f->ResetAllSlots();
   for (auto& f : ftp_) f->CloseListener();

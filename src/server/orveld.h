@@ -21,6 +21,7 @@
 #include "core/wait_mutex.h"
 #include "ftp/ftp_family.h"
 #include "ftp/ftp_shared.h"
+#include "http/http_service.h"
 #include "protect/ip_firewall.h"
 #include "protect/net_record.h"
 #include "server/server_service.h"
@@ -46,6 +47,9 @@ class WL_Orveld {
   const std::string& base_dir() const { return base_dir_; }
   const Settings& settings() const { return settings_; }
   WL_Log& main_log() { return main_log_; }
+  // The HTTP share service: its map table, memory link and state for the
+  // FTP map commands and status replies.
+  http::WL_OrvHttpSvr& http_service() { return http_; }
 
  private:
   bool Fail(const char* message);
@@ -64,6 +68,9 @@ class WL_Orveld {
   bool CreateSessionResources();
   bool StartPoolsAndProtection();
   bool StartSharedServices();
+  bool StartHttpService();
+  // The folder the logs go to: Log_Path when set, else the base folder.
+  std::string LogFolder() const;
   bool OpenFtpListeners();
   bool CreateFtpTlsContexts();
   bool StartDaemons();
@@ -105,10 +112,14 @@ class WL_Orveld {
   std::unique_ptr<ftp::FtpFamily> ftp_[2];  // IPv4, IPv6
   std::unique_ptr<char[]> scratch_[2];      // interpreter scratch buffers
 
+  // The HTTP share service: started after the fixed data port service and
+  // stopped after the firewall in the stop sequence, outside the services
+  // below (its threads end in its own stop step, not with the daemons).
+  http::WL_OrvHttpSvr http_{&http_firewall_, &http_records_};
+
   // The background services (the FTP threads live in FtpFamily). Those
   // whose work is still to come start nothing yet.
   IdleService fixed_data_port_{"fixed data port"};
-  IdleService http_{"http share service"};
   ThreadService search_daemon_;
   ThreadService disk_io_daemon_;
   ThreadService housekeeping_;
@@ -117,10 +128,9 @@ class WL_Orveld {
   IdleService ddns_command_{"ddns command"};
   IdleService upnp_{"upnp"};
   IdleService power_{"power"};
-  ServerService* services_[10] = {&fixed_data_port_, &http_,          &search_daemon_,
-                                  &disk_io_daemon_,  &housekeeping_,  &timer_backup_,
-                                  &mail_sender_,     &ddns_command_,  &upnp_,
-                                  &power_};
+  ServerService* services_[9] = {&fixed_data_port_, &search_daemon_, &disk_io_daemon_,
+                                 &housekeeping_,    &timer_backup_,  &mail_sender_,
+                                 &ddns_command_,    &upnp_,          &power_};
 
   std::atomic<uint64_t> server_nonce_{0};
   int64_t nonce_renewed_at_ = 0;

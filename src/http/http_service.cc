@@ -1,0 +1,590 @@
+// The HTTP service's start and stop, its listener threads (accept, net type
+// rule, protect mode, session allocation, the HTTP firewall, the sweep and
+// the log flush) and the life of a session thread around its request loop.
+#include "http/http_service.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/log_level.h"
+#include "http/format.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/socket_poll.h"
+#include "platform/thread.h"
+#include "protect/admission.h"
+
+namespace orvel::http {
+namespace {
+
+constexpr const char* kHttpLogName = "config/wlog.txt";
+
+// The connection number of a reused slot: grows by tick count modulo 110
+// plus 3 x index plus 1, never 0.
+uint32_t NextConnectionNumber(uint32_t current, int index) {
+  uint32_t n = current + static_cast<uint32_t>(platform::TickMs() % 110) +
+               3u * static_cast<uint32_t>(index) + 1u;
+  return n == 0 ? 1 : n;
+}
+
+const char* TlsMark(bool tls) { return tls ? "TLS" : "TXT"; }
+
+}  // namespace
+
+WL_OrvHttpSvr::WL_OrvHttpSvr(WL_IPFireWall* firewall, HttpNetRecords* records)
+    : firewall_(firewall), records_(records) {
+  listeners_[0].family = 4;
+  listeners_[1].family = 6;
+}
+
+WL_OrvHttpSvr::~WL_OrvHttpSvr() { Stop(); }
+
+void WL_OrvHttpSvr::Configure(const HttpServiceConfig& config) { config_ = config; }
+
+bool WL_OrvHttpSvr::LogOn(int threshold) const {
+  return LogAt(config_.log_level, threshold) && log_.is_open();
+}
+
+void WL_OrvHttpSvr::LogF(int threshold, const char* format, ...) {
+  if (!LogOn(threshold)) return;
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  if (n <= 0) return;
+  std::string_view text(buffer, static_cast<size_t>(n) < sizeof(buffer) ? static_cast<size_t>(n)
+                                                                         : sizeof(buffer) - 1);
+  // Debug mode puts every line on disk at once, so it skips the memory log.
+  if (mem_log_attached_ && !config_.debug_log) {
+    mem_log_.Write(text);
+  } else {
+    log_.Write(text, WL_Log::kWithTime | WL_Log::kLimit);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Start and stop.
+
+bool WL_OrvHttpSvr::Start(int* error) {
+  int dummy = 0;
+  if (error == nullptr) error = &dummy;
+  *error = 0;
+  stopping_ = 0;
+  if (!config_.ipv4 && !config_.ipv6) {
+    *error = kHttpErrorNoFamily;
+    return false;
+  }
+  // 2. Counters, the memory link text.
+  accepted_[0] = 0;
+  accepted_[1] = 0;
+  refused_no_session_ = 0;
+  read_errors_ = 0;
+  internal_error_ = 0;
+  last_system_error_ = 0;
+  awake_asked_ = 0;
+  memory_link_.Reset();
+  // 3. The log.
+  if (config_.log_level > 0) {
+    platform::MakeDirectories(config_.log_folder + "config", 0755);
+    if (config_.debug_log) log_.SetDebug(true);
+    if (config_.log_flush_interval > 0) log_.SetFlushInterval(config_.log_flush_interval);
+    if (log_.Open(config_.log_folder + kHttpLogName, kHttpLogCapacity)) {
+      mem_log_attached_ = mem_log_.Attach(&log_);
+    }
+  }
+  // 4. The buffer pool (a pool that cannot be made leaves the heap).
+  if (!pool_.ready() && !pool_.Init(config_.pool_blocks)) internal_error_ = kHttpPoolAllocation;
+  // 5. TLS contexts.
+  for (Listener& l : listeners_) {
+    const bool on = l.family == 4 ? config_.ipv4 : config_.ipv6;
+    l.tls = on && (l.family == 4 ? config_.ipv4_tls : config_.ipv6_tls);
+    l.port = l.family == 4 ? config_.port4 : config_.port6;
+    if (l.tls && !CreateTlsContext(l)) {
+      if (log_.is_open()) {
+        log_.Write(l.family == 4 ? "SSL_Error: SSL_Ipv4  , init ctx failed\r\n"
+                                 : "SSL_Error: SSL_ipv6  , init ctx failed\r\n",
+                   WL_Log::kWithTime);
+      }
+      *error = kHttpErrorResources;
+      return false;
+    }
+  }
+  // 6. Listening sockets, the map table, the session table.
+  for (Listener& l : listeners_) {
+    const bool on = l.family == 4 ? config_.ipv4 : config_.ipv6;
+    if (on && !OpenListener(l)) {
+      *error = kHttpErrorResources;
+      return false;
+    }
+  }
+  MapTableConfig map_config = config_.map;
+  map_config.log_level = config_.log_level;
+  map_config.log = log_.is_open() ? &log_ : nullptr;
+  if (!map_table_.Start(config_.map_items, map_config)) {
+    *error = kHttpErrorResources;
+    return false;
+  }
+  auto slots = std::make_unique<HttpSessionSlot[]>(static_cast<size_t>(config_.session_count));
+  {
+    WL_LockGuard guard(session_lock_);
+    slots_ = std::move(slots);
+    session_count_ = config_.session_count;
+  }
+  for (int i = 0; i < session_count_; ++i) {
+    HttpSessionSlot& slot = slots_[i];
+    slot.index = i;
+    slot.connection_number = NextConnectionNumber(static_cast<uint32_t>(i) * 977u + 5u, i);
+    if (i < config_.pool_size) {
+      slot.wake = std::make_unique<WL_WaitMutex>();
+      if (!slot.wake->Init(1)) {
+        internal_error_ = kHttpPoolInit;
+        *error = kHttpErrorResources;
+        return false;
+      }
+    }
+  }
+  // 7. The HTTP firewall and the visitor lists.
+  if (firewall_ != nullptr) firewall_->Start();
+  if (config_.record && records_ != nullptr) records_started_ = records_->StartAll();
+  // 8. The listener threads, IPv4 first.
+  for (Listener& l : listeners_) {
+    if (!l.socket.valid()) continue;
+    if (!StartServiceThread(&l.tcb, [this, &l] { ListenLoop(l); })) {
+      *error = l.family == 4 ? kHttpErrorIpv4Thread : kHttpErrorIpv6Thread;
+      return false;
+    }
+  }
+  running_.store(true, std::memory_order_release);
+  return true;
+}
+
+bool WL_OrvHttpSvr::CreateTlsContext(Listener& listener) {
+  platform::TlsContextOptions options;
+  options.certificate_file = config_.certificate_file;
+  options.private_key_file = config_.private_key_file;
+  options.private_key_pass = config_.private_key_pass;
+  options.session_id_context = "orvel-http";
+  if (options.certificate_file.empty() || options.private_key_file.empty()) return false;
+  std::string error;
+  listener.tls_context = platform::TlsContext::CreateServer(options, &error);
+  return listener.tls_context != nullptr;
+}
+
+bool WL_OrvHttpSvr::OpenListener(Listener& l) {
+  const bool v6 = l.family == 6;
+  l.socket = platform::Socket::CreateTcp(l.family);
+  if (!l.socket.valid()) {
+    last_system_error_ = l.socket.last_error();
+    internal_error_ = v6 ? kHttpIpv6Socket : kHttpIpv4Socket;
+    return false;
+  }
+  l.socket.SetNonBlocking();
+  l.socket.SetSendBuffer(kListenerSendBuffer);
+  if (config_.socket_send_timeout > 0) l.socket.SetSendTimeout(config_.socket_send_timeout);
+  l.socket.SetReuseAddr();
+  // The families stay apart: an IPv4 client never reaches the IPv6 port.
+  if (v6) l.socket.SetV6Only();
+  if (!l.socket.Bind(platform::NetAddress::Any(l.family, l.port))) {
+    last_system_error_ = l.socket.last_error();
+    internal_error_ = v6 ? kHttpIpv6Bind : kHttpIpv4Bind;
+    l.socket.Close();
+    return false;
+  }
+  if (!l.socket.Listen(kListenBacklog)) {
+    last_system_error_ = l.socket.last_error();
+    internal_error_ = v6 ? kHttpIpv6Listen : kHttpIpv4Listen;
+    l.socket.Close();
+    return false;
+  }
+  return true;
+}
+
+void WL_OrvHttpSvr::Stop() {
+  stopping_ = 1;
+  // 1. The listeners.
+  for (Listener& l : listeners_) {
+    l.tcb.stop_request = 1;
+    if (l.socket.valid()) l.socket.ShutdownBoth();
+  }
+  while (listeners_[0].tcb.IsRunning() || listeners_[1].tcb.IsRunning()) platform::SleepMs(1);
+  // 2. Every session: cut its connection, release the parked threads, wait
+  // until every session thread has ended.
+  for (int pass = 0; live_threads_.load() > 0; ++pass) {
+    for (int i = 0; i < session_count_; ++i) {
+      HttpSessionSlot& slot = slots_[i];
+      slot.closing = 1;
+      if (slot.wake) slot.wake->Close();
+      if (pass % 50 == 0) {
+        WL_LockGuard guard(session_lock_);
+        if (slot.socket.valid()) slot.socket.ShutdownBoth();
+      }
+    }
+    platform::SleepMs(1);
+  }
+  // 3. What Start made.
+  if (firewall_ != nullptr) firewall_->Stop();
+  if (mem_log_attached_) {
+    mem_log_.Detach();
+    mem_log_attached_ = false;
+  }
+  log_.Close();
+  if (records_started_) {
+    records_->StopAll();
+    records_started_ = false;
+  }
+  {
+    // Status queries from other threads look at the table under this lock.
+    WL_LockGuard guard(session_lock_);
+    for (int i = 0; i < session_count_; ++i) {
+      HttpSessionSlot& slot = slots_[i];
+      slot.tls.reset();
+      slot.file.Close();
+      slot.socket.Close();
+    }
+    slots_.reset();
+    session_count_ = 0;
+  }
+  for (Listener& l : listeners_) {
+    l.socket.Close();
+    l.tls_context.reset();
+    l.tcb.stop_request = 0;
+  }
+  map_table_.Stop();
+  pool_.Destroy();
+  running_.store(false, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------
+// Queries.
+
+int WL_OrvHttpSvr::AllocateSession(const platform::NetAddress& peer) {
+  WL_LockGuard guard(session_lock_);
+  for (int i = 0; i < session_count_; ++i) {
+    HttpSessionSlot& slot = slots_[i];
+    if (slot.active.load() || slot.reserved.load()) continue;
+    slot.reserved = 1;
+    slot.closing = 0;
+    slot.step = kStepIdle;
+    slot.requests = 0;
+    slot.head_bytes = 0;
+    slot.served_map = -1;
+    slot.link_key = 0;
+    slot.bytes_sent = 0;
+    slot.head.Clear();
+    slot.mime_type.clear();
+    slot.client = IpAddress::FromNet(peer);
+    slot.peer = peer;
+    slot.is_ipv4 = peer.family != 6;
+    slot.connection_number = NextConnectionNumber(slot.connection_number.load(), i);
+    return i;
+  }
+  return -1;
+}
+
+bool WL_OrvHttpSvr::IsListening() const {
+  return listeners_[0].tcb.IsRunning() || listeners_[1].tcb.IsRunning();
+}
+
+int WL_OrvHttpSvr::CountSessions(int family) {
+  WL_LockGuard guard(session_lock_);
+  int count = 0;
+  for (int i = 0; i < session_count_; ++i) {
+    if (slots_[i].active.load() && slots_[i].is_ipv4 == (family != 6)) ++count;
+  }
+  return count;
+}
+
+int WL_OrvHttpSvr::parked_threads() {
+  WL_LockGuard guard(session_lock_);
+  int count = 0;
+  for (int i = 0; i < session_count_; ++i) {
+    if (slots_[i].parked.load()) ++count;
+  }
+  return count;
+}
+
+uint16_t WL_OrvHttpSvr::bound_port(int family) const {
+  const Listener& l = listeners_[family == 6 ? 1 : 0];
+  platform::NetAddress local;
+  if (!l.socket.valid() || !l.socket.LocalAddress(&local)) return 0;
+  return local.port;
+}
+
+std::string WL_OrvHttpSvr::ArmMemoryLink(const IpAddress& client, int64_t now) {
+  return memory_link_.Arm(client, now);
+}
+
+MapService WL_OrvHttpSvr::map_service() {
+  MapService service;
+  service.table = &map_table_;
+  service.memory_link = &memory_link_;
+  service.firewall = firewall_;
+  service.running = running();
+  return service;
+}
+
+bool WL_OrvHttpSvr::ServesLink(int session, uint64_t link_key) {
+  if (session < 0 || session >= session_count_) return false;
+  const HttpSessionSlot& slot = slots_[session];
+  return slot.active.load() && slot.link_key.load() == link_key;
+}
+
+int WL_OrvHttpSvr::FindBoundSession(const IpAddress& address, int map_slot, uint64_t link_key) {
+  WL_LockGuard guard(session_lock_);
+  for (int i = 0; i < session_count_; ++i) {
+    const HttpSessionSlot& slot = slots_[i];
+    if (slot.active.load() && !slot.closing.load() && slot.client == address &&
+        slot.served_map.load() == map_slot && slot.link_key.load() == link_key) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Listener threads.
+
+void WL_OrvHttpSvr::ListenLoop(Listener& l) {
+  if (config_.thread_high) platform::RaiseThreadPriority();
+  // One listener flushes the log and one runs the sweep: IPv4 flushes and
+  // IPv6 sweeps while both run.
+  const bool flusher = l.family == 4 || !config_.ipv4;
+  const bool sweeper = l.family == 6 || !config_.ipv6;
+  int64_t last_flush = platform::TickMs();
+  int64_t last_sweep = last_flush;
+  while (!l.tcb.StopRequested()) {
+    const int64_t now = platform::TickMs();
+    if (flusher && (now - last_flush >= kLogFlushMs || now < last_flush)) {
+      if (mem_log_attached_) mem_log_.Drain();
+      log_.TimedFlush();
+      last_flush = now;
+    }
+    if (sweeper && (now - last_sweep >= kSweepMs || now < last_sweep)) {
+      map_table_.Sweep(platform::Now(), *this);
+      last_sweep = now;
+    }
+    platform::WaitResult ready = l.socket.WaitReadable(kListenWaitMs);
+    if (l.tcb.StopRequested()) break;
+    if (ready == platform::WaitResult::kFailed) {
+      // A listener that cannot accept keeps looping.
+      platform::SleepMs(20);
+      continue;
+    }
+    if (ready != platform::WaitResult::kReady) continue;
+    for (;;) {
+      platform::NetAddress peer;
+      bool would_block = false;
+      platform::Socket socket = l.socket.Accept(&peer, &would_block);
+      if (!socket.valid()) break;
+      AcceptOne(l, std::move(socket), peer);
+      if (l.tcb.StopRequested()) break;
+    }
+  }
+}
+
+void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
+                              const platform::NetAddress& peer) {
+  const bool v6 = l.family == 6;
+  const int64_t now = platform::Now();
+  accepted_[v6 ? 1 : 0]++;
+  last_accept_time_ = now;
+  if (config_.keep_awake && keep_awake_ && awake_asked_.exchange(1) == 0) keep_awake_();
+  const IpAddress client = IpAddress::FromNet(peer);
+  if (records_started_ && config_.record_loginip) records_->connect.Add(client, kRecordKindNone);
+  // The net type rule: closed without a word.
+  if (!NetTypeAllows(v6 ? config_.nettype6 : config_.nettype4, peer)) return;
+  const std::string address = peer.ToText();
+  if (config_.protect) {
+    memory_link_.DisarmIfStale(now);
+    if (map_table_.no_active_map() && !memory_link_.armed()) {
+      LogF(kLogKills,
+           v6 ? "Connection denied 6 [%s]: no active map file found\r\n"
+              : "Connection denied [%s]: no active map file found\r\n",
+           address.c_str());
+      return;
+    }
+  }
+  const int index = AllocateSession(peer);
+  if (index < 0) {
+    refused_no_session_++;
+    LogF(kLogKills,
+         v6 ? "Connection denied 6 [%s]: no free http session\r\n"
+            : "Connection denied [%s]: no free http session\r\n",
+         address.c_str());
+    return;
+  }
+  HttpSessionSlot& slot = slots_[index];
+  const uint32_t number = slot.connection_number.load();
+  const uint32_t v4 = client.ipv4();
+  if (firewall_ != nullptr && !firewall_->CheckLogin(client)) {
+    FreeSlot(slot);
+    if (v6) {
+      LogF(kLogFirewall, "Http login denied by ipwall(%d:%u): ipv6=%s port=%u [%s]\r\n", index,
+           number, address.c_str(), peer.port, TlsMark(l.tls));
+    } else {
+      LogF(kLogFirewall,
+           "Http login denied by ipwall:(%d:%u): ipv4=%u.%u.%u.%u port=%u [%s]\r\n", index,
+           number, v4 >> 24, (v4 >> 16) & 255, (v4 >> 8) & 255, v4 & 255, peer.port,
+           TlsMark(l.tls));
+    }
+    return;
+  }
+  if (v6) {
+    LogF(kLogBasic, "Http login(%d:%u): ipv6=%s port=%u [%s]\r\n", index, number,
+         address.c_str(), peer.port, TlsMark(l.tls));
+  } else {
+    LogF(kLogBasic, "Http login(%d:%u): ipv4=%u.%u.%u.%u port=%u [%s]\r\n", index, number,
+         v4 >> 24, (v4 >> 16) & 255, (v4 >> 8) & 255, v4 & 255, peer.port, TlsMark(l.tls));
+  }
+  socket.SetNonBlocking();
+  // Heads and bodies go out as soon as they are written: a head held back
+  // for the body's acknowledgement would cost every keep-alive request a
+  // delayed acknowledgement.
+  socket.SetNoDelay();
+  slot.tls_listener = l.tls;
+  slot.connect_time = now;
+  slot.last_activity = now;
+  {
+    WL_LockGuard guard(session_lock_);
+    slot.socket = std::move(socket);
+    slot.active.store(1, std::memory_order_release);
+  }
+  if (!StartSessionThread(slot)) {
+    LogF(kLogBasic, "Http session (%d:%u): Start thread failed\r\n", index, number);
+    {
+      WL_LockGuard guard(session_lock_);
+      slot.socket.Close();
+      slot.active = 0;
+    }
+    FreeSlot(slot);
+  }
+}
+
+void WL_OrvHttpSvr::FreeSlot(HttpSessionSlot& slot) {
+  WL_LockGuard guard(session_lock_);
+  slot.client = IpAddress();
+  slot.served_map = -1;
+  slot.link_key = 0;
+  slot.step = kStepIdle;
+  slot.reserved.store(0, std::memory_order_release);
+}
+
+bool WL_OrvHttpSvr::StartSessionThread(HttpSessionSlot& slot) {
+  slot.thread_started.store(0, std::memory_order_release);
+  if (slot.parked.load(std::memory_order_acquire)) {
+    // The slot's pooled thread waits (or is about to wait) on its wake
+    // object; a release before the wait is kept for it.
+    slot.wake->Release();
+  } else {
+    live_threads_++;
+    if (!platform::StartDetachedThread([this, &slot] { SessionThread(slot); })) {
+      live_threads_--;
+      return false;
+    }
+  }
+  while (!slot.thread_started.load(std::memory_order_acquire)) platform::YieldThread();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Session threads.
+
+void WL_OrvHttpSvr::SessionThread(HttpSessionSlot& slot) {
+  const bool pooled_slot = slot.index < config_.pool_size && slot.wake != nullptr;
+  for (;;) {
+    slot.parked = 0;
+    slot.pooled = pooled_slot ? 1 : 0;
+    slot.thread_started.store(1, std::memory_order_release);
+    const int family = slot.is_ipv4 ? 4 : 6;
+    const uint32_t number = slot.connection_number.load();
+    if (slot.buffer == nullptr) {
+      slot.buffer = static_cast<uint8_t*>(pool_.Allocate(kTransferChunkBytes));
+    }
+    if (slot.buffer == nullptr) {
+      LogF(kLogBasic, "<Warning!>Http data thread out of memory: [i=%d ipv%d unicode=%u]\r\n",
+           slot.index, family, number);
+      CloseConnection(slot, false);
+      break;
+    }
+    if (!slot.tls_listener || TlsHandshake(slot)) ServeConnection(slot);
+    LogF(kLogCommands, "Http [%d:%u] thread exit now\r\n", slot.index, number);
+    const bool park = pooled_slot && stopping_.load() == 0;
+    CloseConnection(slot, park);
+    if (!park) break;
+    slot.wake->Wait(WL_WaitMutex::kForever);
+    // Woken by the listener with a new connection, or by the stop.
+    if (!slot.active.load(std::memory_order_acquire)) break;
+  }
+  pool_.Release(slot.buffer);
+  slot.buffer = nullptr;
+  {
+    WL_LockGuard guard(session_lock_);
+    slot.parked = 0;
+    slot.pooled = 0;
+  }
+  // The very last touch of the service: the stop may free it from here on.
+  live_threads_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void WL_OrvHttpSvr::CloseConnection(HttpSessionSlot& slot, bool park) {
+  slot.file.Close();
+  slot.tls.reset();
+  WL_LockGuard guard(session_lock_);
+  slot.socket.Close();
+  slot.client = IpAddress();
+  slot.served_map = -1;
+  slot.link_key = 0;
+  slot.step = kStepIdle;
+  // A pooled thread is marked parked before the slot is free, so the
+  // listener that takes the slot next wakes it rather than starting another.
+  slot.parked = park ? 1 : 0;
+  slot.active.store(0, std::memory_order_release);
+  slot.reserved.store(0, std::memory_order_release);
+}
+
+bool WL_OrvHttpSvr::TlsHandshake(HttpSessionSlot& slot) {
+  const Listener& l = listeners_[slot.is_ipv4 ? 0 : 1];
+  const int family = slot.is_ipv4 ? 4 : 6;
+  const uint32_t number = slot.connection_number.load();
+  std::string error;
+  slot.tls = platform::TlsConnection::CreateServer(*l.tls_context, slot.socket.fd(), &error);
+  if (!slot.tls) {
+    LogF(kLogCommands, "Http ssl: failed to create ssl [i=%d ipv%d unicode=%u]\r\n", slot.index,
+         family, number);
+    return false;
+  }
+  const int64_t start = platform::TickMs();
+  for (;;) {
+    platform::TlsStatus status = slot.tls->HandshakeStep();
+    if (status == platform::TlsStatus::kOk) {
+      LogF(kLogCommands + 1, "Http ssl: shakehand success done [i=%d ipv%d unicode=%u]\r\n",
+           slot.index, family, number);
+      return true;
+    }
+    if (status != platform::TlsStatus::kWantRead && status != platform::TlsStatus::kWantWrite) {
+      LogF(kLogCommands, "Http ssl: shakecode failed <%d> [i=%d ipv%d unicode=%u]\r\n",
+           slot.tls->last_error_code(), slot.index, family, number);
+      return false;
+    }
+    if (slot.closing.load()) return false;
+    if (platform::TickMs() - start > kHandshakeLimitMs) {
+      LogF(kLogCommands, "Http ssl: ssl timeout [i=%d ipv%d unicode=%u]\r\n", slot.index, family,
+           number);
+      return false;
+    }
+    const bool write = status == platform::TlsStatus::kWantWrite;
+    platform::WaitResult w = write ? slot.socket.WaitWritable(kHandshakeWaitMs)
+                                   : slot.socket.WaitReadable(kHandshakeWaitMs);
+    if (w == platform::WaitResult::kFailed) {
+      LogF(kLogCommands,
+           write ? "Http ssl: failed write socket [i=%d ipv%d unicode=%u]\r\n"
+                 : "Http ssl: failed read socket [i=%d ipv%d unicode=%u]\r\n",
+           slot.index, family, number);
+      return false;
+    }
+  }
+}
+
+}  // namespace orvel::http

@@ -1,0 +1,626 @@
+// The HTTP service on loopback, in-process: links made through the map
+// table, fetched with raw sockets (exact heads and bytes) and with curl and
+// wget over HTTP and HTTPS, IPv4 and IPv6.
+#include "http/http_service.h"
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/test_temp_dir.h"
+#include "http/format.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+
+namespace orvel::http {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kShake = 0x5eed1234abcdULL;
+constexpr int64_t kSmallSize = 100;
+constexpr int64_t kDataSize = 3 * 1024 * 1024 + 777;  // several 512 KiB pieces
+
+std::string Pattern(int64_t size) {
+  std::string s(static_cast<size_t>(size), '\0');
+  uint32_t x = 2463534242u;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+std::string SmallText() {
+  std::string s;
+  for (int i = 0; i < kSmallSize; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+bool HasIpv6Loopback() {
+  platform::Socket s = platform::Socket::CreateTcp(6);
+  return s.valid() && s.Bind(platform::NetAddress::Loopback(6, 0));
+}
+
+struct Response {
+  std::string head;  // with its blank line
+  std::string body;
+  bool got_head = false;
+};
+
+// A client connection with a byte-exact view of what comes back.
+class Client {
+ public:
+  // Connects to `port` on `to`, from `from` when given (127.0.0.2 is
+  // another address on loopback without any set-up).
+  bool Connect(const platform::NetAddress& to, const platform::NetAddress* from = nullptr) {
+    socket_ = platform::Socket::CreateTcp(to.family);
+    if (!socket_.valid()) return false;
+    if (from != nullptr && !socket_.Bind(*from)) return false;
+    return socket_.Connect(to, 3000);
+  }
+  bool Send(std::string_view data) {
+    while (!data.empty()) {
+      int64_t n = socket_.Send(data);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Reads one response: its head, then Content-Length bytes (none for a
+  // head without one). False when the head did not come within the time.
+  bool Read(Response* r, int timeout_ms = 5000) {
+    *r = Response();
+    size_t end;
+    while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill(timeout_ms)) return false;
+    }
+    r->head = pending_.substr(0, end + 4);
+    pending_.erase(0, end + 4);
+    r->got_head = true;
+    int64_t length = 0;
+    size_t at = r->head.find("Content-Length: ");
+    if (at != std::string::npos) length = std::stoll(r->head.substr(at + 16));
+    while (static_cast<int64_t>(pending_.size()) < length) {
+      if (!Fill(timeout_ms)) break;
+    }
+    size_t take = std::min<size_t>(pending_.size(), static_cast<size_t>(length));
+    r->body = pending_.substr(0, take);
+    pending_.erase(0, take);
+    return true;
+  }
+  // The server closed the connection (nothing more arrives) within the time.
+  bool ClosedByServer(int timeout_ms = 3000) {
+    while (Fill(timeout_ms)) {
+    }
+    return closed_;
+  }
+  const std::string& pending() const { return pending_; }
+  platform::Socket& socket() { return socket_; }
+
+ private:
+  bool Fill(int timeout_ms) {
+    if (closed_) return false;
+    if (socket_.WaitReadable(timeout_ms) == platform::WaitResult::kTimeout) return false;
+    char buf[65536];
+    int64_t n = socket_.Recv(buf, sizeof(buf));
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    pending_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  platform::Socket socket_;
+  std::string pending_;
+  bool closed_ = false;
+};
+
+std::string Get(const std::string& path, const std::string& extra = "") {
+  return "GET " + path + " HTTP/1.1\r\nHost: test\r\n" + extra + "\r\n";
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string out;
+  platform::ReadFile(path, &out, 64u << 20);
+  return out;
+}
+
+class HttpServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    share_ = dir_.path() + "share/";
+    fs::create_directories(share_ + "sub");
+    small_ = SmallText();
+    data_ = Pattern(kDataSize);
+    std::ofstream(share_ + "small.txt", std::ios::binary) << small_;
+    std::ofstream(share_ + "sub/data.bin", std::ios::binary) << data_;
+    config_.ipv4 = true;
+    config_.ipv6 = HasIpv6Loopback();
+    config_.port4 = 0;  // the system picks a free port
+    config_.port6 = 0;
+    config_.session_count = 8;
+    config_.pool_size = 2;
+    config_.pool_blocks = 4;
+    config_.map_items = 24;
+    config_.shake_code = kShake;
+    config_.log_level = 101;
+    config_.debug_log = true;
+    config_.log_folder = dir_.path();
+    config_.record = true;
+  }
+
+  void TearDown() override {
+    if (service_) service_->Stop();
+    service_.reset();
+    platform::SetClock(nullptr);
+  }
+
+  void Start() {
+    firewall_.Configure(firewall_config_);
+    service_ = std::make_unique<WL_OrvHttpSvr>(&firewall_, &records_);
+    service_->Configure(config_);
+    int error = 0;
+    ASSERT_TRUE(service_->Start(&error)) << error;
+    ASSERT_TRUE(service_->running());
+  }
+
+  platform::NetAddress Server(int family = 4) const {
+    return platform::NetAddress::Loopback(family, service_->bound_port(family));
+  }
+
+  // The request path ("/" + link) of a new link to `relative`.
+  std::string Link(const std::string& relative, bool long_time = false,
+                   const char* creator = "127.0.0.1") {
+    CreateMapRequest request;
+    request.path = platform::RootedPath{share_, relative};
+    EXPECT_TRUE(ParseIpAddress(creator, &request.creator));
+    request.user_number = 7;
+    request.long_time = long_time;
+    CreatedMap made;
+    EXPECT_GE(service_->map_table().CreateMap(request, platform::Now(), &made), 0);
+    return "/" + made.link;
+  }
+
+  // One request on a new connection from 127.0.0.1.
+  Response Fetch(const std::string& request, int family = 4) {
+    Client c;
+    Response r;
+    EXPECT_TRUE(c.Connect(Server(family)));
+    EXPECT_TRUE(c.Send(request));
+    c.Read(&r);
+    return r;
+  }
+
+  std::string HttpLog() {
+    service_->log().Flush();
+    return ReadAll(dir_.path() + "config/wlog.txt");
+  }
+
+  // Runs a real client; its standard streams go to /dev/null.
+  int Run(const std::vector<std::string>& argv) { return platform::RunProgram(argv); }
+
+  std::string Url(const std::string& path, bool tls = false, int family = 4) {
+    std::string host = family == 6 ? "[::1]" : "127.0.0.1";
+    return (tls ? "https://" : "http://") + host + ":" +
+           std::to_string(service_->bound_port(family)) + path;
+  }
+
+  void MakeCertificate() {
+    config_.certificate_file = dir_.path() + "cert.pem";
+    config_.private_key_file = dir_.path() + "key.pem";
+    ASSERT_EQ(Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                   "/CN=localhost", "-days", "2", "-keyout", config_.private_key_file, "-out",
+                   config_.certificate_file}),
+              0);
+  }
+
+  testing::TempDir dir_;
+  std::string share_;
+  std::string small_;
+  std::string data_;
+  HttpServiceConfig config_;
+  FirewallConfig firewall_config_;
+  WL_IPFireWall firewall_{FirewallKind::kHttp};
+  HttpNetRecords records_;
+  std::unique_ptr<WL_OrvHttpSvr> service_;
+};
+
+std::string RangeHead(int64_t first, int64_t last, int64_t size, const char* type,
+                      bool keep_alive) {
+  if (keep_alive) {
+    return FormatText("HTTP/1.1 206 OK\r\nContent-Type: %s\r\nContent-Length: %" PRId64
+                      "\r\nContent-Range: bytes %" PRId64 "-%" PRId64 "/%" PRId64
+                      "\r\nConnection: keep-alive\r\nKeep-Alive: timeout=65,max=50\r\n"
+                      "Orvel-Shakecode: %" PRIx64 "\r\n\r\n",
+                      type, last - first + 1, first, last, size, kShake);
+  }
+  return FormatText("HTTP/1.1 206 OK\r\nContent-Type: %s\r\nContent-Length: %" PRId64
+                    "\r\nContent-Range: bytes %" PRId64 "-%" PRId64 "/%" PRId64
+                    "\r\nConnection: close\r\nOrvel-Shakecode: %" PRIx64 "\r\n\r\n",
+                    type, last - first + 1, first, last, size, kShake);
+}
+
+std::string FullHead(int64_t size, const char* type, bool keep_alive) {
+  if (keep_alive) {
+    return FormatText("HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %" PRId64
+                      "\r\nConnection: keep-alive\r\nKeep-Alive: timeout=65,max=50\r\n"
+                      "Orvel-Shakecode: %" PRIx64 "\r\n\r\n",
+                      type, size, kShake);
+  }
+  return FormatText("HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %" PRId64
+                    "\r\nConnection: close\r\nOrvel-Shakecode: %" PRIx64 "\r\n\r\n",
+                    type, size, kShake);
+}
+
+const char* const kBadHead = "HTTP/1.1 400 Bad Request\r\n\r\n";
+
+// Every range form on a 100-byte text file, through the sendfile path and
+// through the read-and-send path (a speed limit in force takes that one).
+TEST_F(HttpServiceTest, RangesOnBothSendingPaths) {
+  struct Case {
+    const char* range;  // nullptr: no Range line
+    int64_t first, last;  // -1: no body
+    int status;
+  } cases[] = {
+      {nullptr, 0, 99, 200},
+      {"bytes=0-0", 0, 0, 206},
+      {"bytes=10-19", 10, 19, 206},
+      {"bytes=50-", 50, 99, 206},
+      {"bytes=-10", 90, 99, 206},
+      {"bytes=-500", 0, 99, 206},  // a suffix longer than the file: all of it
+      {"bytes=50-120", 50, 99, 206},
+      {"bytes=99999999999999999999-", 0, 99, 206},  // unreadable numbers: the whole file
+      {"bytes=0-99999999999999999999", 0, 99, 206},
+      {"bytes=-99999999999999999999", 0, 99, 206},
+      {"Bytes=5-6", 5, 6, 206},
+      {"Bytes = 5-6", -1, -1, 400},  // no "bytes=" in it
+      {"bytes=100-", -1, -1, 416},
+      {"bytes=101-", -1, -1, 400},
+      {"bytes=0-1,5-6", -1, -1, 400},
+      {"bytes=10-9", -1, -1, 400},
+      {"bytes=7", -1, -1, 400},
+      {"bytes", 0, 99, 200},  // shorter than 6 characters: no range
+  };
+  for (int64_t limit : {int64_t{0}, int64_t{100000000}}) {
+    config_.speed_limit = limit;
+    Start();
+    const std::string link = Link("small.txt");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.range ? c.range : "(none)") + " limit " + std::to_string(limit));
+      std::string extra = c.range ? std::string("Range: ") + c.range + "\r\n" : "";
+      Client client;
+      ASSERT_TRUE(client.Connect(Server()));
+      ASSERT_TRUE(client.Send(Get(link, extra)));
+      Response r;
+      ASSERT_TRUE(client.Read(&r));
+      if (c.status == 200) {
+        EXPECT_EQ(r.head, FullHead(kSmallSize, "text/plain", false));
+        EXPECT_EQ(r.body, small_);
+      } else if (c.status == 206) {
+        EXPECT_EQ(r.head, RangeHead(c.first, c.last, kSmallSize, "text/plain", false));
+        EXPECT_EQ(r.body, small_.substr(c.first, c.last - c.first + 1));
+      } else if (c.status == 416) {
+        EXPECT_EQ(r.head,
+                  "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Type: application/octet-stream\r\n"
+                  "Content-Length: 0\r\nContent-Range: bytes */100\r\nConnection: close\r\n\r\n");
+      } else {
+        EXPECT_EQ(r.head, kBadHead);
+      }
+      EXPECT_TRUE(client.ClosedByServer());
+      EXPECT_EQ(client.pending(), "");
+      // Keep this address below the firewall's limit across the table.
+      firewall_.Forget(IpAddress::FromIpv4(0x7F000001));
+    }
+    service_->Stop();
+    service_.reset();
+  }
+}
+
+// Large bodies: whole file and ranges across the 512 KiB pieces, on the
+// sendfile path, the read-and-send path and through TLS.
+TEST_F(HttpServiceTest, LargeBodiesOnEverySendingPath) {
+  struct Case {
+    const char* name;
+    int64_t limit;
+    bool tls;
+  } paths[] = {{"sendfile", 0, false}, {"read-send", 100000000, false}, {"tls", 0, true}};
+  MakeCertificate();
+  for (const Case& p : paths) {
+    SCOPED_TRACE(p.name);
+    config_.speed_limit = p.limit;
+    config_.ipv4_tls = p.tls;
+    Start();
+    const std::string link = Link("sub/data.bin");
+    const std::string out = dir_.path() + "out.bin";
+    std::vector<std::string> base = {"curl", "-s", "-f", "-k", "-o", out};
+    auto curl = [&](std::vector<std::string> extra) {
+      std::vector<std::string> argv = base;
+      argv.insert(argv.end(), extra.begin(), extra.end());
+      argv.push_back(Url(link, p.tls));
+      return Run(argv);
+    };
+    ASSERT_EQ(curl({}), 0);
+    EXPECT_TRUE(ReadAll(out) == data_);
+    ASSERT_EQ(curl({"-r", "524000-1100000"}), 0);
+    EXPECT_TRUE(ReadAll(out) == data_.substr(524000, 1100000 - 524000 + 1));
+    ASSERT_EQ(curl({"-r", "-700000"}), 0);
+    EXPECT_TRUE(ReadAll(out) == data_.substr(data_.size() - 700000));
+    // Resume: the client holds the first part and asks for the rest.
+    {
+      std::ofstream(out, std::ios::binary | std::ios::trunc) << data_.substr(0, 1234567);
+    }
+    ASSERT_EQ(curl({"-C", "-"}), 0);
+    EXPECT_TRUE(ReadAll(out) == data_);
+    {
+      std::ofstream(out, std::ios::binary | std::ios::trunc) << data_.substr(0, 777);
+    }
+    ASSERT_EQ(Run({"wget", "-q", "-c", "--no-check-certificate", "-O", out, Url(link, p.tls)}), 0);
+    EXPECT_TRUE(ReadAll(out) == data_);
+    EXPECT_GE(service_->bytes_sent(), kDataSize * 3);
+    service_->Stop();
+    service_.reset();
+  }
+}
+
+TEST_F(HttpServiceTest, Ipv6ListenerServesItsOwnFamily) {
+  if (!config_.ipv6) GTEST_SKIP() << "no IPv6 loopback";
+  MakeCertificate();
+  config_.ipv6_tls = true;
+  Start();
+  const std::string out = dir_.path() + "out6.bin";
+  const std::string link6 = Link("sub/data.bin", false, "::1");
+  ASSERT_EQ(Run({"curl", "-s", "-f", "-k", "-g", "-o", out, Url(link6, true, 6)}), 0);
+  EXPECT_TRUE(ReadAll(out) == data_);
+  // The IPv4 listener stays plain and takes no IPv6 client's link.
+  const std::string link4 = Link("small.txt");
+  Response r = Fetch(Get(link4), 4);
+  EXPECT_EQ(r.body, small_);
+  // A short-time link answers only the family (and address) that made it.
+  EXPECT_EQ(Fetch(Get(link6), 4).head, kBadHead);
+  EXPECT_EQ(Run({"curl", "-s", "-f", "-k", "-g", "-o", out, Url(link4, true, 6)}), 22);
+}
+
+// Keep-alive: 50 requests get the keep-alive head, the 51st the close head;
+// "Connection: close" and a pipelined request behave as clients expect.
+TEST_F(HttpServiceTest, KeepAliveUpToFiftyRequests) {
+  config_.keep_alive = true;
+  Start();
+  const std::string link = Link("small.txt");
+  Client client;
+  ASSERT_TRUE(client.Connect(Server()));
+  for (int n = 0; n < 51; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(client.Send(Get(link, "Range: bytes=1-2\r\n")));
+    Response r;
+    ASSERT_TRUE(client.Read(&r));
+    EXPECT_EQ(r.head, RangeHead(1, 2, kSmallSize, "text/plain", n < 50));
+    EXPECT_EQ(r.body, "bc");
+  }
+  EXPECT_TRUE(client.ClosedByServer());
+  EXPECT_EQ(service_->accepted(4), 1u);
+
+  // Two requests in one write: both answered, the second asks to close.
+  Client pipelined;
+  ASSERT_TRUE(pipelined.Connect(Server()));
+  ASSERT_TRUE(pipelined.Send(Get(link) + Get(link, "Connection: close\r\n")));
+  Response first, second;
+  ASSERT_TRUE(pipelined.Read(&first));
+  ASSERT_TRUE(pipelined.Read(&second));
+  EXPECT_EQ(first.head, FullHead(kSmallSize, "text/plain", true));
+  EXPECT_EQ(second.head, FullHead(kSmallSize, "text/plain", false));
+  EXPECT_EQ(second.body, small_);
+  EXPECT_TRUE(pipelined.ClosedByServer());
+
+  // curl reuses one connection for several links.
+  const std::string link2 = Link("sub/data.bin");
+  const uint64_t before = service_->accepted(4);
+  const std::string a = dir_.path() + "a", b = dir_.path() + "b", c = dir_.path() + "c";
+  ASSERT_EQ(Run({"curl", "-s", "-f", "-o", a, Url(link), "-o", b, Url(link2), "-o", c, Url(link)}),
+            0);
+  EXPECT_EQ(ReadAll(a), small_);
+  EXPECT_TRUE(ReadAll(b) == data_);
+  EXPECT_EQ(ReadAll(c), small_);
+  EXPECT_EQ(service_->accepted(4), before + 1);
+}
+
+// Requests that fail: each answer, and the firewall counting that closes a
+// client which keeps failing while other addresses are still served.
+TEST_F(HttpServiceTest, BadRequestsAndTheFirewall) {
+  firewall_config_.max_try_times = 3;  // HTTP: 2 x 3 + 3 = 9 failures
+  Start();
+  const std::string link = Link("small.txt");
+  const std::string unknown = link.substr(0, link.size() - 5) + "1.txt";
+  struct Case {
+    std::string request;
+    const char* answer;  // nullptr: closed without a reply
+    bool counts;         // a firewall failure
+  } cases[] = {
+      {"POST " + link + " HTTP/1.1\r\n\r\n", kBadHead, true},
+      {"HEAD " + link + " HTTP/1.1\r\n\r\n", kBadHead, true},
+      {Get(unknown), kBadHead, true},
+      {Get("/zz/fx_1_2.txt"), kBadHead, true},
+      {Get("/" + std::string(1200, 'a')), kBadHead, true},
+      {"GET /abcdefgh\r\n\r\n", nullptr, true},  // no blank after the path
+      {"\r\n\r\n", kBadHead, true},
+      {"GET " + link + " HTTP/1.1\r\nX: " + std::string(17000, 'x'), kBadHead, true},
+      {Get("/"),
+       "HTTP/1.1 200 Command OK\r\nAccept-Charset: utf-8\r\nContent-length: 0\r\n"
+       "Server: Orveld/3.xx(Windows)\r\nAllow: GET\r\nConnection: close\r\n\r\n",
+       false},
+      {Get(link + "%20extra"), nullptr, false},  // a "%" suffix is ignored: served
+  };
+  int failures = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    Client client;
+    ASSERT_TRUE(client.Connect(Server()));
+    ASSERT_TRUE(client.Send(c.request));
+    Response r;
+    if (c.answer != nullptr) {
+      ASSERT_TRUE(client.Read(&r));
+      EXPECT_EQ(r.head, c.answer);
+    } else if (!c.counts) {
+      ASSERT_TRUE(client.Read(&r));
+      EXPECT_EQ(r.body, small_);
+      // A good first request clears the count.
+      failures = 0;
+    }
+    EXPECT_TRUE(client.ClosedByServer());
+    if (c.counts) ++failures;
+  }
+  ASSERT_LT(failures, 9);
+  // The client keeps failing until it reaches the limit...
+  for (; failures < 9; ++failures) EXPECT_EQ(Fetch(Get(unknown)).head, kBadHead);
+  // ...then it is closed right after accept, before any request is read.
+  Client blocked;
+  ASSERT_TRUE(blocked.Connect(Server()));
+  blocked.Send(Get(link));
+  EXPECT_TRUE(blocked.ClosedByServer());
+  EXPECT_EQ(blocked.pending(), "");
+  // Another address is still served; the short-time link of 127.0.0.1 is
+  // not its own (400), a long-time link works from anywhere.
+  platform::NetAddress other;
+  ASSERT_TRUE(platform::ParseIp("127.0.0.2", &other));
+  const std::string long_link = Link("small.txt", true);
+  for (const auto& [path, head] : std::vector<std::pair<std::string, std::string>>{
+           {link, kBadHead}, {long_link, FullHead(kSmallSize, "text/plain", false)}}) {
+    Client c;
+    ASSERT_TRUE(c.Connect(Server(), &other));
+    ASSERT_TRUE(c.Send(Get(path)));
+    Response r;
+    ASSERT_TRUE(c.Read(&r));
+    EXPECT_EQ(r.head, head);
+  }
+  EXPECT_NE(HttpLog().find("Http login denied by ipwall:("), std::string::npos);
+  // Control bytes of a client's head reach the log escaped.
+  Client c;
+  ASSERT_TRUE(c.Connect(Server(), &other));
+  ASSERT_TRUE(c.Send(Get("/ab\x1b[2Jcdefg")));
+  Response r;
+  ASSERT_TRUE(c.Read(&r));
+  EXPECT_EQ(r.head, kBadHead);
+  EXPECT_NE(HttpLog().find("GET /ab\\x1B[2Jcdefg HTTP/1.1\r\nHost: test\r\n"),
+            std::string::npos);
+}
+
+TEST_F(HttpServiceTest, MemoryLinkOnceFromItsAddress) {
+  Start();
+  const std::string text =
+      service_->ArmMemoryLink(IpAddress::FromIpv4(0x7F000001), platform::Now());
+  Response r = Fetch(Get("/" + text, "Range: bytes=0-65535\r\n"));
+  EXPECT_EQ(r.head, RangeHead(0, 65535, int64_t{1} << 40, "application/octet-stream", false));
+  EXPECT_EQ(r.body, std::string(65536, '\0'));
+  // Used once: disarmed.
+  EXPECT_EQ(Fetch(Get("/" + text, "Range: bytes=0-9\r\n")).head, kBadHead);
+}
+
+// Admission before any request: protect mode without a map, the net type,
+// a full session table; a slot above the thread pool gets its own thread.
+TEST_F(HttpServiceTest, AdmissionRefusals) {
+  config_.protect = true;
+  config_.session_count = 2;
+  config_.pool_size = 1;
+  Start();
+  {
+    Client c;
+    ASSERT_TRUE(c.Connect(Server()));
+    c.Send(Get("/"));
+    EXPECT_TRUE(c.ClosedByServer());
+    EXPECT_EQ(c.pending(), "");
+  }
+  const std::string link = Link("small.txt");
+  // Two clients hold both sessions; the third is closed at once.
+  Client one, two, three;
+  ASSERT_TRUE(one.Connect(Server()));
+  ASSERT_TRUE(two.Connect(Server()));
+  for (int i = 0; i < 200 && service_->CountSessions(4) < 2; ++i) platform::SleepMs(5);
+  ASSERT_EQ(service_->CountSessions(4), 2);
+  ASSERT_TRUE(three.Connect(Server()));
+  EXPECT_TRUE(three.ClosedByServer());
+  EXPECT_EQ(service_->refused_no_session(), 1u);
+  // Both are served: slot 0 by the pooled thread, slot 1 by a fresh one.
+  for (Client* c : {&one, &two}) {
+    ASSERT_TRUE(c->Send(Get(link)));
+    Response r;
+    ASSERT_TRUE(c->Read(&r));
+    EXPECT_EQ(r.body, small_);
+  }
+  EXPECT_NE(HttpLog().find("Connection denied [127.0.0.1]: no active map file found"),
+            std::string::npos);
+  EXPECT_NE(HttpLog().find("Connection denied [127.0.0.1]: no free http session"),
+            std::string::npos);
+  service_->Stop();
+  service_.reset();
+
+  config_.protect = false;
+  config_.nettype4 = 2;  // Internet clients only
+  Start();
+  Client lan;
+  ASSERT_TRUE(lan.Connect(Server()));
+  lan.Send(Get("/"));
+  EXPECT_TRUE(lan.ClosedByServer());
+  EXPECT_EQ(lan.pending(), "");
+}
+
+// Time limits, with the clock moved by hand: a head that does not come in
+// 65 s (70 s for a follow-up), and a client that stops reading.
+TEST_F(HttpServiceTest, HeadAndSendTimeOuts) {
+  platform::FakeClock clock(platform::Now());
+  platform::SetClock(&clock);
+  config_.keep_alive = true;
+  Start();
+  const std::string link = Link("small.txt");
+
+  Client slow;
+  ASSERT_TRUE(slow.Connect(Server()));
+  ASSERT_TRUE(slow.Send("GET " + link));
+  platform::SleepMs(300);
+  clock.AdvanceSeconds(60);
+  EXPECT_FALSE(slow.ClosedByServer(500));
+  clock.AdvanceSeconds(6);
+  EXPECT_TRUE(slow.ClosedByServer());
+  EXPECT_EQ(slow.pending(), "");
+
+  Client idle;
+  ASSERT_TRUE(idle.Connect(Server()));
+  ASSERT_TRUE(idle.Send(Get(link)));
+  Response r;
+  ASSERT_TRUE(idle.Read(&r));
+  clock.AdvanceSeconds(68);
+  EXPECT_FALSE(idle.ClosedByServer(500));
+  clock.AdvanceSeconds(3);
+  EXPECT_TRUE(idle.ClosedByServer());
+
+  // A client that asks for a large body and reads nothing.
+  const std::string big = Link("sub/data.bin");
+  Client stuck;
+  ASSERT_TRUE(stuck.Connect(Server()));
+  stuck.socket().SetReceiveBuffer(4096);
+  ASSERT_TRUE(stuck.Send(Get(big)));
+  platform::SleepMs(800);
+  clock.AdvanceSeconds(kDefaultSendTimeoutSeconds - 10);
+  platform::SleepMs(800);
+  EXPECT_EQ(service_->CountSessions(4), 1);
+  clock.AdvanceSeconds(20);
+  for (int i = 0; i < 300 && service_->CountSessions(4) > 0; ++i) platform::SleepMs(10);
+  EXPECT_EQ(service_->CountSessions(4), 0);
+  const std::string log = HttpLog();
+  EXPECT_NE(log.find("Http : receive http head timeout [i="), std::string::npos);
+  EXPECT_NE(log.find("data send time out , disconnect"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvel::http

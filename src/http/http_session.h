@@ -1,0 +1,75 @@
+// One HTTP session slot: a client connection from accept to close, the
+// thread that serves it (pooled for the first slots, fresh for the others)
+// and what status listings read about it.
+#ifndef ORVEL_HTTP_HTTP_SESSION_H_
+#define ORVEL_HTTP_HTTP_SESSION_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/wait_mutex.h"
+#include "http/http_request.h"
+#include "platform/file_handle.h"
+#include "platform/net_address.h"
+#include "platform/socket.h"
+#include "platform/tls.h"
+#include "protect/ip_address.h"
+
+namespace orvel::http {
+
+// Steps of a session, for status listings.
+enum SessionStep : uint8_t {
+  kStepIdle = 0,
+  kStepReadingHead = 2,
+  kStepHeadParsed = 3,
+  kStepAnswerChosen = 4,
+  kStepHeadSent = 10,
+  kStepReadingFile = 11,
+  kStepFileRead = 12,
+  kStepWaitingToSend = 15,
+  kStepSending = 16,
+  kStepThrottled = 17,
+  kStepThrottledWait = 18,
+};
+
+// Ownership: the listener thread writes the connection fields while the
+// slot is reserved (not yet active), under the service's session lock; from
+// `active` on the slot's thread owns them until it frees the slot, again
+// under the session lock. Fields other threads read while the slot is
+// active (sweep, status, stop) are atomics, or guarded by the session lock
+// (`client`, `socket` for a shutdown from the stop).
+struct HttpSessionSlot {
+  bool is_ipv4 = true;
+  std::atomic<uint8_t> closing{0};
+  std::atomic<uint8_t> step{kStepIdle};
+  std::atomic<uint32_t> requests{0};  // requests served on this connection
+  int index = 0;
+  std::atomic<uint32_t> connection_number{0};  // never 0 once used
+  size_t head_bytes = 0;
+  std::atomic<int> served_map{-1};  // map slot, -1 when none
+  std::atomic<int64_t> connect_time{0};
+  std::atomic<int64_t> last_activity{0};
+  std::atomic<int64_t> bytes_sent{0};
+  platform::Socket socket;  // closed under the session lock
+  platform::FileHandle file;
+  std::unique_ptr<platform::TlsConnection> tls;
+  uint8_t* buffer = nullptr;  // 512 KiB from the service pool, kept while the thread lives
+  std::atomic<uint64_t> link_key{0};  // of the served map
+  IpAddress client;                   // guarded by the session lock
+  platform::NetAddress peer;          // address and port, as accepted
+  bool tls_listener = false;          // accepted on an HTTPS listener
+  std::atomic<uint8_t> active{0};
+  std::atomic<uint8_t> reserved{0};
+  std::atomic<uint8_t> parked{0};   // a pooled thread waits on `wake`
+  std::atomic<uint8_t> pooled{0};   // a pooled thread belongs to the slot
+  std::atomic<uint8_t> thread_started{0};  // the thread took the connection
+  std::string mime_type;  // of the current response, up to 35 characters
+  HeadBuffer head;
+  std::unique_ptr<WL_WaitMutex> wake;  // pooled slots only
+};
+
+}  // namespace orvel::http
+
+#endif  // ORVEL_HTTP_HTTP_SESSION_H_

@@ -1,0 +1,518 @@
+// The request loop of an HTTP session: reading a head within its limits and
+// time-outs, the request line and the link, one range, the response head,
+// the body in 512 KiB pieces (sendfile() for a plain unlimited file) with
+// the send time-out and the speed limit, keep-alive up to 50 requests, and
+// the HTTP firewall counting of failed requests.
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/log_escape.h"
+#include "core/log_level.h"
+#include "http/format.h"
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "http/http_service.h"
+#include "http/share_link.h"
+#include "platform/clock.h"
+#include "platform/socket_poll.h"
+#include "platform/thread.h"
+
+namespace orvel::http {
+
+// Thread-safety: lives on one session thread for one connection.
+class SessionLoop {
+ public:
+  SessionLoop(WL_OrvHttpSvr& service, HttpSessionSlot& slot)
+      : svc_(service),
+        slot_(slot),
+        cfg_(service.config_),
+        family_(slot.is_ipv4 ? 4 : 6),
+        number_(slot.connection_number.load()) {}
+
+  void Run();
+
+ private:
+  enum class HeadResult { kHead, kEnd, kTooLarge };
+
+  HeadResult ReadHead(bool follow_up, std::string* head);
+  // > 0: bytes read; 0: nothing now; -1: the connection ended (`*closed`
+  // when the peer closed it).
+  int64_t ReadSome(void* buffer, size_t len, bool* closed);
+  // Waits until the connection may take bytes; false when it must close
+  // (the reason is logged).
+  bool WaitToSend();
+  // One send: > 0 bytes sent, 0 nothing taken now, -1 failed (logged).
+  int64_t SendSome(const uint8_t* data, size_t len);
+  // Sends `data` whole; false when the connection must close.
+  bool SendAll(std::string_view data);
+  // Nothing moved for longer than the send time-out.
+  bool SendTimedOut() const;
+  bool SendBody(int64_t first, int64_t length, bool memory);
+  void CountSent(int64_t n);
+  void ReadError(int64_t offset, int64_t wanted);
+  void Throttle();
+  void BadRequest();
+  // After a head that ends the connection (400, 416): the client gets our
+  // end of the stream before the socket closes, so what it sent and we did
+  // not read cannot turn the close into a reset that loses the head.
+  void CloseAfterHead();
+  void Linger(int64_t length);
+  void ShutdownTls();
+  void TouchMap();
+
+  WL_OrvHttpSvr& svc_;
+  HttpSessionSlot& slot_;
+  const HttpServiceConfig& cfg_;
+  const int family_;
+  const uint32_t number_;
+  IpAddress client_;
+  // The current request.
+  std::string path_;
+  int transfer_mode_ = 0;
+  int map_slot_ = -1;
+  uint64_t link_key_ = 0;
+  int64_t last_progress_ = 0;   // seconds
+  int64_t response_bytes_ = 0;  // body bytes of the current response
+  bool tls_wants_read_ = false;
+};
+
+void WL_OrvHttpSvr::ServeConnection(HttpSessionSlot& slot) {
+  SessionLoop loop(*this, slot);
+  loop.Run();
+}
+
+void SessionLoop::Run() {
+  {
+    WL_LockGuard guard(svc_.session_lock_);
+    client_ = slot_.client;
+  }
+  for (int n = 0;; ++n) {
+    if (n > 0) {
+      slot_.file.Close();
+      transfer_mode_ = 0;
+      response_bytes_ = 0;
+      tls_wants_read_ = false;
+      slot_.step = kStepReadingHead;
+      svc_.LogF(kLogCommands, "Http thread[%d %u]: ipv%d in keep alive mode loop]\r\n",
+                slot_.index, number_, family_);
+    }
+    slot_.step = kStepReadingHead;
+    std::string head;
+    switch (ReadHead(n > 0, &head)) {
+      case HeadResult::kEnd:
+        return;
+      case HeadResult::kTooLarge:
+        BadRequest();
+        return;
+      case HeadResult::kHead:
+        break;
+    }
+    if (svc_.LogOn(kLogTraffic)) {
+      svc_.LogF(kLogTraffic, "Http [%d:%u] head:\r\n%s\r\n", slot_.index, number_,
+                LogEscapedLines(head).c_str());
+    }
+    slot_.requests++;
+    slot_.step = kStepHeadParsed;
+
+    std::vector<std::string> lines;
+    if (!SplitHeadLines(head, &lines)) {
+      svc_.LogF(kLogCommands, "Http : spilit http head failed [i=%d ipv%d unicode=%u]\r\n",
+                slot_.index, family_, number_);
+      BadRequest();
+      return;
+    }
+    const RequestLine request = ParseRequestLine(lines[0]);
+    if (request.kind == RequestKind::kBad) {
+      BadRequest();
+      return;
+    }
+    if (request.kind == RequestKind::kNoPath) {
+      if (n == 0) svc_.firewall_->RecordFailure(client_);
+      return;
+    }
+    if (request.kind == RequestKind::kRoot) {
+      last_progress_ = platform::Now();
+      SendAll(kCommandOkHead);
+      CloseAfterHead();
+      return;
+    }
+    path_ = request.path;
+
+    // The memory link, else a share link.
+    const int64_t now = platform::Now();
+    const bool memory =
+        svc_.memory_link_.TryTake(std::string_view(path_).substr(1), client_, now);
+    MapServe serve;
+    if (!memory) {
+      LinkRequest link;
+      if (!ParseLinkPath(path_, &link) ||
+          !svc_.map_table_.FindForRequest(link, client_, slot_.index, now, &serve)) {
+        BadRequest();
+        return;
+      }
+      slot_.file = std::move(serve.file);
+      slot_.served_map = serve.map_slot;
+      slot_.link_key = serve.link_key;
+      map_slot_ = serve.map_slot;
+      link_key_ = serve.link_key;
+      transfer_mode_ = serve.transfer_mode;
+      if (svc_.records_started_) {
+        (serve.long_time ? svc_.records_->long_map : svc_.records_->short_map)
+            .Add(client_, kRecordKindNone);
+      }
+    }
+    const int64_t size = memory ? kMemoryModeBytes : serve.size;
+    const std::string mime = memory ? std::string() : serve.mime_type;
+    slot_.mime_type = mime.substr(0, 35);
+
+    const ByteRange range = ParseRange(lines, size);
+    const bool wanted = memory || !WantsClose(lines);
+    const ResponsePlan plan =
+        PlanResponse(range, mime, size, cfg_.keep_alive, n, wanted, cfg_.shake_code);
+    slot_.step = kStepAnswerChosen;
+    if (range.kind == RangeKind::kBad) {
+      BadRequest();
+      return;
+    }
+    if (svc_.records_started_ && !cfg_.record_loginip) {
+      (family_ == 6 ? svc_.records_->visitor_ipv6 : svc_.records_->visitor_ipv4)
+          .Add(client_, kRecordKindNone);
+    }
+    const bool file_response = range.kind != RangeKind::kUnsatisfiable;
+    if (file_response && n == 0) svc_.firewall_->ResetTries(client_);
+    if (file_response && !memory && !slot_.file.Seek(plan.first)) return;
+    if (svc_.LogOn(kLogTraffic)) {
+      svc_.LogF(kLogTraffic, "Http [%d:%u mode:%d] response:%s\r\n%s", slot_.index, number_,
+                memory ? 1 : 0, memory ? "(memory mode)" : "(disk mode)", plan.head.c_str());
+    }
+    last_progress_ = platform::Now();
+    if (!SendAll(plan.head)) return;
+    if (plan.close_after_head) {
+      CloseAfterHead();
+      return;
+    }
+    slot_.step = kStepHeadSent;
+    svc_.LogF(kLogTraffic,
+              "Http [%d:%u mode:%d] success send response, will enter file transfer[%" PRId64
+              "]\r\n",
+              slot_.index, number_, memory ? 1 : 0, plan.length);
+    if (!SendBody(plan.first, plan.length, memory)) return;
+    slot_.last_activity = platform::Now();
+    if (plan.keep_alive && cfg_.keep_alive && n < kMaxRequestsPerConnection) continue;
+    if (!memory) Linger(plan.length);
+    ShutdownTls();
+    if (!memory) {
+      svc_.LogF(kLogTraffic, "Http [%d:%u] end of file [%" PRId64 "]\r\n", slot_.index, number_,
+                response_bytes_);
+    }
+    return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+SessionLoop::HeadResult SessionLoop::ReadHead(bool follow_up, std::string* head) {
+  const int64_t limit = HeadTimeoutSeconds(follow_up);
+  const bool tls = slot_.tls != nullptr;
+  for (;;) {
+    switch (slot_.head.state()) {
+      case HeadBuffer::State::kComplete:
+        *head = slot_.head.TakeHead();
+        return HeadResult::kHead;
+      case HeadBuffer::State::kTooLarge:
+        return HeadResult::kTooLarge;
+      case HeadBuffer::State::kIncomplete:
+        break;
+    }
+    if (slot_.closing.load()) return HeadResult::kEnd;
+    bool ready = tls && slot_.tls->Pending() > 0;
+    if (!ready) ready = slot_.socket.WaitReadable(kHeadWaitMs) != platform::WaitResult::kTimeout;
+    if (ready) {
+      bool closed = false;
+      const size_t room = std::min(slot_.head.room(), kTransferChunkBytes);
+      int64_t n = ReadSome(slot_.buffer, room, &closed);
+      if (n > 0) {
+        slot_.head.Append(std::string_view(reinterpret_cast<const char*>(slot_.buffer),
+                                           static_cast<size_t>(n)));
+        slot_.head_bytes = slot_.head.size();
+        slot_.last_activity = platform::Now();
+        continue;
+      }
+      if (n < 0) {
+        if (tls) {
+          svc_.LogF(kLogCommands,
+                    "Http ssl: read data closed by remote [i=%d ipv%d unicode=%u]\r\n",
+                    slot_.index, family_, number_);
+        }
+        return HeadResult::kEnd;
+      }
+    }
+    const int64_t now = platform::Now();
+    // A clock set back makes the last activity now.
+    if (now < slot_.last_activity.load()) slot_.last_activity = now;
+    if (now - slot_.last_activity.load() > limit) {
+      svc_.LogF(kLogCommands,
+                tls ? "Http ssl: read http data timeout [i=%d ipv%d unicode=%u]\r\n"
+                    : "Http : receive http head timeout [i=%d ipv%d unicode=%u]\r\n",
+                slot_.index, family_, number_);
+      slot_.socket.ShutdownBoth();
+      if (!follow_up) svc_.firewall_->RecordFailure(client_);
+      return HeadResult::kEnd;
+    }
+  }
+}
+
+int64_t SessionLoop::ReadSome(void* buffer, size_t len, bool* closed) {
+  *closed = false;
+  if (slot_.tls) {
+    for (int attempt = 0; attempt < kTlsReadRetries; ++attempt) {
+      platform::TlsStatus status;
+      int64_t n = slot_.tls->Read(buffer, len, &status);
+      if (n > 0) return n;
+      if (status == platform::TlsStatus::kWantRead || status == platform::TlsStatus::kWantWrite) {
+        continue;
+      }
+      *closed = status == platform::TlsStatus::kClosed;
+      return -1;
+    }
+    return 0;
+  }
+  bool would_block = false;
+  int64_t n = slot_.socket.Recv(buffer, len, &would_block);
+  if (n > 0) return n;
+  if (n < 0 && would_block) return 0;
+  *closed = n == 0;
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Sending.
+
+bool SessionLoop::SendTimedOut() const {
+  const int64_t limit = SendTimeoutSeconds(cfg_.send_timeout_seconds, transfer_mode_);
+  return platform::Now() - last_progress_ > limit;
+}
+
+void SessionLoop::TouchMap() {
+  if (map_slot_ >= 0) svc_.map_table_.TouchAfterSendTimeout(map_slot_, link_key_, platform::Now());
+}
+
+bool SessionLoop::WaitToSend() {
+  for (;;) {
+    if (slot_.closing.load()) return false;
+    slot_.step = kStepWaitingToSend;
+    platform::WaitResult w = tls_wants_read_ ? slot_.socket.WaitReadable(kSendWaitMs)
+                                             : slot_.socket.WaitWritable(kSendWaitMs);
+    // A failed socket is reported by the send itself.
+    if (w != platform::WaitResult::kTimeout) return true;
+    if (platform::Now() < last_progress_) last_progress_ = platform::Now();
+    if (SendTimedOut()) {
+      TouchMap();
+      svc_.LogF(kLogTraffic + 1, "Http [%d:%u] data send time out , disconnect\r\n", slot_.index,
+                number_);
+      return false;
+    }
+  }
+}
+
+int64_t SessionLoop::SendSome(const uint8_t* data, size_t len) {
+  slot_.step = kStepSending;
+  if (slot_.tls) {
+    platform::TlsStatus status;
+    int64_t n = slot_.tls->Write(data, len, &status);
+    tls_wants_read_ = status == platform::TlsStatus::kWantRead;
+    if (n > 0) return n;
+    if (status == platform::TlsStatus::kWantRead || status == platform::TlsStatus::kWantWrite) {
+      return 0;
+    }
+    if (status == platform::TlsStatus::kFailed) {
+      svc_.LogF(kLogTraffic + 1, "Http [%d:%u] ssl send failed , disconnect\r\n", slot_.index,
+                number_);
+    } else {
+      svc_.LogF(kLogTraffic + 1, "Http [%d:%u] data send failed , disconnect\r\n", slot_.index,
+                number_);
+    }
+    return -1;
+  }
+  bool would_block = false;
+  int64_t n = slot_.socket.Send(data, len, &would_block);
+  if (n > 0) return n;
+  if (n < 0 && would_block) return 0;
+  TouchMap();
+  svc_.LogF(kLogTraffic + 1, "Http [%d:%u] connection breaked\r\n", slot_.index, number_);
+  return -1;
+}
+
+bool SessionLoop::SendAll(std::string_view data) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
+  size_t left = data.size();
+  while (left > 0) {
+    if (!WaitToSend()) return false;
+    int64_t n = SendSome(p, left);
+    if (n < 0) return false;
+    if (n == 0) {
+      if (SendTimedOut()) {
+        svc_.LogF(kLogTraffic + 1, "Http [%d:%u] data send time out 2, disconnect\r\n",
+                  slot_.index, number_);
+        return false;
+      }
+      continue;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+    last_progress_ = platform::Now();
+  }
+  return true;
+}
+
+void SessionLoop::CountSent(int64_t n) {
+  response_bytes_ += n;
+  slot_.bytes_sent += n;
+  svc_.bytes_sent_.Add(n);
+  last_progress_ = platform::Now();
+  slot_.last_activity = last_progress_;
+}
+
+void SessionLoop::ReadError(int64_t offset, int64_t wanted) {
+  svc_.read_errors_++;
+  svc_.LogF(kLogCommands,
+            "Http [%d:%u] file read error [%" PRId64 ":%" PRId64
+            "] %s (Check your disk mode:%d)\r\n",
+            slot_.index, number_, offset, wanted, LogEscaped(path_).c_str(), transfer_mode_);
+}
+
+void SessionLoop::Throttle() {
+  slot_.step = kStepThrottled;
+  for (int i = 0; i < kThrottleWaits; ++i) {
+    if (slot_.closing.load()) return;
+    slot_.step = i == 0 ? kStepThrottled : kStepThrottledWait;
+    // No events asked: only an error or a hang-up ends the wait early.
+    platform::PollSet polls;
+    polls.Add(slot_.socket, 0);
+    if (polls.Wait(kThrottleWaitMs) != 0) return;
+  }
+}
+
+bool SessionLoop::SendBody(int64_t first, int64_t length, bool memory) {
+  const int64_t head_time = platform::Now();
+  response_bytes_ = 0;
+  // A plain file without a speed limit goes through sendfile(): the kernel
+  // moves the bytes; waits, time-outs, counters and failures stay as below.
+  const bool direct = !slot_.tls && !memory && cfg_.speed_limit < kMinSpeedLimit;
+  if (memory) std::memset(slot_.buffer, 0, kTransferChunkBytes);
+  int64_t offset = first;
+  int64_t remaining = length;
+  size_t fill = 0;
+  size_t sent = 0;
+  while (remaining > 0) {
+    if (slot_.closing.load()) return false;
+    if (direct) {
+      if (!WaitToSend()) return false;
+      slot_.step = kStepSending;
+      bool would_block = false;
+      const size_t piece = static_cast<size_t>(std::min<int64_t>(remaining, kTransferChunkBytes));
+      int64_t n = slot_.socket.SendFile(slot_.file, offset, piece, &would_block);
+      if (n > 0) {
+        offset += n;
+        remaining -= n;
+        CountSent(n);
+        continue;
+      }
+      if (n == 0) {
+        // The file ended before the length announced: a short read.
+        ReadError(offset, piece);
+        return false;
+      }
+      if (would_block) {
+        if (SendTimedOut()) {
+          svc_.LogF(kLogTraffic + 1, "Http [%d:%u] data send time out 2, disconnect\r\n",
+                    slot_.index, number_);
+          return false;
+        }
+        continue;
+      }
+      // A failing disk is told from a failing connection as the buffered
+      // path tells them.
+      uint8_t probe = 0;
+      if (slot_.file.ReadAt(&probe, 1, offset) != 1) {
+        ReadError(offset, piece);
+      } else {
+        TouchMap();
+        svc_.LogF(kLogTraffic + 1, "Http [%d:%u] connection breaked\r\n", slot_.index, number_);
+      }
+      return false;
+    }
+    if (sent == fill) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kTransferChunkBytes));
+      if (!memory) {
+        slot_.step = kStepReadingFile;
+        int64_t n = slot_.file.ReadAt(slot_.buffer, want, offset);
+        slot_.step = kStepFileRead;
+        if (n != static_cast<int64_t>(want)) {
+          ReadError(offset, static_cast<int64_t>(want));
+          return false;
+        }
+      }
+      fill = want;
+      sent = 0;
+    }
+    if (!WaitToSend()) return false;
+    const bool over = OverSpeedLimit(response_bytes_, platform::Now() - head_time, cfg_.speed_limit);
+    int64_t n = SendSome(slot_.buffer + sent, fill - sent);
+    if (n < 0) return false;
+    if (n == 0) {
+      if (SendTimedOut()) {
+        svc_.LogF(kLogTraffic + 1, "Http [%d:%u] data send time out 2, disconnect\r\n",
+                  slot_.index, number_);
+        return false;
+      }
+      continue;
+    }
+    sent += static_cast<size_t>(n);
+    offset += n;
+    remaining -= n;
+    CountSent(n);
+    if (over) Throttle();
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Endings.
+
+void SessionLoop::BadRequest() {
+  svc_.firewall_->RecordFailure(client_);
+  last_progress_ = platform::Now();
+  if (SendAll(kBadRequestHead)) CloseAfterHead();
+}
+
+void SessionLoop::CloseAfterHead() {
+  ShutdownTls();
+  slot_.socket.ShutdownWrite();
+  // What the client already sent is read away, a bounded amount.
+  for (int i = 0; i < 32; ++i) {
+    bool would_block = false;
+    if (slot_.socket.Recv(slot_.buffer, kTransferChunkBytes, &would_block) <= 0) break;
+  }
+}
+
+void SessionLoop::Linger(int64_t length) {
+  const bool small = length <= kLingerSmallBytes;
+  const int waits = small ? 1 : 2;
+  const int ms = small ? kLingerWaitMs : kLingerLongWaitMs;
+  for (int i = 0; i < waits; ++i) {
+    if (slot_.closing.load()) return;
+    if (slot_.socket.WaitReadable(ms) != platform::WaitResult::kTimeout) return;
+    if (slot_.socket.WaitWritable(0) == platform::WaitResult::kFailed) return;
+  }
+}
+
+void SessionLoop::ShutdownTls() {
+  if (slot_.tls) slot_.tls->ShutdownAttempts(kTlsShutdownTries);
+}
+
+}  // namespace orvel::http
