@@ -415,13 +415,13 @@ TEST_F(StoreTest, ShareLines) {
   ASSERT_EQ(ReadShares(path, &store), 4);
   std::vector<size_t> rows = store.PresentSlots();
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(store.slots[0].path, "/srv/media/music/");
-  EXPECT_EQ(store.slots[0].upload_level, 1);
-  EXPECT_EQ(store.slots[1].name, "push");
-  EXPECT_EQ(store.slots[1].path, "/srv/push/");
-  EXPECT_TRUE(store.slots[1].push);
-  EXPECT_FALSE(store.slots[2].push);
-  EXPECT_EQ(store.slots[3].download_level, -1);
+  EXPECT_EQ(store.table[0].path, "/srv/media/music/");
+  EXPECT_EQ(store.table[0].upload_level, 1);
+  EXPECT_EQ(store.table[1].name, "push");
+  EXPECT_EQ(store.table[1].path, "/srv/push/");
+  EXPECT_TRUE(store.table[1].push);
+  EXPECT_FALSE(store.table[2].push);
+  EXPECT_EQ(store.table[3].download_level, -1);
   EXPECT_EQ(store.head_lines, std::vector<std::string>{";;donwload:upload*mapname*real_path;"});
   EXPECT_EQ(store.tail_lines.back(), ";End");
 

@@ -131,7 +131,7 @@ Rows SharePageModel::ListRows(const LangStrings& lang) const {
   if (!loaded_) return rows;
   int n = 0;
   for (size_t slot : store_.PresentSlots()) {
-    const ShareEntry& e = store_.slots[slot];
+    const ShareEntry& e = store_.table[slot];
     rows.push_back({std::to_string(n++), e.name, std::to_string(e.download_level),
                     std::to_string(e.upload_level), e.path, e.push ? "Yes" : "--",
                     e.exists ? Word(lang, "Status_Exist", "Exist")
@@ -141,9 +141,9 @@ Rows SharePageModel::ListRows(const LangStrings& lang) const {
 }
 
 std::optional<ShareDialogValues> SharePageModel::RowValues(int row) const {
-  std::vector<size_t> slots = store_.PresentSlots();
-  if (!loaded_ || row < 0 || static_cast<size_t>(row) >= slots.size()) return std::nullopt;
-  const ShareEntry& e = store_.slots[slots[static_cast<size_t>(row)]];
+  std::vector<size_t> table = store_.PresentSlots();
+  if (!loaded_ || row < 0 || static_cast<size_t>(row) >= table.size()) return std::nullopt;
+  const ShareEntry& e = store_.table[table[static_cast<size_t>(row)]];
   return ShareDialogValues{e.name, e.path, e.download_level, e.upload_level, e.push};
 }
 
@@ -155,7 +155,7 @@ bool SharePageModel::Store(size_t slot, ShareDialogValues v, bool is_new) {
   }
   std::string real = NormalizedSharePath(v.path);
   if (!SharePathAllowed(real) || !ShareNameAllowed(v.name) || real.size() > 459) return false;
-  ShareEntry& e = store_.slots[slot];
+  ShareEntry& e = store_.table[slot];
   (void)is_new;
   e.present = true;
   e.name = v.name;
@@ -178,15 +178,15 @@ bool SharePageModel::Add(ShareDialogValues v) {
 }
 
 bool SharePageModel::Edit(int row, ShareDialogValues v) {
-  std::vector<size_t> slots = store_.PresentSlots();
-  if (row < 0 || static_cast<size_t>(row) >= slots.size()) return Add(std::move(v));
-  return Store(slots[static_cast<size_t>(row)], std::move(v), false);
+  std::vector<size_t> table = store_.PresentSlots();
+  if (row < 0 || static_cast<size_t>(row) >= table.size()) return Add(std::move(v));
+  return Store(table[static_cast<size_t>(row)], std::move(v), false);
 }
 
 void SharePageModel::Delete(int row) {
-  std::vector<size_t> slots = store_.PresentSlots();
-  if (row < 0 || static_cast<size_t>(row) >= slots.size()) return;
-  store_.slots[slots[static_cast<size_t>(row)]] = ShareEntry();
+  std::vector<size_t> table = store_.PresentSlots();
+  if (row < 0 || static_cast<size_t>(row) >= table.size()) return;
+  store_.table[table[static_cast<size_t>(row)]] = ShareEntry();
 }
 
 // --- Users ---

@@ -68,21 +68,21 @@ bool ParseLine(std::string_view line, ShareEntry* entry, int32_t* mark) {
 }  // namespace
 
 int ShareStore::FirstFree() const {
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (!slots[i].present) return static_cast<int>(i);
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (!table[i].present) return static_cast<int>(i);
   }
   return -1;
 }
 
 void ShareStore::SetPush(size_t slot) {
-  for (ShareEntry& e : slots) e.push = false;
-  if (slot < slots.size()) slots[slot].push = true;
+  for (ShareEntry& e : table) e.push = false;
+  if (slot < table.size()) table[slot].push = true;
 }
 
 std::vector<size_t> ShareStore::PresentSlots() const {
   std::vector<size_t> out;
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].present) out.push_back(i);
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (table[i].present) out.push_back(i);
   }
   return out;
 }
@@ -123,7 +123,7 @@ int ReadShares(const std::string& path, ShareStore* store) {
         entry.push = true;
         push_seen = true;
       }
-      store->slots[taken++] = std::move(entry);
+      store->table[taken++] = std::move(entry);
       continue;
     }
     std::string kept(TrimEnd(piece));
@@ -144,7 +144,7 @@ int ReadShares(const std::string& path, ShareStore* store) {
 bool WriteShares(const std::string& path, const ShareStore& store) {
   std::string out;
   for (const std::string& line : store.head_lines) out += line + "\r\n";
-  for (const ShareEntry& e : store.slots) {
+  for (const ShareEntry& e : store.table) {
     if (!e.present) continue;
     out += std::to_string(e.download_level) + ":" + std::to_string(e.upload_level) + ":" +
            std::to_string(e.push ? kPushFolderMark : 0) + "*" + e.name + "*" + e.path + "\r\n";

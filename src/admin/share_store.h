@@ -1,5 +1,5 @@
 // The administrator tool's share store: the table of config/myshare.txt
-// (1000 slots, each present or free), the tool's reading rules for a share
+// (1000 places, each present or free), the tool's reading rules for a share
 // line, the tests a new share must pass, and writing the file back.
 #ifndef ORVEL_ADMIN_SHARE_STORE_H_
 #define ORVEL_ADMIN_SHARE_STORE_H_
@@ -24,7 +24,7 @@ struct ShareEntry {
 };
 
 struct ShareStore {
-  std::vector<ShareEntry> slots = std::vector<ShareEntry>(kShareSlots);
+  std::vector<ShareEntry> table = std::vector<ShareEntry>(kShareSlots);
   // Lines the tool does not take (comments, lines that fail a rule), kept
   // so that a save loses nothing: those before the first share and those
   // after it.

@@ -25,6 +25,8 @@ class SheetModel {
   void Prepare();
 
   std::vector<SettingsPageModel>& pages() { return pages_; }
+  // The language file for this process's locale.
+  std::string language_file() const { return paths_.File(LanguageFileFor(ProcessLocale())); }
   const WL_OrvlConfig& prepared() const { return prepared_; }
   // The proxy page's "Enable proxy function" box (Proxy_Enable).
   bool proxy_enable = false;
