@@ -269,7 +269,7 @@ QWidget* SettingsSheet::BuildPage(size_t index, const admin::LangStrings& lang) 
         auto* edit = new QLineEdit(Q(page.text(c.id)), widget);
         if (c.max_chars > 0) edit->setMaxLength(static_cast<int>(c.max_chars));
         if (c.flags & admin::kMasked) edit->setEchoMode(QLineEdit::Password);
-        connect(edit, &QLineEdit::textEdited, this, [this, index, id = c.id](const QString& t) {
+        connect(edit, &QLineEdit::textChanged, this, [this, index, id = c.id](const QString& t) {
           model_->pages()[index].SetText(id, S(t));
         });
         w = edit;
