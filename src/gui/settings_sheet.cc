@@ -2,6 +2,7 @@
 #include "gui/settings_sheet.h"
 
 #include <QComboBox>
+#include <algorithm>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -51,7 +52,11 @@ ListPage::ListPage(Kind kind, admin::SheetModel* sheet, const admin::LangStrings
   QStringList headers;
   for (const admin::ColumnSpec& c : columns) headers << T(lang, section, c.key, c.fallback);
   list->setHeaderLabels(headers);
-  for (size_t i = 0; i < columns.size(); ++i) list->setColumnWidth(static_cast<int>(i), columns[i].width);
+  // The given widths, widened where a heading would not fit.
+  for (size_t i = 0; i < columns.size(); ++i) {
+    int heading = list->fontMetrics().horizontalAdvance(headers[static_cast<int>(i)]) + 20;
+    list->setColumnWidth(static_cast<int>(i), std::max(columns[i].width, heading));
+  }
   layout->addWidget(list, 1);
   auto* buttons = new QHBoxLayout;
   load = new QPushButton(T(lang, "Combo_Select", "Button_Load", "Load"), this);
