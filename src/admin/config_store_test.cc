@@ -1,6 +1,7 @@
 // Tests of the administrator tool's configuration store: the settings
 // record's reading rules, start values and write back; the account, share
 // and proxy stores with the bad input they meet.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -297,6 +298,9 @@ TEST_F(StoreTest, ReadOnlyFolderRefusesTheSave) {
                                         std::filesystem::perms::owner_exec);
   if (std::ofstream(sub + "probe").good()) {
     std::filesystem::permissions(sub, std::filesystem::perms::owner_all);
+    // CTest runs this test once more as an unprivileged user, where it
+    // must not be skipped.
+    if (std::getenv("ORVEL_UNPRIVILEGED_RUN") != nullptr) FAIL() << "still privileged";
     GTEST_SKIP() << "this user writes into read-only folders";
   }
   WL_OrvlConfig c;
