@@ -11,13 +11,13 @@
 namespace orvel::admin {
 namespace {
 
-constexpr ColumnSpec kShareColumns[] = {
+constexpr ColumnRow kShareColumns[] = {
     {"Line_num", "Num", 70},          {"Line_mapname", "Map name", 120},
     {"Line_level", "Download level", 60}, {"Line_upload", "outside level", 60},
     {"Line_dir", "Real path", 230},   {"Line_pushdir", "share dir", 60},
     {"Line_rev", "Reserved", 180},
 };
-constexpr ColumnSpec kUserColumns[] = {
+constexpr ColumnRow kUserColumns[] = {
     {"Line_name", "Username", 120},     {"Line_pass", "Password", 120},
     {"Line_secpass", "Password", 120},  {"Line_type", "Type", 120},
     {"Line_active", "Status", 120},     {"Line_level", "Download level", 120},
@@ -26,7 +26,7 @@ constexpr ColumnSpec kUserColumns[] = {
     {"Line_resp", "Response code", 260}, {"Line_tip", "Tips", 160},
     {"Line_rev", "Reserved", 160},
 };
-constexpr ColumnSpec kProxyColumns[] = {
+constexpr ColumnRow kProxyColumns[] = {
     {"ListProxy_No", "No", 80},
     {"ListProxy_Active", "Active", 80},
     {"ListProxy_RemoteMode", "Remote", 80},
@@ -77,9 +77,9 @@ std::string Word(const LangStrings& lang, std::string_view key, std::string_view
 
 }  // namespace
 
-std::span<const ColumnSpec> ShareColumns() { return kShareColumns; }
-std::span<const ColumnSpec> UserColumns() { return kUserColumns; }
-std::span<const ColumnSpec> ProxyColumns() { return kProxyColumns; }
+std::span<const ColumnRow> ShareColumns() { return kShareColumns; }
+std::span<const ColumnRow> UserColumns() { return kUserColumns; }
+std::span<const ColumnRow> ProxyColumns() { return kProxyColumns; }
 
 std::string Trimmed(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };

@@ -19,15 +19,15 @@ namespace orvel::admin {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-struct ColumnSpec {
+struct ColumnRow {
   std::string_view key;
   std::string_view fallback;
   int width;
 };
 // The list columns of each page (keys of Page_Share, Page_User, Page_Proxy).
-std::span<const ColumnSpec> ShareColumns();
-std::span<const ColumnSpec> UserColumns();
-std::span<const ColumnSpec> ProxyColumns();
+std::span<const ColumnRow> ShareColumns();
+std::span<const ColumnRow> UserColumns();
+std::span<const ColumnRow> ProxyColumns();
 
 // What the share editor dialog (CShareDlg) shows and gives back.
 struct ShareDialogValues {

@@ -63,15 +63,15 @@ TEST(LangStringsTest, FallbacksLimitsAndMarker) {
 // Every key the tool reads, by section.
 std::set<std::pair<std::string, std::string>> KeysTheToolReads() {
   std::set<std::pair<std::string, std::string>> keys;
-  for (const PageSpec& p : SettingsPages()) {
+  for (const PageLayout& p : SettingsPages()) {
     keys.insert({"Sheet_Title", std::string(p.title_key)});
-    for (const ControlSpec& c : p.controls) {
+    for (const ControlRow& c : p.controls) {
       if (!c.lang_key.empty()) keys.insert({std::string(p.lang_section), std::string(c.lang_key)});
     }
   }
-  for (const ColumnSpec& c : ShareColumns()) keys.insert({"Page_Share", std::string(c.key)});
-  for (const ColumnSpec& c : UserColumns()) keys.insert({"Page_User", std::string(c.key)});
-  for (const ColumnSpec& c : ProxyColumns()) keys.insert({"Page_Proxy", std::string(c.key)});
+  for (const ColumnRow& c : ShareColumns()) keys.insert({"Page_Share", std::string(c.key)});
+  for (const ColumnRow& c : UserColumns()) keys.insert({"Page_User", std::string(c.key)});
+  for (const ColumnRow& c : ProxyColumns()) keys.insert({"Page_Proxy", std::string(c.key)});
   const char* dlg[] = {"String_ServiceNotInstall", "String_ServiceStopped", "String_ServiceRunning",
                        "String_LocalIpv4_address", "String_LocalIpv6_address",
                        "String_SimpleModeWarning", "String_InitKeyInfo1", "String_InitKeyInfo2",
@@ -121,8 +121,8 @@ TEST(LangStringsTest, ShippedFilesCarryEveryText) {
   }
   // The English file says what the built-in texts say.
   LangStrings en(root + std::string(kEnglishLangFile));
-  for (const PageSpec& p : SettingsPages()) {
-    for (const ControlSpec& c : p.controls) {
+  for (const PageLayout& p : SettingsPages()) {
+    for (const ControlRow& c : p.controls) {
       std::string caption(c.caption);
       while (!caption.empty() && caption.back() == ' ') caption.pop_back();
       if (!c.lang_key.empty()) {

@@ -37,7 +37,7 @@ class SheetTest : public ::testing::Test {
   }
   SettingsPageModel& Page(SheetModel& sheet, std::string_view class_name) {
     for (SettingsPageModel& p : sheet.pages()) {
-      if (p.spec().class_name == class_name) return p;
+      if (p.layout().class_name == class_name) return p;
     }
     ADD_FAILURE() << class_name;
     return sheet.pages()[0];
@@ -63,7 +63,7 @@ TEST_F(SheetTest, RangeChecksOfEveryPage) {
   ASSERT_FALSE(sheet.Validate().has_value());
   int checked = 0;
   for (SettingsPageModel& page : sheet.pages()) {
-    for (const ControlSpec& c : page.spec().controls) {
+    for (const ControlRow& c : page.layout().controls) {
       if (!IsNumber(c.kind) || (c.flags & kHidden)) continue;
       std::string prepared = page.text(c.id);
       int64_t lo = c.lo, hi = c.hi;

@@ -18,8 +18,8 @@ constexpr SV kMail = kSecMail;
 constexpr SV kStr = kSecStr;
 constexpr SV kBackup = kSecBackup;
 
-constexpr ControlSpec Check(int id, SV caption, SV lang, SV key, uint16_t flags = 0) {
-  ControlSpec c;
+constexpr ControlRow Check(int id, SV caption, SV lang, SV key, uint16_t flags = 0) {
+  ControlRow c;
   c.id = id;
   c.kind = Ctl::kCheck;
   c.caption = caption;
@@ -31,58 +31,58 @@ constexpr ControlSpec Check(int id, SV caption, SV lang, SV key, uint16_t flags 
   return c;
 }
 
-constexpr ControlSpec Edit(int label, int id, Ctl kind, SV caption, SV lang, SV key,
+constexpr ControlRow Edit(int label, int id, Ctl kind, SV caption, SV lang, SV key,
                            uint16_t flags = 0) {
-  ControlSpec c = Check(id, caption, lang, key, flags);
+  ControlRow c = Check(id, caption, lang, key, flags);
   c.label_id = label;
   c.kind = kind;
   return c;
 }
 
-constexpr ControlSpec Ranged(ControlSpec c, int64_t lo, int64_t hi) {
+constexpr ControlRow Ranged(ControlRow c, int64_t lo, int64_t hi) {
   c.flags |= kRanged;
   c.lo = lo;
   c.hi = hi;
   return c;
 }
 
-constexpr ControlSpec List(int label, int id, ListKind list, SV caption, SV lang, SV key) {
-  ControlSpec c = Edit(label, id, Ctl::kList, caption, lang, key);
+constexpr ControlRow List(int label, int id, ListKind list, SV caption, SV lang, SV key) {
+  ControlRow c = Edit(label, id, Ctl::kList, caption, lang, key);
   c.list = list;
   return c;
 }
 
-constexpr ControlSpec Text(int label, int id, SV caption, SV lang, SV section, SV key,
+constexpr ControlRow Text(int label, int id, SV caption, SV lang, SV section, SV key,
                            size_t max_chars, size_t max_bytes, uint16_t flags = 0) {
-  ControlSpec c = Edit(label, id, Ctl::kText, caption, lang, key, flags);
+  ControlRow c = Edit(label, id, Ctl::kText, caption, lang, key, flags);
   c.section = section;
   c.max_chars = max_chars;
   c.max_bytes = max_bytes;
   return c;
 }
 
-constexpr ControlSpec In(ControlSpec c, SV section) {
+constexpr ControlRow In(ControlRow c, SV section) {
   c.section = section;
   return c;
 }
-constexpr ControlSpec OnSet(ControlSpec c, Hint h) {
+constexpr ControlRow OnSet(ControlRow c, Hint h) {
   c.on_set = h;
   return c;
 }
-constexpr ControlSpec OnClear(ControlSpec c, Hint h) {
+constexpr ControlRow OnClear(ControlRow c, Hint h) {
   c.on_clear = h;
   return c;
 }
-constexpr ControlSpec Bound(ControlSpec c, Bind b) {
+constexpr ControlRow Bound(ControlRow c, Bind b) {
   c.bind = b;
   return c;
 }
-constexpr ControlSpec Fixed(ControlSpec c, int64_t v) {
+constexpr ControlRow Fixed(ControlRow c, int64_t v) {
   c.bind = Bind::kNone;
   c.fixed = v;
   return c;
 }
-constexpr ControlSpec Folder(ControlSpec c, int button) {
+constexpr ControlRow Folder(ControlRow c, int button) {
   c.flags |= kFolder;
   c.button_id = button;
   return c;
@@ -96,7 +96,7 @@ constexpr Ctl kU64 = Ctl::kEditU64;
 constexpr uint16_t kNot = kInverted;
 
 // --- Ftp ---
-constexpr ControlSpec kFtp[] = {
+constexpr ControlRow kFtp[] = {
     Ranged(Edit(1013, 1002, k16, "Maximum online users(2-64)", "Static_MaxUser", "User_Max"), 0, 64),
     Check(1007, "Enable FTP IPV4 service", "Check_EnableIpv4", "Ipv4_Enable"),
     Check(1008, "Enable FTP IPV6 service", "Check_EnableIpv6", "Ipv6_Enable"),
@@ -135,7 +135,7 @@ constexpr ControlSpec kFtp[] = {
 // --- Http ---
 constexpr int kHttpTargets[] = {1003, 1004, 1005, 1006, 1007, 1010, 1011, 1012, 1016, 1017};
 constexpr EnableRule kHttpRules[] = {{1008, kHttpTargets}};
-constexpr ControlSpec kHttp[] = {
+constexpr ControlRow kHttp[] = {
     OnClear(Bound(Check(1008, "Enable HTTP  service", "Check_enablehttp", "Http_disable"), Bind::kHttpEnabled),
             Hint::kHttpWarning),
     Ranged(Edit(1014, 1003, kU, "IPV4 service port (80,8181,443)", "Static_ipv4port", "Http_serviceport"), 0, 65535),
@@ -165,7 +165,7 @@ constexpr ControlSpec kHttp[] = {
 // --- Common ---
 constexpr int kSearchTargets[] = {1021, 1023, 1025};
 constexpr EnableRule kCommonRules[] = {{1013, kSearchTargets}};
-constexpr ControlSpec kCommon[] = {
+constexpr ControlRow kCommon[] = {
     OnSet(Check(1007, "Enable upnp for ipv4", "Check_ftpupnp", "Upnp_Enable"), Hint::kSuggestOff),
     Check(1008, "Enable upnp for http ipv4", "", "", kHidden),
     Check(1009, "Enable noop in ftp file transfer", "Check_filenoop", "Transnoop_Disable", kNot),
@@ -196,7 +196,7 @@ constexpr ControlSpec kCommon[] = {
 };
 
 // --- Extend ---
-constexpr ControlSpec kExtend[] = {
+constexpr ControlRow kExtend[] = {
     OnClear(Check(1007, "Enable fixed data port connection protocol", "Check_EnableFixPort", "FixDataConnect_Enable",
                   kDisabled | kShownSet),
             Hint::kSuggestOn),
@@ -237,7 +237,7 @@ constexpr int kDdnsTargets[] = {1008, 1021, 1023, 1025};
 constexpr int kBackupTargets[] = {1017, 1018, 1019, 1002, 1003, 1004, 1006, 1010, 1012, 1005,
                                   1009, 1011, 1013, 1034, 1035, 1036, 1037, 1038, 1039};
 constexpr EnableRule kDdnsRules[] = {{1007, kDdnsTargets}, {1016, kBackupTargets}};
-constexpr ControlSpec kDdns[] = {
+constexpr ControlRow kDdns[] = {
     Check(1007, "Enable ddns daemon", "Check_enable", "Ddnscmd_Enable"),
     Check(1008, "DDNS command need read result", "Check_needread", "Ddnsread_Enable"),
     Edit(1020, 1021, k32, "DDNS daemon time gap(hour)", "Static_ddnstimegap", "DDNS_Hournum"),
@@ -258,7 +258,7 @@ constexpr ControlSpec kDdns[] = {
 };
 
 // --- Wall ---
-constexpr ControlSpec kWall[] = {
+constexpr ControlRow kWall[] = {
     OnClear(Check(1007, "Enable ipwall for ipv4", "Check_enableipv4", "Ipwall_Disableipv4", kNot), Hint::kSuggestOn),
     OnClear(Check(1008, "Enable ipwall for ipv6", "Check_enableipv6", "Ipwall_Disableipv6", kNot), Hint::kSuggestOn),
     Check(1009, "Enable connection check in ipwall", "Check_enableconnectcheck", "Ipwall_connect"),
@@ -273,7 +273,7 @@ constexpr ControlSpec kWall[] = {
 constexpr int kMailTargets[] = {1021, 1023, 1025, 1027, 1029, 1031, 1033, 1035,
                                 1037, 1039, 1041, 1043, 1045, 1008, 1009, 1010};
 constexpr EnableRule kMailRules[] = {{1007, kMailTargets}};
-constexpr ControlSpec kMailPage[] = {
+constexpr ControlRow kMailPage[] = {
     In(Check(1007, "Enable ipv6 address notice email", "Check_enablemail", "Enable_Sendmail"), kMail),
     Text(1020, 1021, "Username", "Static_username", kMail, "Mail_username", 120, 129),
     Bound(Text(1022, 1023, "Password", "Static_password", kMail, "Mail_password", 120, 129, kMasked),
@@ -294,7 +294,7 @@ constexpr ControlSpec kMailPage[] = {
     Check(1010, "Anti dhcpv6 mode", "Check_antiipv6dhch", "Ipv6_AntiDhcpv6"),
 };
 
-constexpr PageSpec kPages[] = {
+constexpr PageLayout kPages[] = {
     {"CMyPageFtp", "Title_ftp", "Ftp", "Page_Ftp", kFtp, {}},
     {"CMyPageHttp", "Title_http", "Http", "Page_Http", kHttp, kHttpRules},
     {"CMyPageCommon", "Title_comm", "Common", "Page_Comm", kCommon, kCommonRules},
@@ -397,7 +397,7 @@ std::string NumberText(Ctl kind, int64_t v) {
 
 }  // namespace
 
-std::span<const PageSpec> SettingsPages() { return kPages; }
+std::span<const PageLayout> SettingsPages() { return kPages; }
 
 std::vector<std::string> ListItems(ListKind list, const LangStrings& lang) {
   std::vector<std::string> out;
@@ -421,7 +421,7 @@ std::string HintText(Hint hint, const LangStrings& lang) {
   return std::string();
 }
 
-std::string ControlCaption(const PageSpec& page, const ControlSpec& c, const LangStrings& lang) {
+std::string ControlCaption(const PageLayout& page, const ControlRow& c, const LangStrings& lang) {
   if (c.lang_key.empty()) return std::string(c.caption);
   return lang.Get(page.lang_section, c.lang_key, c.caption);
 }
@@ -443,8 +443,8 @@ std::string RangeMessage(Ctl kind, bool ranged, int64_t lo, int64_t hi) {
   return "Please enter an integer.";
 }
 
-const ControlSpec* SettingsPageModel::Find(int id) const {
-  for (const ControlSpec& c : spec_->controls) {
+const ControlRow* SettingsPageModel::Find(int id) const {
+  for (const ControlRow& c : layout_->controls) {
     if (c.id == id) return &c;
   }
   return nullptr;
@@ -458,7 +458,7 @@ const SettingsPageModel::Value* SettingsPageModel::get(int id) const {
 void SettingsPageModel::Prepare(const WL_OrvlConfig& config) {
   values_.clear();
   initialised_ = false;
-  for (const ControlSpec& c : spec_->controls) {
+  for (const ControlRow& c : layout_->controls) {
     int64_t v = c.fixed;
     std::string text;
     switch (c.bind) {
@@ -504,14 +504,14 @@ void SettingsPageModel::Prepare(const WL_OrvlConfig& config) {
 void SettingsPageModel::Initialise() {
   if (initialised_) return;
   initialised_ = true;
-  if (spec_->class_name == "CExtPage") {
+  if (layout_->class_name == "CExtPage") {
     Value& backup = at(1010);
     if (backup.number < 0 || backup.number > 2) backup.number = 0;
     Value& normal = at(1011);
     if (static_cast<uint64_t>(normal.number) > 2) normal.number = 0;
     at(1007).number = 1;
   }
-  for (const ControlSpec& c : spec_->controls) {
+  for (const ControlRow& c : layout_->controls) {
     if (c.kind != Ctl::kList) continue;
     Value& v = at(c.id);
     if (v.number < 0 || v.number >= static_cast<int64_t>(Items(c.list).size())) v.number = -1;
@@ -524,7 +524,7 @@ bool SettingsPageModel::check(int id) const {
 }
 
 Hint SettingsPageModel::SetCheck(int id, bool on) {
-  const ControlSpec* c = Find(id);
+  const ControlRow* c = Find(id);
   if (c == nullptr) return Hint::kNone;
   at(id).number = on ? 1 : 0;
   return on ? c->on_set : c->on_clear;
@@ -546,7 +546,7 @@ const std::string& SettingsPageModel::text(int id) const {
 void SettingsPageModel::SetText(int id, std::string text) { at(id).text = std::move(text); }
 
 bool SettingsPageModel::Visible(int id) const {
-  for (const ControlSpec& c : spec_->controls) {
+  for (const ControlRow& c : layout_->controls) {
     if (c.id == id || c.label_id == id || (c.button_id != 0 && c.button_id == id)) {
       return (c.flags & kHidden) == 0;
     }
@@ -555,10 +555,10 @@ bool SettingsPageModel::Visible(int id) const {
 }
 
 bool SettingsPageModel::Enabled(int id) const {
-  for (const ControlSpec& c : spec_->controls) {
+  for (const ControlRow& c : layout_->controls) {
     if (c.id == id && (c.flags & (kHidden | kDisabled))) return false;
   }
-  for (const EnableRule& rule : spec_->rules) {
+  for (const EnableRule& rule : layout_->rules) {
     for (int target : rule.targets) {
       if (target == id && !check(rule.switch_id)) return false;
     }
@@ -567,7 +567,7 @@ bool SettingsPageModel::Enabled(int id) const {
 }
 
 std::optional<Refusal> SettingsPageModel::Validate() const {
-  for (const ControlSpec& c : spec_->controls) {
+  for (const ControlRow& c : layout_->controls) {
     if (!IsNumberEdit(c.kind) || (c.flags & kHidden)) continue;
     int64_t v;
     uint64_t u;
@@ -580,7 +580,7 @@ std::optional<Refusal> SettingsPageModel::Validate() const {
 }
 
 void SettingsPageModel::GiveBack(WL_OrvlConfig* config, const CipherTexts& keys) const {
-  for (const ControlSpec& c : spec_->controls) {
+  for (const ControlRow& c : layout_->controls) {
     const Value* val = get(c.id);
     if (val == nullptr) continue;
     int64_t v = val->number;
@@ -619,7 +619,7 @@ void SettingsPageModel::GiveBack(WL_OrvlConfig* config, const CipherTexts& keys)
   }
   // A typed mail password wins over the encoded field: it is stored
   // encoded, and the plain key is emptied.
-  for (const ControlSpec& c : spec_->controls) {
+  for (const ControlRow& c : layout_->controls) {
     const Value* val = get(c.id);
     if (c.bind != Bind::kMailPassword || val == nullptr || val->text == val->prepared_text) continue;
     std::string plain = CutUtf8(val->text, c.max_bytes);

@@ -44,7 +44,7 @@ enum CtlFlags : uint16_t {
   kShownClear = 1 << 7,  // always prepared as cleared
 };
 
-struct ControlSpec {
+struct ControlRow {
   int id = 0;
   int label_id = 0;  // edits, lists and texts: their label
   Ctl kind = Ctl::kCheck;
@@ -70,18 +70,18 @@ struct EnableRule {
   std::span<const int> targets;
 };
 
-struct PageSpec {
+struct PageLayout {
   std::string_view class_name;
   std::string_view title_key;  // section Sheet_Title
   std::string_view title;
   std::string_view lang_section;
-  std::span<const ControlSpec> controls;
+  std::span<const ControlRow> controls;
   std::span<const EnableRule> rules;
 };
 
 // The seven settings pages in tab order: Ftp, Http, Common, Extend, Ddns,
 // Wall, Mail.
-std::span<const PageSpec> SettingsPages();
+std::span<const PageLayout> SettingsPages();
 
 // The items of a drop-down list from section Combo_Select.
 std::vector<std::string> ListItems(ListKind list, const LangStrings& lang);
@@ -89,7 +89,7 @@ std::vector<std::string> ListItems(ListKind list, const LangStrings& lang);
 // Page_Http).
 std::string HintText(Hint hint, const LangStrings& lang);
 // A control's caption: its language text, else the template caption.
-std::string ControlCaption(const PageSpec& page, const ControlSpec& c, const LangStrings& lang);
+std::string ControlCaption(const PageLayout& page, const ControlRow& c, const LangStrings& lang);
 
 // A chosen folder as a field takes it: followed by one "/", every doubled
 // "/" reduced until none is left.
@@ -105,10 +105,10 @@ struct Refusal {
 // layer through the setters, checked and given back. Not thread-safe.
 class SettingsPageModel {
  public:
-  explicit SettingsPageModel(const PageSpec& spec) : spec_(&spec) {}
+  explicit SettingsPageModel(const PageLayout& layout) : layout_(&layout) {}
 
-  const PageSpec& spec() const { return *spec_; }
-  const ControlSpec* Find(int id) const;
+  const PageLayout& layout() const { return *layout_; }
+  const ControlRow* Find(int id) const;
 
   // Sheet preparation: every bound control from the record.
   void Prepare(const WL_OrvlConfig& config);
@@ -147,7 +147,7 @@ class SettingsPageModel {
   Value& at(int id) { return values_[id]; }
   const Value* get(int id) const;
 
-  const PageSpec* spec_;
+  const PageLayout* layout_;
   std::map<int, Value> values_;
   bool initialised_ = false;
 };

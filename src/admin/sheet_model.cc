@@ -7,7 +7,7 @@ namespace orvel::admin {
 
 std::vector<std::string> TabTitles(const LangStrings& lang) {
   std::vector<std::string> out;
-  for (const PageSpec& p : SettingsPages()) out.push_back(lang.Get("Sheet_Title", p.title_key, p.title));
+  for (const PageLayout& p : SettingsPages()) out.push_back(lang.Get("Sheet_Title", p.title_key, p.title));
   out.push_back(lang.Get("Sheet_Title", "Title_share", "Share"));
   out.push_back(lang.Get("Sheet_Title", "Title_user", "User"));
   out.push_back(lang.Get("Sheet_Title", "Title_proxy", "Proxy"));
@@ -19,7 +19,7 @@ SheetModel::SheetModel(ToolPaths paths)
       shares_(paths.File(kShareFile)),
       users_(paths.File(kAccountFile), paths.File(kSettingsFile)),
       proxies_(paths.File(kProxyFile)) {
-  for (const PageSpec& spec : SettingsPages()) pages_.emplace_back(spec);
+  for (const PageLayout& layout : SettingsPages()) pages_.emplace_back(layout);
 }
 
 void SheetModel::Prepare() {

@@ -17,7 +17,7 @@
 namespace orvel::gui {
 namespace {
 
-using admin::ControlSpec;
+using admin::ControlRow;
 using admin::Ctl;
 
 QString T(const admin::LangStrings& lang, std::string_view section, std::string_view key,
@@ -33,7 +33,7 @@ ListPage::ListPage(Kind kind, admin::SheetModel* sheet, const admin::LangStrings
                    QWidget* parent)
     : QWidget(parent), kind_(kind), sheet_(sheet), lang_(lang) {
   auto* layout = new QVBoxLayout(this);
-  std::span<const admin::ColumnSpec> columns = kind == kShares  ? admin::ShareColumns()
+  std::span<const admin::ColumnRow> columns = kind == kShares  ? admin::ShareColumns()
                                                : kind == kUsers ? admin::UserColumns()
                                                                 : admin::ProxyColumns();
   const char* section = kind == kShares ? "Page_Share" : kind == kUsers ? "Page_User" : "Page_Proxy";
@@ -50,7 +50,7 @@ ListPage::ListPage(Kind kind, admin::SheetModel* sheet, const admin::LangStrings
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setAlternatingRowColors(true);
   QStringList headers;
-  for (const admin::ColumnSpec& c : columns) headers << T(lang, section, c.key, c.fallback);
+  for (const admin::ColumnRow& c : columns) headers << T(lang, section, c.key, c.fallback);
   list->setHeaderLabels(headers);
   // The given widths, widened where a heading would not fit.
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -202,7 +202,7 @@ SettingsSheet::SettingsSheet(admin::SheetModel* model, const admin::LangStrings&
     admin::SettingsPageModel& page = model_->pages()[static_cast<size_t>(index)];
     if (page.initialised()) return;
     page.Initialise();
-    for (const ControlSpec& c : page.spec().controls) {
+    for (const ControlRow& c : page.layout().controls) {
       if (c.kind == Ctl::kList) {
         static_cast<QComboBox*>(Control(static_cast<size_t>(index), c.id))->setCurrentIndex(page.list_index(c.id));
       }
@@ -232,7 +232,7 @@ QWidget* SettingsSheet::Control(size_t page, int id) const {
 
 QWidget* SettingsSheet::BuildPage(size_t index, const admin::LangStrings& lang) {
   admin::SettingsPageModel& page = model_->pages()[index];
-  const admin::PageSpec& spec = page.spec();
+  const admin::PageLayout& layout = page.layout();
   auto* widget = new QWidget;
   auto* grid = new QGridLayout(widget);
   grid->setHorizontalSpacing(14);
@@ -240,8 +240,8 @@ QWidget* SettingsSheet::BuildPage(size_t index, const admin::LangStrings& lang) 
   int field_row = 0;
   int check_row = 0;
   std::map<int, QWidget*>& controls = controls_[index];
-  for (const ControlSpec& c : spec.controls) {
-    QString caption = Q(admin::ControlCaption(spec, c, lang));
+  for (const ControlRow& c : layout.controls) {
+    QString caption = Q(admin::ControlCaption(layout, c, lang));
     QWidget* w = nullptr;
     bool visible = (c.flags & admin::kHidden) == 0;
     if (c.kind == Ctl::kCheck) {
