@@ -2,7 +2,9 @@
 # Installs the Debian packages that building, running or testing needs, only
 # those that are missing. Usage: scripts/deps.sh run|test
 set -euo pipefail
-build=(g++ cmake ninja-build pkg-config libssl-dev openssl)
+# qt6-base-dev: the administrator tool's window; fonts-noto-cjk: its Chinese
+# texts; xvfb: a display for trying the window on a machine without one.
+build=(g++ cmake ninja-build pkg-config libssl-dev openssl qt6-base-dev fonts-noto-cjk xvfb)
 tests=(libgtest-dev libgmock-dev curl lftp wget python3 iproute2 procps)
 case "${1:-run}" in
   run) want=("${build[@]}" curl lftp) ;;

@@ -51,6 +51,11 @@ INI
   echo "  admin password (shown only now): $password"
 fi
 
+# The administrator tool's language files (English and Chinese).
+for lang in adlangen.ini adlang.ini; do
+  [ -f "$example/config/$lang" ] || cp "$root/config/$lang" "$example/config/$lang"
+done
+
 state="$("$cfg" service status)"
 if [ "$state" = "not installed" ]; then
   "$cfg" service install --base "$example"

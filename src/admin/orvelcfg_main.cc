@@ -1,11 +1,14 @@
-// orvelcfg: the administrator tool. Without a display it is driven from the
-// command line; `orvelcfg service ...` controls the server's service.
+// orvelcfg: the administrator tool. With no arguments it opens its window;
+// `orvelcfg --screenshots DIR` writes pictures of every window and page;
+// `orvelcfg service ...` and `orvelcfg password encode` are its command-line
+// faces, which need no display and never start the window toolkit.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "admin/password_cli.h"
 #include "admin/service_cli.h"
+#include "gui/gui_app.h"
 #include "platform/file.h"
 
 int main(int argc, char** argv) {
@@ -18,8 +21,14 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     return orvel::admin::RunPasswordCommand(args, orvel::platform::ExecutableDir());
   }
+  if (args.empty()) return orvel::gui::RunGui(argc, argv);
+  if (args.size() == 2 && args[0] == "--screenshots") {
+    return orvel::gui::RunScreenshots(argc, argv, args[1]);
+  }
   std::fprintf(stderr,
-               "usage: orvelcfg service install|start|stop|status|uninstall "
+               "usage: orvelcfg                 (the window)\n"
+               "       orvelcfg --screenshots DIR\n"
+               "       orvelcfg service install|start|stop|status|uninstall "
                "[--auto] [--base DIR]\n"
                "       orvelcfg password encode [--base DIR] < password\n");
   return 2;

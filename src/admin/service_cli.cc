@@ -2,11 +2,12 @@
 // service record.
 #include "admin/service_cli.h"
 
+#include "admin/service_control.h"
+
 #include <cstdio>
 
 #include "config/path_rules.h"
 #include "platform/file.h"
-#include "platform/process.h"
 #include "platform/service.h"
 
 namespace orvel::admin {
@@ -25,35 +26,6 @@ int Usage() {
                "usage: orvelcfg service install|start|stop|status|uninstall "
                "[--auto] [--base DIR]\n");
   return 2;
-}
-
-constexpr char kUnitPath[] = "/etc/systemd/system/orvel-home-file-service.service";
-
-// With systemd as init, an automatic start at boot is a unit that runs our
-// own start and stop; without it the start type is only recorded.
-void WriteBootUnit(const std::string& tool_dir, const std::string& services_dir) {
-  if (!platform::SystemdIsInit()) return;
-  std::string unit =
-      "[Unit]\nDescription=Home file service (Orvel)\nAfter=network-online.target\n"
-      "Wants=network-online.target\n\n[Service]\nType=oneshot\nRemainAfterExit=yes\n"
-      "Environment=ORVEL_SERVICE_DIR=" + services_dir + "\n"
-      "ExecStart=" + tool_dir + "orvelcfg service start\n"
-      "ExecStop=" + tool_dir + "orvelcfg service stop\n\n[Install]\nWantedBy=multi-user.target\n";
-  if (!platform::WriteFileAtomic(kUnitPath, unit, 0644)) {
-    std::fprintf(stderr, "orvelcfg: could not write %s; the service starts by hand\n", kUnitPath);
-    return;
-  }
-  platform::RunProgram({"systemctl", "daemon-reload"});
-  if (platform::RunProgram({"systemctl", "enable", "orvel-home-file-service.service"}) != 0) {
-    std::fprintf(stderr, "orvelcfg: systemctl enable failed; the service starts by hand\n");
-  }
-}
-
-void RemoveBootUnit() {
-  if (!platform::SystemdIsInit() || !platform::IsRegularFile(kUnitPath)) return;
-  platform::RunProgram({"systemctl", "disable", "orvel-home-file-service.service"});
-  platform::RemoveFile(kUnitPath);
-  platform::RunProgram({"systemctl", "daemon-reload"});
 }
 
 int Fail(const char* what, int code) {
@@ -77,23 +49,15 @@ int Install(ServiceControl& manager, const Options& options) {
     std::fprintf(stderr, "orvelcfg: base folder %s does not exist\n", base.c_str());
     return 1;
   }
-  platform::ServiceRecord record;
-  record.name = kServiceName;
-  record.display_name = kServiceDisplayName;
-  record.description = "Orvel home file server: FTP and HTTP share links";
-  record.image_path = options.tool_dir + "orveld";
-  record.start_type = options.auto_start ? platform::ServiceStartType::kAuto
-                                         : platform::ServiceStartType::kDemand;
-  record.base_dir = base;  // not empty: checked above
-  EnsureTrailingSlash(&record.base_dir);
-  int rc = manager.Install(record);
+  int rc = InstallService(manager, options.tool_dir, base, options.auto_start);
   if (rc == platform::kErrorServiceExists) {
     std::fprintf(stderr, "orvelcfg: the service is already installed\n");
     return 1;
   }
   if (rc != 0) return Fail("install", rc);
-  if (options.auto_start) WriteBootUnit(options.tool_dir, manager.dir());
-  std::printf("installed %s (base %s)\n", kServiceName, record.base_dir.c_str());
+  std::string shown = base;
+  EnsureTrailingSlash(&shown);
+  std::printf("installed %s (base %s)\n", kServiceName, shown.c_str());
   return 0;
 }
 
@@ -140,18 +104,11 @@ int Stop(ServiceControl& manager, const Options&) {
 }
 
 int Uninstall(ServiceControl& manager, const Options&) {
-  ServiceStatus status;
-  int rc = manager.Query(kServiceName, &status);
+  int rc = UninstallService(manager, kStopWaitMs);
   if (rc == platform::kErrorServiceDoesNotExist) {
     std::printf("not installed\n");
     return 0;
   }
-  if (status.state != ServiceState::kStopped) {
-    manager.Stop(kServiceName);
-    manager.WaitForState(kServiceName, ServiceState::kStopped, kStopWaitMs, &status);
-  }
-  RemoveBootUnit();
-  rc = manager.Uninstall(kServiceName);
   if (rc != 0) return Fail("uninstall", rc);
   std::printf("uninstalled %s\n", kServiceName);
   return 0;

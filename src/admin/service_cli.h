@@ -11,8 +11,6 @@
 
 namespace orvel::admin {
 
-inline constexpr char kServiceName[] = "Home_file_service";
-inline constexpr char kServiceDisplayName[] = "Home file service";
 
 // Runs one service command; `args` are the words after "service". Writes
 // human-readable lines to stdout/stderr and returns the process exit code.

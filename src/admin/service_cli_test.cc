@@ -2,6 +2,7 @@
 // verb asks of the manager, and how refusals and failed starts come back as
 // exit codes.
 #include "admin/service_cli.h"
+#include "admin/service_control.h"
 
 #include <gtest/gtest.h>
 

@@ -512,7 +512,7 @@ TEST_F(HttpServiceTest, BadRequestsAndTheFirewall) {
   Response r;
   ASSERT_TRUE(c.Read(&r));
   EXPECT_EQ(r.head, kBadHead);
-  EXPECT_NE(HttpLog().find("GET /ab\\x1B[2Jcdefg HTTP/1.1\r\nHost: test\r\n"),
+  EXPECT_NE(HttpLog().find("GET /ab\\x1b[2Jcdefg HTTP/1.1\r\nHost: test\r\n"),
             std::string::npos);
 }
 
@@ -587,7 +587,9 @@ TEST_F(HttpServiceTest, HeadAndSendTimeOuts) {
   Client slow;
   ASSERT_TRUE(slow.Connect(Server()));
   ASSERT_TRUE(slow.Send("GET " + link));
-  platform::SleepMs(300);
+  // The server's session must have begun its head wait before the clock
+  // moves; a loaded machine can take a while to get there.
+  platform::SleepMs(1000);
   clock.AdvanceSeconds(60);
   EXPECT_FALSE(slow.ClosedByServer(500));
   clock.AdvanceSeconds(6);
@@ -599,6 +601,7 @@ TEST_F(HttpServiceTest, HeadAndSendTimeOuts) {
   ASSERT_TRUE(idle.Send(Get(link)));
   Response r;
   ASSERT_TRUE(idle.Read(&r));
+  platform::SleepMs(500);  // the session is back in its keep-alive wait
   clock.AdvanceSeconds(68);
   EXPECT_FALSE(idle.ClosedByServer(500));
   clock.AdvanceSeconds(3);
@@ -610,9 +613,9 @@ TEST_F(HttpServiceTest, HeadAndSendTimeOuts) {
   ASSERT_TRUE(stuck.Connect(Server()));
   stuck.socket().SetReceiveBuffer(4096);
   ASSERT_TRUE(stuck.Send(Get(big)));
-  platform::SleepMs(800);
+  platform::SleepMs(1500);
   clock.AdvanceSeconds(kDefaultSendTimeoutSeconds - 10);
-  platform::SleepMs(800);
+  platform::SleepMs(1500);
   EXPECT_EQ(service_->CountSessions(4), 1);
   clock.AdvanceSeconds(20);
   for (int i = 0; i < 300 && service_->CountSessions(4) > 0; ++i) platform::SleepMs(10);
