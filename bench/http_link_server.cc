@@ -4,8 +4,10 @@
 //
 // Usage: orvel_http_link_server FOLDER FILE [SPEED_LIMIT [CERT KEY]]
 //   FOLDER is the share root, FILE a file beneath it; SPEED_LIMIT in bytes
-//   per second (0: none; a limit in force takes the read-and-send loop
-//   instead of sendfile); with CERT and KEY the listener runs HTTPS.
+//   per second (0: none; "readsend": none, and the read-and-send loop in
+//   place of sendfile); with CERT and KEY the listener runs HTTPS.
+//   ORVEL_BENCH_SNDBUF=N in the environment gives every session a fixed
+//   send buffer of N bytes in place of the kernel's autotuning.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -30,7 +32,14 @@ int main(int argc, char** argv) {
   config.pool_blocks = 8;
   config.map_items = 16;
   config.keep_alive = true;
-  config.speed_limit = argc > 3 ? std::atoll(argv[3]) : 0;
+  if (argc > 3 && std::string(argv[3]) == "readsend") {
+    config.use_sendfile = false;
+  } else {
+    config.speed_limit = argc > 3 ? std::atoll(argv[3]) : 0;
+  }
+  if (const char* sndbuf = std::getenv("ORVEL_BENCH_SNDBUF")) {
+    config.fixed_send_buffer = std::atoi(sndbuf);
+  }
   if (argc > 5) {
     config.ipv4_tls = true;
     config.certificate_file = argv[4];

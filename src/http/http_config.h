@@ -60,6 +60,14 @@ struct HttpServiceConfig {
   std::string private_key_file;
   std::string private_key_pass;
   MapTableConfig map;  // log fields are filled by the service
+  // A plain file without a speed limit goes out through sendfile(). Not a
+  // setting: the benchmark turns it off to compare with the read-and-send
+  // loop, which clients cannot tell apart from it.
+  bool use_sendfile = true;
+  // Not a setting either: a fixed send buffer for every session (bytes),
+  // for the benchmark's comparison with the kernel's autotuning. 0: only a
+  // session under a speed limit gets one (kListenerSendBuffer).
+  int fixed_send_buffer = 0;
 };
 
 // The session count: 2 x User_Max + 5 with both families on, else the

@@ -181,7 +181,9 @@ bool WL_OrvHttpSvr::OpenListener(Listener& l) {
     return false;
   }
   l.socket.SetNonBlocking();
-  l.socket.SetSendBuffer(kListenerSendBuffer);
+  // No fixed send buffer here: the kernel's autotuning measured 18 times
+  // faster for the read-and-send loop on Linux (sendfile about the same);
+  // a session under a speed limit gets the fixed size (AcceptOne).
   if (config_.socket_send_timeout > 0) l.socket.SetSendTimeout(config_.socket_send_timeout);
   l.socket.SetReuseAddr();
   // The families stay apart: an IPv4 client never reaches the IPv6 port.
@@ -303,6 +305,27 @@ int WL_OrvHttpSvr::parked_threads() {
     if (slots_[i].parked.load()) ++count;
   }
   return count;
+}
+
+std::vector<HttpSessionInfo> WL_OrvHttpSvr::ActiveSessions() {
+  std::vector<HttpSessionInfo> out;
+  WL_LockGuard guard(session_lock_);
+  for (int i = 0; i < session_count_; ++i) {
+    const HttpSessionSlot& slot = slots_[i];
+    if (!slot.active.load()) continue;
+    HttpSessionInfo info;
+    info.index = i;
+    info.connection_number = slot.connection_number.load();
+    info.step = slot.step.load();
+    info.client = slot.client;
+    info.served_map = slot.served_map.load();
+    info.link_key = slot.link_key.load();
+    info.connect_time = slot.connect_time.load();
+    info.requests = slot.requests.load();
+    info.bytes_sent = slot.bytes_sent.load();
+    out.push_back(info);
+  }
+  return out;
 }
 
 uint16_t WL_OrvHttpSvr::bound_port(int family) const {
@@ -443,6 +466,13 @@ void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
   // for the body's acknowledgement would cost every keep-alive request a
   // delayed acknowledgement.
   socket.SetNoDelay();
+  // The speed limit's pauses follow what one send takes; the fixed buffer
+  // keeps that to a measure the limit was made for.
+  if (config_.fixed_send_buffer > 0) {
+    socket.SetSendBuffer(config_.fixed_send_buffer);
+  } else if (config_.speed_limit >= kMinSpeedLimit) {
+    socket.SetSendBuffer(kListenerSendBuffer);
+  }
   slot.tls_listener = l.tls;
   slot.connect_time = now;
   slot.last_activity = now;

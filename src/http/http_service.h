@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/atomic64.h"
 #include "core/lock.h"
@@ -52,11 +53,25 @@ inline constexpr int64_t kLogFlushMs = 18000;
 inline constexpr int64_t kSweepMs = kSweepSeconds * 1000;
 inline constexpr int kListenWaitMs = 1000;
 inline constexpr int kListenBacklog = 32;
+// Send buffer of a session under a speed limit.
 inline constexpr int kListenerSendBuffer = 49152;
 inline constexpr size_t kHttpLogCapacity = 0x200000;
 // The TLS handshake of a session: one wait, and the whole handshake.
 inline constexpr int kHandshakeWaitMs = 120;
 inline constexpr int64_t kHandshakeLimitMs = 40000;
+
+// One active session as status replies show it.
+struct HttpSessionInfo {
+  int index = 0;
+  uint32_t connection_number = 0;
+  int step = 0;
+  IpAddress client;
+  int served_map = -1;
+  uint64_t link_key = 0;
+  int64_t connect_time = 0;  // seconds since 1970
+  uint32_t requests = 0;
+  int64_t bytes_sent = 0;
+};
 
 // Thread-safety: Configure, Start and Stop run on the owner's thread (the
 // service main thread), one at a time. Everything else may be called from
@@ -120,6 +135,8 @@ class WL_OrvHttpSvr : private MapSessionView {
   int last_system_error() const { return last_system_error_.load(); }
   int session_count() const { return session_count_; }
   int parked_threads();
+  // The active sessions, in slot order.
+  std::vector<HttpSessionInfo> ActiveSessions();
   // The TCP port a listener is bound to (0 when it has none).
   uint16_t bound_port(int family) const;
 

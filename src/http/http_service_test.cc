@@ -69,6 +69,11 @@ class Client {
     if (from != nullptr && !socket_.Bind(*from)) return false;
     return socket_.Connect(to, 3000);
   }
+  bool Reconnect(const platform::NetAddress& to) {
+    pending_.clear();
+    closed_ = false;
+    return Connect(to);
+  }
   bool Send(std::string_view data) {
     while (!data.empty()) {
       int64_t n = socket_.Send(data);
@@ -551,12 +556,25 @@ TEST_F(HttpServiceTest, AdmissionRefusals) {
   ASSERT_TRUE(three.Connect(Server()));
   EXPECT_TRUE(three.ClosedByServer());
   EXPECT_EQ(service_->refused_no_session(), 1u);
-  // Both are served: slot 0 by the pooled thread, slot 1 by a fresh one.
-  for (Client* c : {&one, &two}) {
-    ASSERT_TRUE(c->Send(Get(link)));
-    Response r;
-    ASSERT_TRUE(c->Read(&r));
-    EXPECT_EQ(r.body, small_);
+  std::vector<HttpSessionInfo> sessions = service_->ActiveSessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[1].index, 1);
+  EXPECT_EQ(sessions[1].step, kStepReadingHead);
+  EXPECT_EQ(sessions[1].client, IpAddress::FromIpv4(0x7F000001));
+  // Both are served: slot 0 by the pooled thread, slot 1 by a fresh one,
+  // and again after their first connections ended.
+  for (int round = 0; round < 2; ++round) {
+    for (Client* c : {&one, &two}) {
+      ASSERT_TRUE(c->Send(Get(link)));
+      Response r;
+      ASSERT_TRUE(c->Read(&r));
+      EXPECT_EQ(r.body, small_);
+      EXPECT_TRUE(c->ClosedByServer());
+    }
+    for (int i = 0; i < 200 && service_->CountSessions(4) > 0; ++i) platform::SleepMs(5);
+    EXPECT_EQ(service_->parked_threads(), 1);
+    ASSERT_TRUE(one.Reconnect(Server()));
+    ASSERT_TRUE(two.Reconnect(Server()));
   }
   EXPECT_NE(HttpLog().find("Connection denied [127.0.0.1]: no active map file found"),
             std::string::npos);
@@ -601,14 +619,19 @@ TEST_F(HttpServiceTest, HeadAndSendTimeOuts) {
   ASSERT_TRUE(idle.Send(Get(link)));
   Response r;
   ASSERT_TRUE(idle.Read(&r));
-  platform::SleepMs(500);  // the session is back in its keep-alive wait
+  platform::SleepMs(500);  // the session has taken the time of its last send
   clock.AdvanceSeconds(68);
   EXPECT_FALSE(idle.ClosedByServer(500));
   clock.AdvanceSeconds(3);
   EXPECT_TRUE(idle.ClosedByServer());
 
-  // A client that asks for a large body and reads nothing.
-  const std::string big = Link("sub/data.bin");
+  // A client that asks for a large body and reads nothing (a sparse file
+  // far larger than any socket buffers).
+  {
+    std::ofstream(share_ + "big.bin").put('x');
+    fs::resize_file(share_ + "big.bin", 64u << 20);
+  }
+  const std::string big = Link("big.bin");
   Client stuck;
   ASSERT_TRUE(stuck.Connect(Server()));
   stuck.socket().SetReceiveBuffer(4096);

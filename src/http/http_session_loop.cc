@@ -402,7 +402,8 @@ bool SessionLoop::SendBody(int64_t first, int64_t length, bool memory) {
   response_bytes_ = 0;
   // A plain file without a speed limit goes through sendfile(): the kernel
   // moves the bytes; waits, time-outs, counters and failures stay as below.
-  const bool direct = !slot_.tls && !memory && cfg_.speed_limit < kMinSpeedLimit;
+  const bool direct =
+      cfg_.use_sendfile && !slot_.tls && !memory && cfg_.speed_limit < kMinSpeedLimit;
   if (memory) std::memset(slot_.buffer, 0, kTransferChunkBytes);
   int64_t offset = first;
   int64_t remaining = length;
