@@ -234,20 +234,10 @@ constexpr struct {
     {kSet, "Http_Disablemapdelay", 1},
 };
 
-int64_t CutToMember(const SettingKey& row, int64_t v) {
-  return std::visit(
-      Overloaded{[&](bool Settings::*) { return int64_t{v != 0}; },
-                 [&](uint16_t Settings::*) { return int64_t{static_cast<uint16_t>(v)}; },
-                 [&](int32_t Settings::*) { return int64_t{static_cast<int32_t>(v)}; },
-                 [&](uint32_t Settings::*) { return int64_t{static_cast<uint32_t>(v)}; },
-                 [&](auto) { return v; }},
-      row.member);
-}
-
 // What the tool makes of the number `v` read for `row`.
 int64_t ApplyToolRule(const SettingKey& row, const ToolRule* rule, int64_t v,
                       const Settings& s) {
-  v = CutToMember(row, v);
+  v = CutToSettingMember(row, v);
   if (rule == nullptr) return v;
   if (rule->kind == ToolRuleKind::kForced) return rule->forced;
   if (rule->kind != ToolRuleKind::kRange || !rule->range.on) return v;
@@ -257,7 +247,7 @@ int64_t ApplyToolRule(const SettingKey& row, const ToolRule* rule, int64_t v,
   int64_t above = r.above;
   if (!row.follows.empty()) {
     if (const SettingKey* followed = FindSettingKey(row.section, row.follows)) {
-      below = above = RowNumber(*followed, s);
+      below = above = SettingNumber(*followed, s);
     }
   }
   if (v < r.lo) return below;
@@ -284,7 +274,7 @@ int64_t ReadRaw(const WL_IniRW& ini, const SettingKey& row, int64_t def) {
 int64_t MissingNumber(const SettingKey& row, const Settings& s) {
   if (!row.follows.empty()) {
     if (const SettingKey* followed = FindSettingKey(row.section, row.follows)) {
-      return RowNumber(*followed, s);
+      return SettingNumber(*followed, s);
     }
   }
   return row.def;
@@ -346,21 +336,7 @@ const ToolRule* FindToolRule(std::string_view section, std::string_view key) {
 }
 
 int64_t RowNumber(const SettingKey& row, const Settings& s) {
-  return std::visit(Overloaded{[&](std::monostate) { return row.def; },
-                               [](std::string Settings::*) { return int64_t{0}; },
-                               [&](uint64_t Settings::*m) { return static_cast<int64_t>(s.*m); },
-                               [&](auto m) { return static_cast<int64_t>(s.*m); }},
-                    row.member);
-}
-
-void SetRowNumber(const SettingKey& row, int64_t v, Settings* s) {
-  std::visit(Overloaded{[](std::monostate) {}, [](std::string Settings::*) {},
-                        [&](bool Settings::*m) { s->*m = v != 0; },
-                        [&](auto m) {
-                          using T = std::remove_reference_t<decltype(s->*m)>;
-                          s->*m = static_cast<T>(v);
-                        }},
-             row.member);
+  return std::holds_alternative<std::monostate>(row.member) ? row.def : SettingNumber(row, s);
 }
 
 std::array<int32_t, 12> ParseTimerHours(std::string_view text) {
@@ -390,7 +366,7 @@ void ResetToStartValues(WL_OrvlConfig* c) {
   *c = WL_OrvlConfig();
   for (const auto& v : kStartValues) {
     if (const SettingKey* row = FindSettingKey(v.section, v.key)) {
-      SetRowNumber(*row, v.value, &c->values);
+      SetSettingNumber(*row, v.value, &c->values);
     }
   }
   c->values.upload_enable = false;
@@ -416,7 +392,7 @@ void ReadOrvlConfig(const std::string& path, WL_OrvlConfig* c) {
                           },
                           [&](auto) {
                             int64_t raw = ReadRaw(ini, row, MissingNumber(row, s));
-                            SetRowNumber(row, ApplyToolRule(row, rule, raw, s), &s);
+                            SetSettingNumber(row, ApplyToolRule(row, rule, raw, s), &s);
                           }},
                row.member);
   }

@@ -77,9 +77,9 @@ std::string TimerHoursText(const std::array<int32_t, 12>& hours);
 // ","; a number above 23 becomes -1; positions not read stay -1.
 std::array<int32_t, 12> ParseTimerHours(std::string_view text);
 
-// Numeric access to a key of the record by its table row (flags as 0/1).
+// Numeric access to a key of the record by its table row (flags as 0/1); a
+// row without a member (a value the tool writes fixed) reads as its default.
 int64_t RowNumber(const SettingKey& row, const Settings& s);
-void SetRowNumber(const SettingKey& row, int64_t v, Settings* s);
 
 }  // namespace orvel::admin
 

@@ -598,7 +598,7 @@ void SettingsPageModel::GiveBack(WL_OrvlConfig* config, const CipherTexts& keys)
         if (const auto* m = std::get_if<std::string Settings::*>(&row->member)) {
           if (text_changed) config->values.**m = CutUtf8(val->text, c.max_bytes);
         } else {
-          SetRowNumber(*row, v, &config->values);
+          SetSettingNumber(*row, v, &config->values);
         }
         break;
       }

@@ -603,14 +603,6 @@ constexpr bool AllReadersFit() {
 }
 static_assert(AllReadersFit());
 
-// The current value of a numeric row (bool, 16-, 32- and 64-bit members).
-int64_t NumberValue(const SettingKey& row, const Settings& s) {
-  return std::visit(Overloaded{[](std::monostate) { return int64_t{0}; },
-                               [](std::string Settings::*) { return int64_t{0}; },
-                               [&](auto m) { return static_cast<int64_t>(s.*m); }},
-                    row.member);
-}
-
 const SettingKey* FollowedRow(const SettingKey& row) {
   return row.follows.empty() ? nullptr : FindSettingKey(row.section, row.follows);
 }
@@ -651,19 +643,40 @@ const SettingKey* FindSettingKey(std::string_view section, std::string_view key)
   return nullptr;
 }
 
+int64_t SettingNumber(const SettingKey& row, const Settings& s) {
+  return std::visit(Overloaded{[](std::monostate) { return int64_t{0}; },
+                               [](std::string Settings::*) { return int64_t{0}; },
+                               [&](auto m) { return static_cast<int64_t>(s.*m); }},
+                    row.member);
+}
+
+void SetSettingNumber(const SettingKey& row, int64_t v, Settings* s) {
+  std::visit(Overloaded{[](std::monostate) {}, [](std::string Settings::*) {},
+                        [&](bool Settings::*m) { s->*m = v != 0; },
+                        [&](auto m) {
+                          using T = std::remove_reference_t<decltype(s->*m)>;
+                          s->*m = static_cast<T>(v);
+                        }},
+             row.member);
+}
+
+int64_t CutToSettingMember(const SettingKey& row, int64_t v) {
+  return std::visit(Overloaded{[&](bool Settings::*) { return int64_t{v != 0}; },
+                               [&](uint16_t Settings::*) { return int64_t{static_cast<uint16_t>(v)}; },
+                               [&](int32_t Settings::*) { return int64_t{static_cast<int32_t>(v)}; },
+                               [&](uint32_t Settings::*) { return int64_t{static_cast<uint32_t>(v)}; },
+                               [&](auto) { return v; }},
+                    row.member);
+}
+
 int64_t NormalizeSettingNumber(const SettingKey& row, int64_t v, const Settings& s) {
   // Cut to what the member holds; the rules compare that value.
-  v = std::visit(Overloaded{[&](bool Settings::*) { return int64_t{v != 0}; },
-                            [&](uint16_t Settings::*) { return int64_t{static_cast<uint16_t>(v)}; },
-                            [&](int32_t Settings::*) { return int64_t{static_cast<int32_t>(v)}; },
-                            [&](uint32_t Settings::*) { return int64_t{static_cast<uint32_t>(v)}; },
-                            [&](auto) { return v; }},
-                 row.member);
+  v = CutToSettingMember(row, v);
   const SettingRange& r = row.range;
   if (!r.on) return v;
   int64_t below = r.below;
   int64_t above = r.above;
-  if (const SettingKey* followed = FollowedRow(row)) below = above = NumberValue(*followed, s);
+  if (const SettingKey* followed = FollowedRow(row)) below = above = SettingNumber(*followed, s);
   if (r.has_floor && v <= r.floor) return r.floor_value;
   if (v < r.lo) return below;
   if (v > r.hi) return above;
@@ -680,7 +693,7 @@ void ReadSettingKey(const WL_IniRW& ini, const SettingKey& row, Settings* s) {
                         [&](auto m) {
                           using T = std::remove_reference_t<decltype(s->*m)>;
                           const SettingKey* followed = FollowedRow(row);
-                          int64_t def = followed ? NumberValue(*followed, *s) : row.def;
+                          int64_t def = followed ? SettingNumber(*followed, *s) : row.def;
                           int64_t v = NormalizeSettingNumber(row, ReadNumber(ini, row, def), *s);
                           s->*m = static_cast<T>(v);
                         }},

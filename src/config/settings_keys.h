@@ -97,6 +97,13 @@ std::span<const SettingKey> SettingKeys();
 // type, default and range.
 const SettingKey* FindSettingKey(std::string_view section, std::string_view key);
 
+// The value of a numeric row's member (0 for a text row or a row without a
+// member), and setting it, cut to the member's width.
+int64_t SettingNumber(const SettingKey& row, const Settings& s);
+void SetSettingNumber(const SettingKey& row, int64_t v, Settings* s);
+// `v` as the row's member would hold it (its width and sign).
+int64_t CutToSettingMember(const SettingKey& row, int64_t v);
+
 // What the row makes of the number `v` read for it: cut to the member's
 // width, then its range rule (a following row takes the followed key's value
 // from `s`). Cross-key fix-ups are not applied.
