@@ -26,11 +26,13 @@ constexpr char kUsage[] =
     "usage: orvelftp --host H --port P --user U (--password-stdin | --password PW)\n"
     "                [--form plain|a|b|short|short2|sha|pasa|pas5|pas5one|pas6|autl]\n"
     "                [--code-server N] [--salt TEXT] [--random HEX] [--source ADDR]\n"
-    "                [--timeout-ms MS] [--cmd \"LINE\"]...\n"
+    "                [--timeout-ms MS] [--no-protect] [--cmd \"LINE\"]...\n"
     "Logs in with the chosen form (default plain), prints every reply line, runs\n"
     "the --cmd lines, and exits 0 when the login was answered with 2xx, else 1.\n"
     "--password-stdin reads the password from the first line of standard input,\n"
-    "which keeps it out of the process list.\n";
+    "which keeps it out of the process list.\n"
+    "When the server protects commands, every protected --cmd line goes out\n"
+    "after its CINT/NEXP proof; --no-protect sends them bare.\n";
 
 // The password forms by their command-line names; "autl" is the enhanced
 // login, which is no password line of its own.
@@ -64,6 +66,7 @@ struct Options {
   uint64_t client_random = 0;
   std::string source;
   int timeout_ms = FtpConnection::kDefaultTimeoutMs;
+  bool protect = true;
   std::vector<std::string> commands;
 };
 
@@ -109,6 +112,10 @@ bool ParseArguments(int argc, char** argv, Options* o) {
     }
     if (flag == "--password-stdin") {
       o->password_stdin = true;
+      continue;
+    }
+    if (flag == "--no-protect") {
+      o->protect = false;
       continue;
     }
     if (i + 1 >= argc) return Usage("missing value after " + std::string(flag));
@@ -190,6 +197,7 @@ int main(int argc, char** argv) {
   orvel::LoginOptions login;
   login.salt = o.salt;
   login.client_random = o.client_random;
+  login.command_protection = o.protect;
   FtpReply answer = form != nullptr ? ftp.Login(o.user, o.password, form->form, login)
                                     : ftp.LoginEnhanced(o.user, o.password, o.code_server, login);
   std::fill(o.password.begin(), o.password.end(), '\0');
