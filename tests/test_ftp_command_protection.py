@@ -159,15 +159,32 @@ class ProtectCase(unittest.TestCase):
         self.assertTrue(raw.closed())
 
     def orvelftp(self, *commands, protect=True, user="admin"):
+        """Runs the client; a command given as a tuple (remote, local) is a
+        download."""
         args = [ORVELFTP, "--host", "127.0.0.1", "--port", str(self.srv.port), "--user", user,
                 "--password-stdin", "--timeout-ms", "20000"]
         if not protect:
             args.append("--no-protect")
         for c in commands:
-            args += ["--cmd", c]
+            args += ["--get", c[0], c[1]] if isinstance(c, tuple) else ["--cmd", c]
         r = subprocess.run(args, input=PASSWORD + "\n", capture_output=True, text=True,
                            timeout=60)
         return r.returncode, r.stdout.splitlines() + ["stderr: " + l for l in r.stderr.splitlines()]
+
+    def local_file(self, name):
+        d = tempfile.mkdtemp(prefix="orvel_protect_client_")
+        self.addCleanup(shutil.rmtree, d, True)
+        return os.path.join(d, name)
+
+    def assert_orvelftp_downloads(self, protect=True):
+        first, second = self.local_file("1"), self.local_file("2")
+        rc, lines = self.orvelftp("CWD /pub", ("a.txt", first), ("b.txt", second),
+                                  protect=protect)
+        self.assertEqual(rc, 0, lines)
+        for path in (first, second):
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), FILE_DATA)
+        return lines
 
 
 class Level2Test(ProtectCase):
@@ -268,6 +285,14 @@ class Level2Test(ProtectCase):
         p.nexp(1, "a.txt")
         self.assert_download(raw, "a.txt")
 
+    def test_orvelftp_downloads_with_proofs(self):
+        lines = self.assert_orvelftp_downloads()
+        self.assertEqual(len([l for l in lines if l.startswith("226")]), 2, lines)
+        self.assertEqual(len([l for l in lines if NEXP_RE.match(l + "\r\n")]), 2, lines)
+        rc, lines = self.orvelftp("CWD /pub", ("a.txt", self.local_file("x")), protect=False)
+        self.assertEqual(rc, 1, lines)
+        self.assertIn("550 Command verify failed -4", lines)
+
     def test_orvelftp_answers_the_challenge_by_itself(self):
         rc, lines = self.orvelftp("MAPF /pub/a.txt", "MAPF /pub/b.txt", "PWD")
         self.assertEqual(rc, 0, lines)
@@ -340,6 +365,10 @@ class Level0Test(ProtectCase):
         self.assert_download(raw, "a.txt")
 
     def test_orvelftp_sends_no_cint(self):
+        lines = self.assert_orvelftp_downloads()
+        # The replies orvelftp prints show neither a CINT nor a NEXP answer.
+        self.assertFalse([l for l in lines if "protect" in l or CINT_RE.match(l + "\r\n")
+                          or NEXP_RE.match(l + "\r\n")], lines)
         rc, lines = self.orvelftp("MAPF /pub/a.txt")
         self.assertEqual(rc, 0, lines)
         self.assertFalse([l for l in lines if "protect" in l], lines)

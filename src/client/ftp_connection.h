@@ -89,6 +89,10 @@ class FtpConnection {
   // What went wrong locally in the last failed call (no reply, refused
   // argument, unreachable server), for messages to the user.
   const std::string& error() const { return error_; }
+  // For helpers that run a data connection beside this one.
+  void SetError(std::string text) { error_ = std::move(text); }
+  int timeout_ms() const { return timeout_ms_; }
+  bool PeerAddress(platform::NetAddress* out) const { return socket_.PeerAddress(out); }
 
   // Sends one command line; "\r\n" is appended (a trailing one in `line` is
   // taken as that). A line with another CR, LF or NUL in it is refused
