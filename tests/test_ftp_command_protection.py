@@ -55,6 +55,7 @@ class Protected:
         m = CINT_RE.match(reply)
         assert m, reply
         self.a, self.b = int(m.group(1), 16), int(m.group(2), 16)
+        self.reply = reply
         self.secret = session_secret(c, key, self.a, self.b)
         self.pending = 0
 
@@ -72,7 +73,7 @@ class Protected:
 
 
 class ProtectFixture:
-    def __init__(self, level, sha_mode=False):
+    def __init__(self, level, sha_mode=False, log_level=1):
         self.dir = tempfile.mkdtemp(prefix="orvel_protect_")
         self.share = os.path.join(self.dir, "share")
         self.backup = os.path.join(self.dir, "backup")
@@ -91,8 +92,11 @@ class ProtectFixture:
         accounts = {
             "User_admin": dict(user, User_Name="admin", Backup_dir=self.backup + "/", **stored),
         }
-        self.srv = OrvelServer(settings={"Cmd_Protect": level, "Log_Level": 1,
-                                         "Account_Sha256": 1 if sha_mode else 0},
+        settings = {"Cmd_Protect": level, "Log_Level": log_level,
+                    "Account_Sha256": 1 if sha_mode else 0}
+        if log_level >= 100:
+            settings["DebugMode_Enable"] = 1  # log lines reach the file at once
+        self.srv = OrvelServer(settings=settings,
                                accounts=accounts, shares=["0:0*pub*%s/" % self.share])
         self.srv.start()
 
@@ -105,10 +109,11 @@ class ProtectFixture:
 class ProtectCase(unittest.TestCase):
     level = 2
     sha_mode = False
+    log_level = 1
 
     @classmethod
     def setUpClass(cls):
-        cls.fx = ProtectFixture(cls.level, cls.sha_mode)
+        cls.fx = ProtectFixture(cls.level, cls.sha_mode, cls.log_level)
         cls.srv = cls.fx.srv
         # What the secret hashes: the password, or its stored digest.
         cls.key = account_digest(PASSWORD) if cls.sha_mode else PASSWORD
@@ -323,6 +328,18 @@ class Level2ShaAccountTest(ProtectCase):
 
 class Level3Test(ProtectCase):
     level = 3
+    log_level = 100  # every command line and reply is logged
+
+    def test_the_secret_stays_out_of_the_log(self):
+        raw = self.login()
+        p = Protected(raw, self.key)
+        p.nexp(1, "a.txt")
+        self.assert_download(raw, "a.txt")
+        # A session's lines reach the log when it ends.
+        self.assertEqual(raw.cmd("QUIT"), "200 Command OK\r\n")
+        log = self.srv.wait_log(p.reply.strip(), timeout=30)
+        self.assertNotIn(p.secret, log)
+        self.assertNotIn(PASSWORD, log)
 
     def test_retr_without_cint_fails_and_closes(self):
         for user in ("admin", "admin.back"):
