@@ -13,24 +13,21 @@ namespace orvel {
 namespace {
 
 // The fixed pieces of the two layouts (see the header).
-constexpr std::string_view kSecretHead = "OCP1";        // 4
+constexpr std::string_view kSecretHead = "OCP1";            // 4
 constexpr std::string_view kSecretAfterClient = "|cint|:";  // 7
-constexpr std::string_view kSecretAfterKey = "|A";       // 2
-constexpr std::string_view kSecretAfterA = "|Bv:";       // 4
-constexpr std::string_view kProofHead = "OPV1";          // 4
-constexpr std::string_view kProofAfterKind = ":";        // 1
-constexpr std::string_view kProofAfterValue = "|sv:";    // 4
-constexpr std::string_view kProofTail = "|ok";           // 3
+constexpr std::string_view kSecretAfterKey = "|A";          // 2
+constexpr std::string_view kSecretAfterA = "|Bv:";          // 4
+constexpr std::string_view kProofHead = "OPV1";             // 4
+constexpr std::string_view kProofAfterKind = ":";           // 1
+constexpr std::string_view kProofAfterValue = "|sv:";       // 4
+constexpr std::string_view kProofTail = "|ok";              // 3
 
 constexpr ProtectedCommand kProtected[] = {
-    {"RETR", 1, true}, {"RETM", 1, true},
-    {"STOR", 2, true}, {"APPE", 2, true}, {"STOU", 2, true}, {"STOM", 2, true},
-    {"MKD", 3, true},  {"DELE", 3, true}, {"RMD", 3, true},  {"XRMD", 3, true},
-    {"ADIR", 3, false},
-    {"LMPF", 4, true}, {"LMPX", 4, true}, {"MAPF", 4, true}, {"MAPX", 4, true},
-    {"MAPS", 4, true},
-    {"RCPY", 5, true},
-    {"DLOG", 10, true}, {"POWR", 10, true},
+    {"RETR", 1, true}, {"RETM", 1, true},  {"STOR", 2, true},  {"APPE", 2, true},
+    {"STOU", 2, true}, {"STOM", 2, true},  {"MKD", 3, true},   {"DELE", 3, true},
+    {"RMD", 3, true},  {"XRMD", 3, true},  {"ADIR", 3, false}, {"LMPF", 4, true},
+    {"LMPX", 4, true}, {"MAPF", 4, true},  {"MAPX", 4, true},  {"MAPS", 4, true},
+    {"RCPY", 5, true}, {"DLOG", 10, true}, {"POWR", 10, true},
 };
 
 std::string LowerHex(uint64_t v) {
@@ -82,8 +79,8 @@ const ProtectedCommand* FindProtectedCommand(std::string_view word) {
   return nullptr;
 }
 
-std::string ComputeSessionSecret(uint64_t client_value, std::string_view key,
-                                 uint64_t server_value, uint64_t value_b) {
+std::string ComputeSessionSecret(uint64_t client_value, std::string_view key, uint64_t server_value,
+                                 uint64_t value_b) {
   std::string text;
   text.reserve(kMaxSessionSecretText + 1);
   text += kSecretHead;

@@ -54,7 +54,7 @@ inline constexpr size_t kMaxSessionSecretText = 357;
 struct ProtectedCommand {
   std::string_view word;  // upper case
   int kind;
-  bool hashes_argument;   // false: the proof covers no argument text
+  bool hashes_argument;  // false: the proof covers no argument text
 };
 
 // The protected command of `word` (any case), or nullptr.
@@ -62,8 +62,8 @@ const ProtectedCommand* FindProtectedCommand(std::string_view word);
 
 // The session secret; empty when the text would be too long or the digest
 // failed.
-std::string ComputeSessionSecret(uint64_t client_value, std::string_view key,
-                                 uint64_t server_value, uint64_t value_b);
+std::string ComputeSessionSecret(uint64_t client_value, std::string_view key, uint64_t server_value,
+                                 uint64_t value_b);
 
 // The proof of one protected command; empty when it cannot be computed (no
 // secret, or the digest failed).

@@ -59,10 +59,10 @@ TEST(CommandProofTest, ProtectedCommandsAndKinds) {
     int kind;
     bool hashes_argument;
   } cases[] = {
-      {"RETR", 1, true}, {"retm", 1, true}, {"STOR", 2, true}, {"APPE", 2, true},
-      {"STOU", 2, true}, {"STOM", 2, true}, {"MKD", 3, true},  {"DELE", 3, true},
-      {"RMD", 3, true},  {"XRMD", 3, true}, {"ADIR", 3, false}, {"LMPF", 4, true},
-      {"LMPX", 4, true}, {"MAPF", 4, true}, {"MAPX", 4, true}, {"MAPS", 4, true},
+      {"RETR", 1, true}, {"retm", 1, true},  {"STOR", 2, true},  {"APPE", 2, true},
+      {"STOU", 2, true}, {"STOM", 2, true},  {"MKD", 3, true},   {"DELE", 3, true},
+      {"RMD", 3, true},  {"XRMD", 3, true},  {"ADIR", 3, false}, {"LMPF", 4, true},
+      {"LMPX", 4, true}, {"MAPF", 4, true},  {"MAPX", 4, true},  {"MAPS", 4, true},
       {"RCPY", 5, true}, {"DLOG", 10, true}, {"POWR", 10, true},
   };
   for (const Case& c : cases) {

@@ -41,8 +41,7 @@ bool CommandProtectClient::TakeCintReply(std::string_view line) {
   return true;
 }
 
-std::string CommandProtectClient::NexpLineFor(std::string_view command_line,
-                                              uint64_t proof_value) {
+std::string CommandProtectClient::NexpLineFor(std::string_view command_line, uint64_t proof_value) {
   if (!ready_) return std::string();
   std::string_view word, argument;
   SplitCommandLine(command_line, &word, &argument);

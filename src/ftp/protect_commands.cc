@@ -59,11 +59,10 @@ void WorkerCint(WorkerContext& ctx) {
   const Settings& s = ctx.settings();
   uint64_t client_value = 0;
   if (CintAllowed(st, s.cmd_protect, slot.argument, &client_value)) {
-    const uint64_t a =
-        MixServerValue(platform::Now(), static_cast<uint64_t>(platform::TickMs()),
-                       ctx.shared.server_counter ^ (static_cast<uint64_t>(
-                                                        slot.session_number.load()) << 32),
-                       slot.index, slot.family);
+    const uint64_t a = MixServerValue(
+        platform::Now(), static_cast<uint64_t>(platform::TickMs()),
+        ctx.shared.server_counter ^ (static_cast<uint64_t>(slot.session_number.load()) << 32),
+        slot.index, slot.family);
     // B only has to differ from one CINT to the next, so that no two
     // sessions share a secret; the cryptographic generator sees to that.
     const uint64_t b = SecureRandom64();

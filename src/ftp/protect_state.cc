@@ -89,12 +89,12 @@ bool StartProtection(CommandProtectState* st, uint64_t client_value, std::string
 }
 
 uint32_t NextStep(uint32_t old_step, const StepInputs& in) {
-  uint32_t step = old_step + 1 + static_cast<uint32_t>(in.tick_ms % 28) + 3 +
-                  (in.switch_on ? 0 : 8);
+  uint32_t step =
+      old_step + 1 + static_cast<uint32_t>(in.tick_ms % 28) + 3 + (in.switch_on ? 0 : 8);
   if (step > kMaxStep) {
-    const uint64_t mixed = Mix64((static_cast<uint64_t>(in.slot_index) << 40) ^
-                                 (static_cast<uint64_t>(in.family) << 32) ^
-                                 static_cast<uint64_t>(in.connect_time));
+    const uint64_t mixed =
+        Mix64((static_cast<uint64_t>(in.slot_index) << 40) ^
+              (static_cast<uint64_t>(in.family) << 32) ^ static_cast<uint64_t>(in.connect_time));
     step = 1 + static_cast<uint32_t>(mixed % 30);
   }
   if (step == 0) step = 2;
@@ -144,9 +144,8 @@ int CheckCommand(CommandProtectState* st, int cmd_protect, bool backup_mode, int
   if (kind != st->announced_kind) {
     result = kProtectWrongKind;
   } else {
-    const std::string expected =
-        ComputeCommandProof(argument, st->secret, kind, static_cast<uint64_t>(st->proof_value),
-                            st->server_value);
+    const std::string expected = ComputeCommandProof(
+        argument, st->secret, kind, static_cast<uint64_t>(st->proof_value), st->server_value);
     if (expected.empty()) {
       result = kProtectNoExpected;
     } else if (!ConstantTimeEquals(proof, expected)) {

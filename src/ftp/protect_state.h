@@ -12,12 +12,12 @@
 namespace orvel::ftp {
 
 // Results of the check. 0 and above let the command go on.
-inline constexpr int kProtectOff = 0;                // Cmd_Protect 0
-inline constexpr int kProtectNotAsked = 3;           // Cmd_Protect 1, no CINT in this session
+inline constexpr int kProtectOff = 0;       // Cmd_Protect 0
+inline constexpr int kProtectNotAsked = 3;  // Cmd_Protect 1, no CINT in this session
 inline constexpr int kProtectPassed = 100;
-inline constexpr int kProtectNeededBackup = -2;      // Cmd_Protect 2, backup-mode login
-inline constexpr int kProtectNeeded = -4;            // Cmd_Protect 2, other logins
-inline constexpr int kProtectNeededStrict = -3;      // Cmd_Protect 3
+inline constexpr int kProtectNeededBackup = -2;  // Cmd_Protect 2, backup-mode login
+inline constexpr int kProtectNeeded = -4;        // Cmd_Protect 2, other logins
+inline constexpr int kProtectNeededStrict = -3;  // Cmd_Protect 3
 inline constexpr int kProtectNoProof = -10;
 inline constexpr int kProtectWrongKind = -11;
 inline constexpr int kProtectNoExpected = -12;

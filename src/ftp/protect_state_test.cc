@@ -59,10 +59,14 @@ TEST(ProtectStateTest, NotReadyByLevel) {
     bool backup;
     int want;
   } cases[] = {
-      {0, false, kProtectOff},      {0, true, kProtectOff},
-      {1, false, kProtectNotAsked}, {1, true, kProtectNotAsked},
-      {2, false, -4},               {2, true, -2},
-      {3, false, -3},               {3, true, -3},
+      {0, false, kProtectOff},
+      {0, true, kProtectOff},
+      {1, false, kProtectNotAsked},
+      {1, true, kProtectNotAsked},
+      {2, false, -4},
+      {2, true, -2},
+      {3, false, -3},
+      {3, true, -3},
   };
   for (const Case& c : cases) {
     CommandProtectState st;
