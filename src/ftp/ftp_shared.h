@@ -21,6 +21,7 @@
 #include "core/mem_pool.h"
 #include "protect/ip_firewall.h"
 #include "protect/net_record.h"
+#include "services/disk_jobs.h"
 
 namespace orvel::ftp {
 
@@ -78,6 +79,9 @@ struct FtpShared {
   // The HTTP share service as the map commands see it (a stopped service
   // when none is set).
   std::function<http::MapService()> map_service;
+
+  // The disk I/O daemon's job queue (RCPY); null: no daemon.
+  services::DiskJobQueue* disk_jobs = nullptr;
 
   // Hooks into the background services; empty ones answer as if the
   // service were off.
