@@ -80,7 +80,7 @@ class Fixture:
             "User_guest": dict(user, Access_Level=1, Access_OutLevel=1, User_Name="guest",
                                Pass_Word=GUEST_PASSWORD, Backup_dir=self.guest_backup + "/"),
         }
-        s = {"Log_Level": 11, "FtpHash_Mode": 2, "BackupHash_Mode": 2}
+        s = {"Log_Level": 11, "DebugMode_Enable": 1, "FtpHash_Mode": 2, "BackupHash_Mode": 2}
         s.update(settings or {})
         self.srv = OrvelServer(settings=s, accounts=accounts,
                                shares=["0:0*pub*%s/pub/" % self.share,
@@ -179,16 +179,21 @@ class BackupViewCommands(FileCase):
                          ["__doc__", "__media__", "__other__", "__pict__"])
         self.assertEqual(sorted(os.listdir(self.work)), ["dated", "photos", "zero"])
         # SIZT: size, last change and creation time; folders answer too.
-        st = os.stat(self.path("dated"))
-        reply = raw.cmd("SIZT dated")
-        fields = reply.split()
+        fields = raw.cmd("SIZT dated").split()
         self.assertEqual(fields[0], "201")
         self.assertEqual(len(fields), 4)
         self.assertEqual(int(fields[2]), 0x5f5e1000)
-        self.assertEqual(int(fields[1]), st.st_size)
+        write(self.path("sized.txt"), b"12345678")
+        os.utime(self.path("sized.txt"), (1600000000, 1600000000))
+        fields = raw.cmd("SIZT sized.txt").split()
+        self.assertEqual(fields[:3], ["201", "8", "1600000000"])
+        self.assertEqual(len(fields), 4)
+        os.unlink(self.path("sized.txt"))
         self.assertEqual(raw.cmd("SIZT nothing"), "505 File not exist\r\n")
-        # The change lines of Log_Level above 9 carry the real path.
-        log = self.srv.wait_log("mkd:%s/photos" % self.work, timeout=40)
+        # The change lines of Log_Level above 9 carry the real path; the
+        # session's lines reach the log when it ends.
+        self.assertEqual(raw.cmd("QUIT"), "200 Command OK\r\n")
+        log = self.srv.wait_log("mkd:%s/photos" % self.work)
         self.assertRegex(log, r"FTP4 user\(\d+:\d+\) del:%s/b\.txt" % self.work)
         self.assertRegex(log, r"FTP4 user\(\d+:\d+\) rmd:%s/albums" % self.work)
         self.assertRegex(log, r"FTP4 user\(\d+:\d+\) adir:%s/photos" % self.work)
@@ -352,7 +357,6 @@ class BackupViewCommands(FileCase):
         self.assertTrue(self.wait_for(lambda: os.path.exists(self.path("dst", "film.bin"))))
         self.assertEqual(read(self.path("dst", "film.bin")), data)
         self.assertEqual(os.stat(self.path("dst", "film.bin")).st_mtime, 1500000000)
-        self.srv.wait_log("Remote op (")
         # Accepted, but modes 1 to 4 copy nothing.
         self.assertEqual(raw.cmd("RCPY 3*%s/src/film.bin" % v), "200 Commond done!\r\n")
         self.assertEqual(raw.cmd("RCPY 4*x"), "200 Commond done!\r\n")
@@ -385,6 +389,10 @@ class BackupViewCommands(FileCase):
         self.assertTrue(self.wait_for(lambda: os.path.exists(self.path("dst", "marker.txt"))))
         self.assertFalse(os.path.exists(self.path("dst", "secret.txt")))
         self.assertEqual(snapshot(self.fx.outside), outside)
+        self.assertEqual(raw.cmd("QUIT"), "200 Command OK\r\n")
+        log = self.srv.wait_log(" mode=0) :%s/src/film.bin >> %s/dst/film.bin\r\n"
+                                % (self.work, self.work))
+        self.assertRegex(log, r"Remote op \(\d+:\d+ mode=0\) :")
 
     def test_copy_to_a_full_disk_keeps_the_old_target(self):
         small = self.path("small")
