@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/test_temp_dir.h"
+#include "platform/beneath_walk.h"
 
 namespace orvel::platform {
 namespace {
@@ -298,7 +299,7 @@ TEST_F(Beneath, FolderSwappedForALinkDuringTheRemoveStaysOutside) {
   for (int i = 0; i < 10; ++i) std::ofstream(base_ + "outside/dir/f" + std::to_string(i)) << i;
   const std::set<std::string> outside = OutsideTree(base_);
   const std::string target = base_ + "outside/dir";
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < 10; ++round) {
     for (int k = 0; k < kFolders; ++k) {
       std::string folder = root_ + "tree/a" + std::to_string(k);
       fs::create_directories(folder);
@@ -325,6 +326,30 @@ TEST_F(Beneath, FolderSwappedForALinkDuringTheRemoveStaysOutside) {
     for (int k = 0; k < kFolders; ++k) fs::remove_all(root_ + "parked" + std::to_string(k), ignored);
     ASSERT_EQ(OutsideTree(base_), outside) << "round " << round;
   }
+}
+
+// The folder is swapped for a link to the outside after its status said
+// "folder" and before it is opened: the removal takes the link, never what
+// lies behind it.
+std::string g_swap_target;
+void SwapForLink(int dir, const char* name) {
+  if (std::string(name) != "a") return;
+  ASSERT_EQ(::renameat(dir, name, dir, "parked"), 0);
+  ASSERT_EQ(::symlinkat(g_swap_target.c_str(), dir, name), 0);
+}
+
+TEST_F(Beneath, FolderSwappedForALinkAtTheWorstMomentStaysOutside) {
+  const std::set<std::string> outside = OutsideTree(base_);
+  fs::create_directories(root_ + "tree/a/b");
+  std::ofstream(root_ + "tree/a/b/f") << "f";
+  g_swap_target = base_ + "outside/dir";
+  beneath_walk::remove_tree_pause = SwapForLink;
+  const bool removed = RemoveTreeBeneath(At("tree"));
+  beneath_walk::remove_tree_pause = nullptr;
+  EXPECT_EQ(OutsideTree(base_), outside);
+  // The folder parked aside is still inside the tree and goes with it.
+  EXPECT_TRUE(removed);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + "tree")));
 }
 
 TEST_F(Beneath, LoopsAndDeepTreesEnd) {

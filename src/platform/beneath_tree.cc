@@ -66,6 +66,7 @@ bool RemoveEntry(int dir, const char* name, int depth) {
     // Turned into a folder since the status was taken: take it as one.
     if (errno != EISDIR && errno != EPERM) return false;
   }
+  if (remove_tree_pause != nullptr) remove_tree_pause(dir, name);
   Fd child(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (child.get() < 0) {
     // Swapped for a link (or a file) since the status: it goes as itself.

@@ -173,6 +173,11 @@ inline Step OpenLast(int dir, const char* name, int flags, unsigned mode, Fd* ou
   return Step::kFailed;
 }
 
+// Test seam of the recursive remove: when set, called between the status
+// of an entry that is a folder and the opening of that folder, so that a
+// test can swap the entry at exactly that moment. Null in the server.
+inline void (*remove_tree_pause)(int dir, const char* name) = nullptr;
+
 }  // namespace orvel::platform::beneath_walk
 
 #endif  // ORVEL_PLATFORM_BENEATH_WALK_H_
