@@ -318,6 +318,10 @@ class BackupViewCommands(FileCase):
         self.assertEqual(raw.cmd("F256 two.bin"), "200 %s\r\n" % hashlib.sha256(two).hexdigest())
         self.assertEqual(raw.cmd("Q256 missing"), "505 File not exist\r\n")
         self.assertEqual(raw.cmd("F256"), "502 Bad filename\r\n")
+        # A command already waiting behind the hash stops it before it starts.
+        raw.send("F256 big.bin\r\nNOOP\r\n")
+        self.assertEqual(raw.reply(), "500 Hash failed\r\n")
+        self.assertTrue(raw.reply().startswith("200 Command OK("))
 
     def test_full_hash_of_a_growing_file_fails(self):
         raw = self.login()
