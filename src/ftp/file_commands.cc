@@ -136,7 +136,7 @@ bool QueueRemoteJob(WorkerContext& ctx) {
     if (text.size() < 2 || !vfs::PathCheck(text) || text.front() != '/') return false;
     if (text.back() == '/') text.pop_back();
     std::string_view last = std::string_view(text).substr(text.rfind('/') + 1);
-    if (last.empty()) return false;
+    if (last.empty() || !NewNameOk(last)) return false;
     if (!vfs::BackupPathOfName(view, std::string_view(), text, &job.first) ||
         !vfs::BackupPathOfName(view, slot.current_dir, last, &job.second)) {
       return false;
