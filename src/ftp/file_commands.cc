@@ -23,9 +23,9 @@
 namespace orvel::ftp {
 namespace {
 
-constexpr size_t kMaxFolderNameBytes = 519;     // MKD, ADIR: 520 or more is refused
+constexpr size_t kMaxFolderNameBytes = 519;  // MKD, ADIR: 520 or more is refused
 constexpr size_t kMaxRenameArgumentBytes = 1038;
-constexpr size_t kMaxDeleteNameBytes = 617;     // DELE: 618 or more; RMD: more than 617
+constexpr size_t kMaxDeleteNameBytes = 617;  // DELE: 618 or more; RMD: more than 617
 constexpr size_t kMaxSizeArgumentBytes = 1038;
 constexpr size_t kMaxRcpyArgumentBytes = 1038;
 constexpr size_t kMaxCleanTextBytes = 128;
@@ -85,16 +85,17 @@ int64_t ScanHexTime(std::string_view text) {
 
 // A name that a command creates never holds a line end: it would come back
 // inside reply and listing lines and split them.
-bool NewNameOk(std::string_view name) { return name.find_first_of("\r\n") == std::string_view::npos; }
+bool NewNameOk(std::string_view name) {
+  return name.find_first_of("\r\n") == std::string_view::npos;
+}
 
 const char* FamilyTag(const SessionSlot& slot) { return slot.family == 6 ? "FTP6" : "FTP4"; }
 
 // "FTP4 user(%d:%u) mkd:%s" and its kin, with Log_Level above 9.
 void LogChange(WorkerContext& ctx, const char* what, const vfs::RealPath& path) {
   if (!LogAt(ctx.shared.log_level(), kLogCommands)) return;
-  SessionLogF(ctx.shared, ctx.slot, "%s user(%d:%u) %s:%s\r\n", FamilyTag(ctx.slot),
-              ctx.slot.index, ctx.slot.session_number.load(), what,
-              LogEscaped(path.Full()).c_str());
+  SessionLogF(ctx.shared, ctx.slot, "%s user(%d:%u) %s:%s\r\n", FamilyTag(ctx.slot), ctx.slot.index,
+              ctx.slot.session_number.load(), what, LogEscaped(path.Full()).c_str());
 }
 
 // Logs the backup path of `name` when one can be built.

@@ -11,7 +11,7 @@
 namespace orvel::ftp {
 
 // Interpreter parts (daemon thread).
-void CmdMkd(CommandContext& ctx);   // MKD and ADIR
+void CmdMkd(CommandContext& ctx);  // MKD and ADIR
 void CmdRnam(CommandContext& ctx);
 void CmdDele(CommandContext& ctx);
 void CmdRmd(CommandContext& ctx);   // RMD and XRMD

@@ -25,8 +25,8 @@ bool BackupPathOfCheckedName(const vfs::VfsView& view, std::string_view current_
   return vfs::NameCheck(name) && vfs::BackupPathOfName(view, current_dir, name, real_path);
 }
 
-bool MakeBackupFolder(const vfs::VfsView& view, std::string_view current_dir,
-                      std::string_view name, int64_t time) {
+bool MakeBackupFolder(const vfs::VfsView& view, std::string_view current_dir, std::string_view name,
+                      int64_t time) {
   vfs::RealPath path;
   if (!BackupPathOfCheckedName(view, current_dir, name, &path)) return false;
   if (!vfs::MakeFolder(path)) return false;

@@ -26,8 +26,8 @@ bool BackupPathOfCheckedName(const vfs::VfsView& view, std::string_view current_
 
 // Creates the folder `name` in the current directory; with `time` above 0
 // its last-change time is set to it (a failure there is ignored).
-bool MakeBackupFolder(const vfs::VfsView& view, std::string_view current_dir,
-                      std::string_view name, int64_t time);
+bool MakeBackupFolder(const vfs::VfsView& view, std::string_view current_dir, std::string_view name,
+                      int64_t time);
 
 // ADIR: the folder `name` (created unless it exists) with the four sorting
 // folders inside it ("__doc__", "__pict__", "__media__", "__other__",

@@ -4,10 +4,9 @@
 // both views, and hashes of files that change while they are read.
 #include "ftp/file_ops.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -89,10 +88,10 @@ TEST_F(FileOps, RenameMovesPlainNamesOnlyAndNeverReplaces) {
   struct Case {
     const char* from;
     const char* to;
-  } refused[] = {{"a.txt", "dir"},      {"a.txt", "out"},       {"a.txt", "sub/b.txt"},
-                 {"a.txt", "/b.txt"},   {"a.txt", ".."},        {"dir/b.txt", "b.txt"},
-                 {"missing", "m.txt"},  {"a.txt", "x\\y"},      {"..", "up"},
-                 {"a.txt", ""},         {"", "z"}};
+  } refused[] = {{"a.txt", "dir"},     {"a.txt", "out"},  {"a.txt", "sub/b.txt"},
+                 {"a.txt", "/b.txt"},  {"a.txt", ".."},   {"dir/b.txt", "b.txt"},
+                 {"missing", "m.txt"}, {"a.txt", "x\\y"}, {"..", "up"},
+                 {"a.txt", ""},        {"", "z"}};
   for (const Case& c : refused) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
     EXPECT_FALSE(RenameInBackup(view_, "/", c.from, c.to));
@@ -184,8 +183,8 @@ TEST_F(FileHash, QuickHashTakesThreeMebibytesOfALargeFile) {
   const std::string big = Pattern(10 * mib + 12345);
   const std::string path = Write("big.bin", big);
   const int64_t size = static_cast<int64_t>(big.size());
-  const std::string three = big.substr(0, mib) + big.substr(size / 2 - mib / 2, mib) +
-                            big.substr(size - mib, mib);
+  const std::string three =
+      big.substr(0, mib) + big.substr(size / 2 - mib / 2, mib) + big.substr(size - mib, mib);
   EXPECT_EQ(Hash(path, HashKind::kQuick), Sha256Hex(three));
   EXPECT_EQ(Hash(path, HashKind::kFull), Sha256Hex(big));
   const std::string small = Pattern(2 * mib);

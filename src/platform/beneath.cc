@@ -177,8 +177,7 @@ bool SetChangeTimeBeneath(const RootedPath& path, int64_t seconds) {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(seconds);
     times[1].tv_nsec = 0;
-    return ::utimensat(dir, name, times, AT_SYMLINK_NOFOLLOW) == 0 ? Step::kDone
-                                                                   : Step::kFailed;
+    return ::utimensat(dir, name, times, AT_SYMLINK_NOFOLLOW) == 0 ? Step::kDone : Step::kFailed;
   }));
 }
 

@@ -158,8 +158,7 @@ CopyOutcome CopyFileBeneath(const RootedPath& from, const RootedPath& to, size_t
   Walk(to.root, to.relative, [&](int dir, const char* name) {
     if (IsDotName(name)) return Step::kFailed;
     const std::string temp = TemporaryName();
-    Fd out(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0644));
+    Fd out(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (out.get() < 0) return Step::kFailed;
     bool ok = true;
     for (;;) {

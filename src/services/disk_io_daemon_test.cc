@@ -3,9 +3,8 @@
 // queue's bound and the thread answering its messages.
 #include "services/disk_io_daemon.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -44,13 +43,13 @@ TEST(CleanedName, RemovesTheTextFromTheBase) {
   } cases[] = {
       {"[ad] My  Film.mkv", "[ad]", "My Film.mkv"},
       {"Film [ad", "[ad]", ""},
-      {"[ad]", "[ad]", ""},                              // base no longer than the text
-      {"[ad].mkv", "[ad]", ""},                          // nothing would be left
+      {"[ad]", "[ad]", ""},      // base no longer than the text
+      {"[ad].mkv", "[ad]", ""},  // nothing would be left
       {"a[ad]b[ad]c.txt", "[ad]", "abc.txt"},
       {"x..[ad]..y.averyverylongext", "[ad]", "x.y.averyverylongext"},  // no extension
       {"[ad]name.tar.gz", "[ad]", "name.tar.gz"},
       {"..", "a", ""},
-      {"[ad]film.[ad]", "[ad]", "film.[ad]"},           // the extension keeps it
+      {"[ad]film.[ad]", "[ad]", "film.[ad]"},  // the extension keeps it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,8 +85,8 @@ class DiskIo : public ::testing::Test {
 TEST_F(DiskIo, CleanNamesRenamesFilesAndFoldersOneLevelDown) {
   EXPECT_EQ(CleanNamesInFolder(At("movies"), "[ad]"), 3);
   EXPECT_EQ(Names(root_ + "movies"),
-            (std::set<std::string>{"My Film.mkv", "Film [ad", ".[ad] hidden", "Extras",
-                                   "taken.txt", "[ad]taken.txt", "[ad] link"}));
+            (std::set<std::string>{"My Film.mkv", "Film [ad", ".[ad] hidden", "Extras", "taken.txt",
+                                   "[ad]taken.txt", "[ad] link"}));
   EXPECT_EQ(Names(root_ + "movies/Extras"), std::set<std::string>{"clip.mp4"});
   EXPECT_EQ(Slurp(root_ + "movies/taken.txt"), "taken");
   EXPECT_EQ(Names(temp_.path() + "outside"), std::set<std::string>{"[ad] keep"});
