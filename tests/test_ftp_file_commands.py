@@ -9,6 +9,7 @@ other accounts refused; and the real clients that use these commands (curl
 import ftplib
 import hashlib
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -193,10 +194,11 @@ class BackupViewCommands(FileCase):
         # The change lines of Log_Level above 9 carry the real path; the
         # session's lines reach the log when it ends.
         self.assertEqual(raw.cmd("QUIT"), "200 Command OK\r\n")
-        log = self.srv.wait_log("mkd:%s/photos" % self.work)
-        self.assertRegex(log, r"FTP4 user\(\d+:\d+\) del:%s/b\.txt" % self.work)
-        self.assertRegex(log, r"FTP4 user\(\d+:\d+\) rmd:%s/albums" % self.work)
-        self.assertRegex(log, r"FTP4 user\(\d+:\d+\) adir:%s/photos" % self.work)
+        for what, name in (("mkd", "photos"), ("adir", "photos"), ("del", "b.txt"),
+                           ("rmd", "albums")):
+            log = self.srv.wait_log(") %s:%s/%s\r\n" % (what, self.work, name))
+            self.assertRegex(log, r"FTP4 user\(\d+:\d+\) %s:%s/%s\r\n"
+                             % (what, re.escape(self.work), re.escape(name)))
 
     def test_rename_never_replaces_and_loses_nothing(self):
         raw = self.login()

@@ -21,6 +21,7 @@
 #include "core/mem_pool.h"
 #include "protect/ip_firewall.h"
 #include "protect/net_record.h"
+#include "services/disk_io_daemon.h"
 #include "services/disk_jobs.h"
 
 namespace orvel::ftp {
@@ -80,8 +81,10 @@ struct FtpShared {
   // when none is set).
   std::function<http::MapService()> map_service;
 
-  // The disk I/O daemon's job queue (RCPY); null: no daemon.
+  // The disk I/O daemon's job queue (RCPY) and its counters (jobs done,
+  // copy read and write failures, for the status replies); null: no daemon.
   services::DiskJobQueue* disk_jobs = nullptr;
+  const services::DiskIoCounters* disk_io_counters = nullptr;
 
   // Hooks into the background services; empty ones answer as if the
   // service were off.

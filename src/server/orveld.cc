@@ -71,6 +71,7 @@ WL_Orveld::WL_Orveld(std::string base_dir)
   ftp_shared_.http_running = [this] { return http_.running(); };
   ftp_shared_.map_service = [this] { return http_.map_service(); };
   ftp_shared_.disk_jobs = &disk_jobs_;
+  ftp_shared_.disk_io_counters = &disk_io_.counters();
 }
 
 WL_Orveld::~WL_Orveld() = default;
