@@ -351,6 +351,20 @@ class BackupViewCommands(FileCase):
         self.assertEqual(raw.cmd("F256 growing.bin"),
                          "200 %s\r\n" % hashlib.sha256(read(path)).hexdigest())
 
+    def test_full_hash_of_a_file_deleted_while_read_fails(self):
+        raw = self.login()
+        path = self.path("vanishing.bin")
+        # Sparse: reading it costs nothing on disk, hashing it takes long
+        # enough that the delete lands in the middle.
+        with open(path, "wb") as f:
+            f.truncate(1024 * MIB)
+        raw.send("F256 vanishing.bin\r\n")
+        time.sleep(0.1)
+        os.unlink(path)
+        # (On a machine slow enough that the delete came before the open,
+        # the file is simply missing.)
+        self.assertIn(raw.reply(), ("500 Hash failed\r\n", "505 File not exist\r\n"))
+
     def test_copy_jobs(self):
         raw = self.login()
         v = self.vwork
