@@ -3,7 +3,7 @@ link replacing its last one, the quotas of a table of 100 items, slot keys
 beyond the table, the same long-time link for the same file, who may remove
 links with UMAP, and the sweep's idle limits and long-time lifetimes (the
 server's clock moved by the test)."""
-import re
+import os
 import time
 import unittest
 
@@ -74,6 +74,28 @@ class HundredItems(LinkServerCase):
             forged = "%x/%s" % ((key & ~0xFFFF) | low, rest)
             with self.subTest(low_bits=low):
                 self.assertEqual(self.fetch(forged), BAD)
+
+
+class NothingOutsideTheShare(LinkServerCase):
+    files = {"a.txt": b"inside", "swap.txt": b"swap"}
+
+    def test_links_never_lead_out_of_the_share(self):
+        outside = os.path.join(self.dir, "outside.txt")
+        with open(outside, "wb") as f:
+            f.write(b"secret")
+        os.symlink(outside, os.path.join(self.share, "out.txt"))
+        ftp = self.ftp()
+        for path in ("/pub/out.txt", "/pub/../outside.txt", "/pub/a.txt/../../outside.txt"):
+            with self.subTest(path=path):
+                reply = ftp.cmd("MAPF " + path)
+                self.assertRegex(reply, r"^50[25] ")
+        # A file swapped for a link that leads out after its link was made
+        # is not served.
+        link = self.link("/pub/swap.txt", ftp=ftp)
+        self.assertEqual(self.fetch(link), served(b"swap"))
+        os.rename(os.path.join(self.share, "swap.txt"), os.path.join(self.dir, "old.txt"))
+        os.symlink(outside, os.path.join(self.share, "swap.txt"))
+        self.assertEqual(self.fetch(link), BAD)
 
 
 def umap_case(alluser):

@@ -65,6 +65,11 @@ class RangesAndKeepAlive(RequestCase):
             ("f100.txt", "BYTES= 5-6", (5, 6)),
             ("f300.txt", "bytes=-10", (290, 299)),
             ("f300.txt", "bytes=10-", (10, 299)),
+            # A continued line, and only the first Range line of 12 bytes or
+            # more counts.
+            ("f100.txt", "bytes=\r\n 5-6", (5, 6)),
+            ("f100.txt", "bytes=1-2\r\nRange: bytes=3-4", (1, 2)),
+            ("f100.txt", "1-2\r\nRange: bytes=3-4", (3, 4)),
             # Values shorter than 6 or longer than 199 characters: no range.
             ("f100.txt", "b=1-", "200"),
             ("f100.txt", "bytes=1-2" + " " * 200, "200"),
@@ -185,6 +190,10 @@ class FailuresAndTheFirewall(RequestCase):
                     else:
                         self.assertEqual(got, answer, "attempt %d" % attempt)
                 self.assertEqual(self.blocked(source), counts)
+                if counts:
+                    # Making a link forgives the address its failures.
+                    self.link("/pub/f100.txt", source=source)
+                    self.assertFalse(self.blocked(source))
         # The owner of the first links was never refused.
         self.assertFalse(self.blocked("127.0.0.1"))
         self.wait_wlog("Http login denied by ipwall:(")
