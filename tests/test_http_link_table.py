@@ -185,7 +185,13 @@ class LongTimeLifetime(SweepCase):
         # Then 4 idle ticks a sweep, requests or not: more than 64 after 17.
         self.sweeps(12)
         self.assertEqual(self.fetch(long_link), served(SMALL, octet))
-        self.sweeps(6)
+        # LMPF for the same file renews the link: same text, a new lifetime
+        # and no ticks.
+        self.assertEqual(self.link("/pub/small1.bin", command="LMPF"), long_link)
+        self.sweeps(8)
+        self.assertEqual(self.fetch(long_link), served(SMALL, octet))
+        self.jump(1000)
+        self.sweeps(18)
         self.assertEqual(self.fetch(long_link), BAD)
         # LMPF for it again makes a new long-time link.
         self.assertEqual(self.fetch(self.link("/pub/small1.bin", command="LMPF")),
