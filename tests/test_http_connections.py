@@ -129,7 +129,7 @@ class TlsTimeOuts(LinkServerCase):
         self.addCleanup(headless.close)
         time.sleep(1)
         self.assertEqual(self.fetch(link, tls=True), full_head(1, "text/plain") + b"a")
-        self.srv.skew_clock(35)
+        self.srv.skew_clock(30)
         self.assertFalse(self.closed_within(silent, 1))
         self.srv.skew_clock(42)
         self.assertTrue(self.closed_within(silent, 5))

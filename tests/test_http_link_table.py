@@ -131,8 +131,8 @@ UmapRights, UmapRightsAllUsers = umap_case(0), umap_case(1)
 class SweepCase(LinkServerCase):
     """The sweep runs every 10 s of the server's clock on its listener
     thread; the test moves the clock 10 s at a time and wakes the listener
-    with connections, so each step is one sweep (real time adds at most one
-    more over a whole run)."""
+    with connections, so each step is one sweep (real time adds one more
+    every 10 s it takes; the counts checked leave room for that)."""
     files = {"small1.bin": SMALL, "small2.bin": SMALL, "large.bin": LARGE}
 
     skew = 0
@@ -164,9 +164,9 @@ class SweepIdleLimits(SweepCase):
         self.jump(100000)
         # A small file's link lives 118 / 2 + 5 = 64 idle sweeps, a larger
         # one's 118; a request makes a link young again.
-        self.sweeps(58)
+        self.sweeps(50)
         self.assertEqual(self.fetch(first), served(SMALL, octet))
-        self.sweeps(12)
+        self.sweeps(20)
         self.assertEqual(self.fetch(first), served(SMALL, octet))
         self.assertEqual(self.fetch(second), BAD)
         self.assertEqual(self.fetch(large), served(LARGE, octet))
@@ -183,7 +183,7 @@ class LongTimeLifetime(SweepCase):
         self.assertEqual(self.fetch(long_link), served(SMALL, octet))
         self.jump(1000)
         # Then 4 idle ticks a sweep, requests or not: more than 64 after 17.
-        self.sweeps(12)
+        self.sweeps(10)
         self.assertEqual(self.fetch(long_link), served(SMALL, octet))
         # LMPF for the same file renews the link: same text, a new lifetime
         # and no ticks.

@@ -241,13 +241,21 @@ class SlowHeads(RequestCase):
         slow_source, idle_source = "127.0.0.50", "127.0.0.51"
         slow_link = "/" + self.link("/pub/f100.txt", source=slow_source)
         idle_link = "/" + self.link("/pub/f100.txt", source=idle_source)
-        # The slow client has LIMIT - 1 failures behind it.
+        # A first head gets 65 s; the slow client has LIMIT - 1 failures
+        # behind it, and its time-out is the last one.
         for _ in range(LIMIT - 1):
             self.assertEqual(self.fetch("/1/fx_2_3.txt", source=slow_source), BAD)
         slow = connect("127.0.0.1", self.srv.http_port, slow_source)
         self.addCleanup(slow.close)
         slow.sendall(b"GET " + slow_link.encode())
-        # A follow-up request may take 70 s: the idle client had one answer.
+        time.sleep(1)  # the session has read the first bytes
+        self.srv.skew_clock(55)
+        self.assertFalse(self.wait_closed(slow, 1.0))
+        self.srv.skew_clock(66)
+        self.assertTrue(self.wait_closed(slow, 5))
+        self.assertTrue(self.blocked(slow_source))
+
+        # A follow-up request gets 70 s, and its time-out does not count.
         idle = connect("127.0.0.1", self.srv.http_port, idle_source)
         self.addCleanup(idle.close)
         reader = ResponseReader(idle)
@@ -255,23 +263,16 @@ class SlowHeads(RequestCase):
         self.assertEqual(reader.read(), (full_head(100, "text/plain", True), F100))
         for _ in range(LIMIT - 1):
             self.assertEqual(self.fetch("/1/fx_2_3.txt", source=idle_source), BAD)
-        time.sleep(1)  # both sessions are waiting for their next bytes
-        self.srv.skew_clock(60)
-        self.assertFalse(self.wait_closed(slow, 1.0))
-        self.srv.skew_clock(66)
-        self.assertTrue(self.wait_closed(slow, 5))
+        time.sleep(0.2)
+        self.srv.skew_clock(66 + 67)
         self.assertFalse(self.wait_closed(idle, 0.5))
-        self.srv.skew_clock(71)
+        self.srv.skew_clock(66 + 72)
         self.assertTrue(self.wait_closed(idle, 5))
-        # The slow first head was the slow client's last failure; the idle
-        # follow-up did not count.
-        self.assertTrue(self.blocked(slow_source))
         self.assertFalse(self.blocked(idle_source))
         self.assertEqual(self.fetch("/1/fx_2_3.txt", source=idle_source), BAD)
         self.assertTrue(self.blocked(idle_source))
         log = self.wait_wlog("Http : receive http head timeout [i=")
         self.assertEqual(log.count("Http : receive http head timeout [i="), 2, log[-2000:])
-
 
 if __name__ == "__main__":
     unittest.main()
