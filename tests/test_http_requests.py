@@ -5,6 +5,8 @@ heads that are too large or too slow, guessed, removed and other-family
 links, and how each failure counts in the HTTP firewall: a client that keeps
 failing is refused at accept while other clients are still served."""
 import os
+import random
+import re
 import socket
 import time
 import unittest
@@ -59,6 +61,7 @@ class RangesAndKeepAlive(RequestCase):
             ("f100.txt", "bytes=-abc", (0, 99)),
             ("f100.txt", "bytes=-5-", (95, 99)),
             ("f100.txt", "bytes=-0", 416),
+            ("f100.txt", "bytes=--5", 416),  # a negative suffix counts as 0
             ("f100.txt", "bytes=-", (0, 99)),
             ("f100.txt", "bytes=7", 400),
             ("f100.txt", "items=0-5", 400),
@@ -273,6 +276,77 @@ class SlowHeads(RequestCase):
         self.assertTrue(self.blocked(idle_source))
         log = self.wait_wlog("Http : receive http head timeout [i=")
         self.assertEqual(log.count("Http : receive http head timeout [i="), 2, log[-2000:])
+
+class MangledHeads(RequestCase):
+    """Requests for a long-time link mangled at random (a fixed seed), each
+    from its own address: whatever arrives, the answer is one of the fixed
+    heads or nothing, and every body is the bytes its head names."""
+
+    settings = dict(RequestCase.settings, Ipwall_Listnum=1280)  # room for every address
+
+    def check_answers(self, got):
+        """`got` is a run of answers (several when the mangled bytes hold
+        more than one request), the last maybe a fixed head."""
+        while got:
+            if got in (BAD, COMMAND_OK, unsatisfiable_head(100)):
+                return
+            end = got.find(b"\r\n\r\n") + 4
+            self.assertGreater(end, 3, got[:200])
+            head, got = got[:end], got[end:]
+            keep = b"keep-alive" in head
+            m = re.search(rb"Content-Range: bytes (\d+)-(\d+)/100\r\n", head)
+            if head.startswith(b"HTTP/1.1 206 OK\r\n"):
+                self.assertIsNotNone(m, head)
+                first, last = int(m.group(1)), int(m.group(2))
+                self.assertEqual(head, range_head(first, last, 100, "text/plain", keep))
+                want = F100[first:last + 1]
+            else:
+                self.assertEqual(head, full_head(100, "text/plain", keep))
+                want = F100
+            self.assertEqual(got[:len(want)], want)
+            got = got[len(want):]
+            if not keep:
+                self.assertEqual(got, b"")
+
+    def test_mangled_requests(self):
+        link = self.link("/pub/f100.txt", command="LMPF")
+        rng = random.Random(1234)
+        pieces = [b"\0", b"\r", b"\n", b"\r\n", b" ", b"\t", b"%", b"_", b".", b"/", b"-",
+                  b",", b"=", b"fx_", b"bytes=", b"Range: ", b"Connection: close",
+                  b"99999999999999999999", b"18446744073709551615", b"\xff", b"GET ", b"\r\n\r\n"]
+        bases = [get("/" + link, "Range: bytes=10-20\r\nConnection: close\r\n"),
+                 get("/" + link, "Connection: close\r\n"),
+                 get("/" + link, "Range: bytes=-30\r\nConnection: close\r\n")]
+        for n in range(300):
+            data = bytearray(rng.choice(bases))
+            for _ in range(rng.randint(1, 4)):
+                at = rng.randrange(len(data))
+                op = rng.randrange(4)
+                if op == 0:
+                    data[at:at] = rng.choice(pieces)
+                elif op == 1:
+                    data[at] = rng.randrange(256)
+                elif op == 2:
+                    del data[at:at + rng.randint(1, 8)]
+                else:
+                    data[at:at] = data[rng.randrange(len(data)):][:rng.randint(1, 40)]
+            data = bytes(data)
+            if b"\r\n\r\n" not in data:
+                data += b"\r\n\r\n"
+            source = "127.0.%d.%d" % (2 + n // 250, 1 + n % 250)
+            with self.subTest(n=n, request=data[:120]):
+                s = connect("127.0.0.1", self.srv.http_port, source)
+                try:
+                    s.sendall(data)
+                    s.shutdown(socket.SHUT_WR)
+                    got = read_to_end(s)
+                finally:
+                    s.close()
+                self.check_answers(got)
+        # The server still serves.
+        self.assertEqual(self.fetch(link, "Connection: close\r\n"),
+                         full_head(100, "text/plain") + F100)
+
 
 if __name__ == "__main__":
     unittest.main()
