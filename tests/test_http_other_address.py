@@ -1,8 +1,9 @@
 """Share links fetched from another address: a network namespace made by the
 test, joined to this host by a veth pair, is a second machine. A short-time
 link answers only the address (and family) that made it, anyone else gets
-the bad-request head and a failure in the HTTP firewall; a long-time link
-works from anywhere."""
+the bad-request head and a failure in the HTTP firewall; with Http_Prefix64
+an IPv6 link answers its creator's whole /64. A long-time link works from
+anywhere."""
 import os
 import subprocess
 import sys
@@ -28,7 +29,8 @@ NS_LINK = r"""
 import socket, sys
 sys.path.insert(0, sys.argv[1])
 from ftp_raw import RawFtp
-raw = RawFtp(sys.argv[2], int(sys.argv[3]), timeout=20)
+family = socket.AF_INET6 if ":" in sys.argv[2] else socket.AF_INET
+raw = RawFtp(sys.argv[2], int(sys.argv[3]), family=family, source=sys.argv[6], timeout=20)
 raw.reply()
 raw.cmd("USER admin")
 raw.cmd("PASS " + sys.argv[4])
@@ -37,10 +39,11 @@ raw.cmd("QUIT")
 """
 
 
-class OtherAddressTest(LinkServerCase):
+class NamespaceCase(LinkServerCase):
     NET4 = ("203.0.113.1", "203.0.113.2", "203.0.113.0/24")
-    NS_SECOND = "203.0.113.3"  # the namespace's second address
+    NS_SECOND = "203.0.113.3"  # the namespace's second addresses
     NET6 = ("2001:db8:9::1", "2001:db8:9::2", "2001:db8:9::/48")
+    NS6_SECOND = "2001:db8:9::3"
     files = {"data.bin": DATA}
     settings = {"Ipv6_Enable": 1, "Ipwall_Maxtrytimes": 3, "Ipwall_Maxrecordsec": 720,
                 "Disable_Autodelmapfile": 1}
@@ -80,6 +83,7 @@ class OtherAddressTest(LinkServerCase):
         ip("addr", "add", cls.NET4[1] + "/24", "dev", cls.veth_in, ns=True)
         ip("addr", "add", cls.NS_SECOND + "/24", "dev", cls.veth_in, ns=True)
         ip("addr", "add", cls.NET6[1] + "/64", "dev", cls.veth_in, "nodad", ns=True)
+        ip("addr", "add", cls.NS6_SECOND + "/64", "dev", cls.veth_in, "nodad", ns=True)
         ip("link", "set", cls.veth_in, "up", ns=True)
 
     @classmethod
@@ -96,26 +100,46 @@ class OtherAddressTest(LinkServerCase):
 
     def fetch_from(self, where, link):
         """What a client at `where` gets for `link`: "ns4" and "ns6" are the
-        namespace's addresses ("ns4b" its second IPv4 one), anything else a
-        source address here."""
+        namespace's addresses ("ns4b" and "ns6b" its second ones), anything
+        else a source address here."""
         path = "/" + link
+        # Each with its source named: with two addresses on one link the
+        # system's choice is not ours.
         if where == "ns4":
-            return self.in_ns(NS_FETCH, self.NET4[0], str(self.srv.http_port), path)
+            return self.in_ns(NS_FETCH, self.NET4[0], str(self.srv.http_port), path,
+                              self.NET4[1])
         if where == "ns4b":
             return self.in_ns(NS_FETCH, self.NET4[0], str(self.srv.http_port), path,
                               self.NS_SECOND)
         if where == "ns6":
-            return self.in_ns(NS_FETCH, self.NET6[0], str(self.srv.http_port), path)
+            return self.in_ns(NS_FETCH, self.NET6[0], str(self.srv.http_port), path,
+                              self.NET6[1])
+        if where == "ns6b":
+            return self.in_ns(NS_FETCH, self.NET6[0], str(self.srv.http_port), path,
+                              self.NS6_SECOND)
         host = "::1" if ":" in where else ("127.0.0.1" if where.startswith("127.") else where)
         return self.fetch(path, host=host, source=where)
 
-    def test_short_time_links_answer_their_creator_only(self):
-        served = full_head(len(DATA), "application/octet-stream") + DATA
-        here = self.link("/pub/data.bin")
-        reply = self.in_ns(NS_LINK, self.NET4[0], str(self.srv.port), PASSWORD,
-                           "/pub/data.bin").decode().strip()
+    def link_in_ns(self, family):
+        """A short-time link made by an FTP session in the namespace."""
+        host, port, source = ((self.NET6[0], self.srv.port6, self.NET6[1]) if family == 6
+                              else (self.NET4[0], self.srv.port, self.NET4[1]))
+        reply = self.in_ns(NS_LINK, host, str(port), PASSWORD, "/pub/data.bin",
+                           source).decode().strip()
         self.assertRegex(reply, r"^200 \S+$")
-        there = reply[4:]
+        return reply[4:]
+
+
+SERVED = full_head(len(DATA), "application/octet-stream") + DATA
+
+
+class OtherAddressTest(NamespaceCase):
+
+    def test_short_time_links_answer_their_creator_only(self):
+        served = SERVED
+        here = self.link("/pub/data.bin")
+        there = self.link_in_ns(4)
+        there6 = self.link_in_ns(6)
         long_time = self.link("/pub/data.bin", command="LMPF")
         cases = [
             # (link, made by, fetched from, answer)
@@ -127,6 +151,10 @@ class OtherAddressTest(LinkServerCase):
             (there, "ns4", "ns4", served),
             (there, "ns4", "127.0.0.1", BAD),
             (there, "ns4", "ns6", BAD),
+            (there6, "ns6", "ns6", served),
+            (there6, "ns6", "ns6b", BAD),             # same /64, another address
+            (there6, "ns6", "::1", BAD),
+            (there6, "ns6", "ns4", BAD),
             (long_time, "127.0.0.1", "ns4", served),
             (long_time, "127.0.0.1", "ns6", served),
             (long_time, "127.0.0.1", "::1", served),
@@ -149,6 +177,19 @@ class OtherAddressTest(LinkServerCase):
         self.assertEqual(self.fetch_from("ns6", long_time),
                          full_head(len(DATA), "application/octet-stream") + DATA)
         self.wait_wlog("Http login denied by ipwall:(")
+
+
+class Prefix64Test(NamespaceCase):
+    settings = dict(NamespaceCase.settings, Http_Prefix64=1)
+
+    def test_ipv6_links_match_on_the_first_64_bits(self):
+        there6 = self.link_in_ns(6)
+        here = self.link("/pub/data.bin")
+        for link, where, want in ((there6, "ns6", SERVED), (there6, "ns6b", SERVED),
+                                  (there6, "::1", BAD), (there6, "ns4", BAD),
+                                  (here, "ns4", BAD), (here, "127.0.0.2", BAD)):
+            with self.subTest(fetched_from=where):
+                self.assertEqual(self.fetch_from(where, link), want)
 
 
 if __name__ == "__main__":
