@@ -8,7 +8,7 @@ import time
 import unittest
 
 from http_blackbox import (COMMAND_OK, LinkServerCase, ResponseReader, connect, exchange,
-                           full_head, get)
+                           full_head, get, range_head)
 from orvel_harness import make_certificate
 
 
@@ -138,6 +138,42 @@ class TlsTimeOuts(LinkServerCase):
         self.assertTrue(self.closed_within(headless, 5))
         log = self.wait_wlog("Http ssl: read http data timeout [i=")
         self.assertIn("Http ssl: ssl timeout [i=", log)
+
+
+class StalledReader(LinkServerCase):
+    """A client that asks for a large file and stops reading is let go once
+    nothing moved for the send time-out (1230 s), the clock moved by the
+    test; the map item stays."""
+    settings = {"Log_Level": 101}
+    files = {"a.txt": b"a"}
+
+    def test_send_time_out(self):
+        big = os.path.join(self.share, "big.bin")
+        with open(big, "wb") as f:
+            f.truncate(64 << 20)  # sparse: far more than any socket buffers
+        link = "/" + self.link("/pub/big.bin")
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(s.close)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.connect(("127.0.0.1", self.srv.http_port))
+        s.sendall(get(link))
+        time.sleep(1.5)  # the server's buffers are full
+        line = "data send time out , disconnect\r\n"
+        self.srv.skew_clock(1200)
+        time.sleep(1.5)
+        self.assertNotIn(line, self.srv.log("wlog.txt") or "")
+        self.srv.skew_clock(1240)
+        self.wait_wlog(line)
+        s.settimeout(10)
+        got = 0
+        while True:
+            chunk = s.recv(1 << 20)
+            if not chunk:
+                break
+            got += len(chunk)
+        self.assertLess(got, 64 << 20)
+        self.assertEqual(self.fetch(link, "Range: bytes=0-3\r\n"),
+                         range_head(0, 3, 64 << 20, "application/octet-stream") + bytes(4))
 
 
 class NetType(LinkServerCase):

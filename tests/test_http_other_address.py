@@ -70,7 +70,8 @@ class NamespaceCase(LinkServerCase):
             subprocess.run(cmd, check=True, capture_output=True)
         # Nothing for the documentation prefixes ever leaves the machine.
         ip("route", "add", "unreachable", cls.NET4[2], "metric", "4000")
-        cls.cleanup_cmds.append(["ip", "route", "del", "unreachable", cls.NET4[2], "metric", "4000"])
+        cls.cleanup_cmds.append(
+            ["ip", "route", "del", "unreachable", cls.NET4[2], "metric", "4000"])
         ip("-6", "route", "add", "unreachable", cls.NET6[2])
         cls.cleanup_cmds.append(["ip", "-6", "route", "del", "unreachable", cls.NET6[2]])
         ip("link", "add", cls.veth_out, "type", "veth", "peer", "name", cls.veth_in)
