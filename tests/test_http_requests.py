@@ -132,6 +132,18 @@ class RangesAndKeepAlive(RequestCase):
                                           keep_alive=True))
         self.assertEqual(body, bytes(100000))
         self.assertEqual(self.fetch(path, "Range: bytes=0-9\r\n"), BAD)
+        # Its text in any case; only from the address that armed it; only
+        # within 60 s.
+        upper = "/" + ftp.cmd("SNMF").strip()[4:].upper()
+        self.assertEqual(self.fetch(upper, "Range: bytes=0-9\r\n", source="127.0.0.2"), BAD)
+        head, body = one_response("127.0.0.1", self.srv.http_port,
+                                  get(upper, "Range: bytes=0-9\r\n"))
+        self.assertEqual((head, body), (range_head(0, 9, 1 << 40, "application/octet-stream",
+                                                   keep_alive=True), bytes(10)))
+        late = "/" + ftp.cmd("SNMF").strip()[4:]
+        self.srv.skew_clock(61)
+        time.sleep(0.3)
+        self.assertEqual(self.fetch(late, "Range: bytes=0-9\r\n"), BAD)
 
     def test_percent_suffix_still_matches(self):
         link = "/" + self.link("/pub/f100.txt")
