@@ -8,7 +8,7 @@ import time
 import unittest
 
 from http_blackbox import (COMMAND_OK, LinkServerCase, ResponseReader, connect, exchange,
-                           full_head, get, range_head)
+                           full_head, get, range_head, read_to_end)
 from orvel_harness import make_certificate
 
 
@@ -98,12 +98,13 @@ class SessionsAndMapItems(LinkServerCase):
                          full_head(1, "text/plain") + b"a")
 
 
-class TlsTimeOuts(LinkServerCase):
-    """HTTPS on IPv4: a client that never finishes its handshake is let go
-    after 40 s, one that never sends its head after 65 s (the clock moved
-    by the test); other clients are served meanwhile."""
-    files = {"a.txt": b"a"}
-    settings = {"Http_ipv4ssl": 1}
+class Https(LinkServerCase):
+    """HTTPS on IPv4: pipelined and keep-alive requests through the TLS
+    layer; a client that never finishes its handshake is let go after 40 s,
+    one that never sends its head after 65 s (the clock moved by the test);
+    other clients are served meanwhile."""
+    files = {"a.txt": b"a", "b.bin": bytes(range(256)) * 4096}
+    settings = {"Http_ipv4ssl": 1, "Http_KeepAlive": 1}
 
     @classmethod
     def extra_sections(cls):
@@ -121,6 +122,27 @@ class TlsTimeOuts(LinkServerCase):
         except (ConnectionResetError, OSError):
             return True
 
+    def test_pipelined_and_keep_alive_requests(self):
+        data = self.files["b.bin"]
+        link = "/" + self.link("/pub/b.bin")
+        s = connect("127.0.0.1", self.srv.http_port, tls=True)
+        self.addCleanup(s.close)
+        reader = ResponseReader(s)
+        # Three requests in one write: the later ones wait, decrypted, in the
+        # TLS layer while the first is answered.
+        ranges = [(0, 99), (500000, 900000), (len(data) - 10, len(data) - 1)]
+        s.sendall(b"".join(get(link, "Range: bytes=%d-%d\r\n" % r) for r in ranges))
+        for first, last in ranges:
+            self.assertEqual(reader.read(), (range_head(first, last, len(data),
+                                                        "application/octet-stream", True),
+                                             data[first:last + 1]))
+        for n in range(3, 51):
+            s.sendall(get(link, "Range: bytes=%d-%d\r\n" % (n, n)))
+            self.assertEqual(reader.read(), (range_head(n, n, len(data),
+                                                        "application/octet-stream", n < 50),
+                                             data[n:n + 1]))
+        self.assertEqual(read_to_end(s), b"")
+
     def test_silent_clients_are_let_go(self):
         link = self.link("/pub/a.txt")
         silent = connect("127.0.0.1", self.srv.http_port)          # no handshake
@@ -128,7 +150,8 @@ class TlsTimeOuts(LinkServerCase):
         headless = connect("127.0.0.1", self.srv.http_port, tls=True)  # no head
         self.addCleanup(headless.close)
         time.sleep(1)
-        self.assertEqual(self.fetch(link, tls=True), full_head(1, "text/plain") + b"a")
+        self.assertEqual(self.fetch(link, "Connection: close\r\n", tls=True),
+                         full_head(1, "text/plain") + b"a")
         self.srv.skew_clock(30)
         self.assertFalse(self.closed_within(silent, 1))
         self.srv.skew_clock(42)
