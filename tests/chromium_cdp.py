@@ -18,7 +18,8 @@ import time
 
 FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
          "--no-first-run", "--disable-component-update", "--disable-sync",
-         "--disable-extensions", "--mute-audio", "--autoplay-policy=no-user-gesture-required"]
+         "--disable-extensions", "--disable-dev-shm-usage", "--mute-audio",
+         "--autoplay-policy=no-user-gesture-required"]
 
 
 def chromium_path():
