@@ -5,7 +5,7 @@ set -euo pipefail
 # qt6-base-dev: the administrator tool's window; fonts-noto-cjk: its Chinese
 # texts; xvfb: a display for trying the window on a machine without one.
 build=(g++ cmake ninja-build pkg-config libssl-dev openssl qt6-base-dev fonts-noto-cjk xvfb)
-tests=(libgtest-dev libgmock-dev curl lftp wget python3 iproute2 procps)
+tests=(libgtest-dev libgmock-dev curl lftp wget python3 iproute2 procps chromium ffmpeg)
 case "${1:-run}" in
   run) want=("${build[@]}" curl lftp) ;;
   test) want=("${build[@]}" "${tests[@]}") ;;
