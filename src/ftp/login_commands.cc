@@ -78,12 +78,20 @@ ProofSession SessionInputs(const FtpShared& shared, const SessionSlot& slot) {
   return p;
 }
 
+// The account found is copied under the account lock: NEWU changes the
+// memory account's name and password while logins run. The copy belongs to
+// the calling worker thread and lives until its next password check.
 template <typename Verify>
 const Account* FindAccount(const FtpShared& shared, const SessionSlot& slot,
                            const int32_t (&order)[9], Verify verify) {
+  thread_local Account found;
+  WL_LockGuard lock(*shared.account_lock);
   for (int32_t kind : order) {
     const Account* a = Candidate(shared, slot, kind);
-    if (a != nullptr && verify(*a)) return a;
+    if (a != nullptr && verify(*a)) {
+      found = *a;
+      return &found;
+    }
   }
   return nullptr;
 }

@@ -107,6 +107,8 @@ struct SessionSlot {
   bool http_protect = false;
   bool simple_list_mode = false;
   bool file_time_output = false;
+  // The two-family visitor lists put the other family first on each call.
+  bool visitor_ipv6_first = false;
 
   // Input.
   char receive_buffer[kReceiveBufferBytes + 1] = {};
