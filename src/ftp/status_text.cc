@@ -129,7 +129,6 @@ std::string StatusLine(FtpShared& shared) {
   http::WL_OrvHttpSvr* http = shared.http_service;
   const bool http_on = http && http->running();
   WL_IPFireWall* fw = shared.firewall;
-  const int64_t now_ms = platform::TickMs();
   const int64_t now = platform::Now();
   const int64_t up_seconds = std::max<int64_t>(0, now - shared.start_time);
   const platform::ProcessFigures pf = platform::ReadProcessFigures();
@@ -148,7 +147,6 @@ std::string StatusLine(FtpShared& shared) {
   const std::string pool_text = PoolText(shared);
   const std::string global_text = GlobalPoolText(shared.global_pool);
   const bool recording = shared.records != nullptr && s.iprecord_enable;
-  (void)now_ms;
   char line[kMaxStatusLine + 256];
   int n = std::snprintf(
       line, sizeof(line),
