@@ -550,11 +550,17 @@ class LogCleanTest(StatusServer):
         self.assertNotIn("Logined", self.srv.log() or "")
 
 
-class LogCleanOffTest(StatusServer):
-    settings = {"Disable_logclean": 1}
+class SwitchesTest(StatusServer):
+    settings = {"Disable_logclean": 1, "Test_function": 1}
 
     def test_dlog_is_unknown_while_log_cleaning_is_off(self):
         self.assertEqual(self.admin().cmd("DLOG"), "500 Unknown command\r\n")
+
+    def test_memory_pool_test_gets_every_block(self):
+        raw = self.admin()
+        for _ in range(2):
+            self.assertEqual(raw.cmd("TEST 1"), "200 test:0\r\n")
+        self.assertTrue(raw.cmd("NOOP").startswith("200 Command OK"))
 
 
 class BlockChecksumExampleTest(unittest.TestCase):

@@ -12,6 +12,7 @@
 #include "core/digest.h"
 #include "core/lock.h"
 #include "ftp/session_io.h"
+#include "http/http_service.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
@@ -77,14 +78,15 @@ std::string RunLockTest(const FtpShared& shared) {
                    t->failure.load());
 }
 
-// Takes `count` blocks of growing size from `allocate`, fills them with
-// `fill` and keeps them in `held`; returns the requests that got nothing.
+// Takes `count` blocks from `allocate`, the first of `first_size` bytes and
+// each next `step` bytes larger, fills them with `fill` and keeps them in
+// `held`; returns the requests that got nothing.
 template <typename Allocate>
-int TakeBlocks(Allocate allocate, size_t first_size, int count, int fill,
+int TakeBlocks(Allocate allocate, size_t first_size, size_t step, int count, int fill,
                std::vector<std::pair<void*, size_t>>* held) {
   int missed = 0;
   for (int i = 0; i < count; ++i) {
-    const size_t size = first_size + static_cast<size_t>(i);
+    const size_t size = first_size + step * static_cast<size_t>(i);
     void* p = allocate(size);
     if (p == nullptr) {
       ++missed;
@@ -109,25 +111,26 @@ int RunPoolTest(FtpShared& shared) {
     for (int pass = 0; pass < 3; ++pass) {
       std::vector<std::pair<void*, size_t>> held;
       for (const Round& r : kRounds) {
-        missed += TakeBlocks([global](size_t n) { return global->Allocate(n); }, r.first,
+        missed += TakeBlocks([global](size_t n) { return global->Allocate(n); }, r.first, 1,
                              r.count, r.fill, &held);
       }
       for (auto& [p, size] : held) global->Release(p);
     }
   }
   constexpr size_t kTransferBlock = 524288;
+  constexpr int kTransferBlocks = 20;
   if (WL_MemXPool* pool = shared.transfer_pool) {
     std::vector<std::pair<void*, size_t>> held;
-    for (int i = 0; i < 20; ++i) {
-      void* p = pool->Allocate(kTransferBlock);
-      if (p == nullptr) {
-        ++missed;
-        continue;
-      }
-      std::memset(p, 1, kTransferBlock);
-      held.emplace_back(p, kTransferBlock);
-    }
+    missed += TakeBlocks([pool](size_t n) { return pool->Allocate(n); }, kTransferBlock, 0,
+                         kTransferBlocks, 1, &held);
     for (auto& [p, size] : held) pool->Release(p);
+  }
+  http::WL_OrvHttpSvr* http = shared.http_service;
+  if (http != nullptr && http->running()) {
+    std::vector<std::pair<void*, size_t>> held;
+    missed += TakeBlocks([http](size_t n) { return http->TakePoolBlock(n); }, kTransferBlock, 0,
+                         kTransferBlocks, 1, &held);
+    for (auto& [p, size] : held) http->GivePoolBlock(p);
   }
   return missed;
 }

@@ -145,6 +145,10 @@ class WL_OrvHttpSvr : private MapSessionView {
   int pool_total_blocks() const { return pool_.block_count(); }
   uint64_t pool_allocations() const { return pool_.pool_allocations(); }
   uint64_t pool_heap_fallbacks() const { return pool_.heap_fallbacks(); }
+  // The memory self-test takes blocks of the session buffer pool and gives
+  // them back (heap memory when the pool has none free).
+  void* TakePoolBlock(size_t size) { return pool_.Allocate(size); }
+  void GivePoolBlock(void* block) { pool_.Release(block); }
   // The active sessions, in slot order.
   std::vector<HttpSessionInfo> ActiveSessions();
   // The TCP port a listener is bound to (0 when it has none).
