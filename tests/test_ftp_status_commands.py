@@ -443,6 +443,7 @@ class MemoryAccountTest(StatusServer):
             self.assertEqual(reply, "400 Memory account not exist!\r\n")
         finally:
             self.srv.skew_clock(0)
+            time.sleep(0.5)
 
 
 class ServiceCommandTest(StatusServer):
