@@ -37,16 +37,16 @@ def fmt_regex(fmt):
     out, pos = "", 0
     for m in conv.finditer(fmt):
         out += re.escape(fmt[pos:m.start()])
-        spec = m.group(1)
-        if spec == "%":
+        kind = m.group(1)
+        if kind == "%":
             out += "%"
-        elif spec.endswith("s"):
+        elif kind.endswith("s"):
             out += ".*?"
-        elif spec.endswith("c"):
+        elif kind.endswith("c"):
             out += "."
-        elif spec.endswith("x"):
+        elif kind.endswith("x"):
             out += "[0-9a-f]+"
-        elif spec.endswith("f"):
+        elif kind.endswith("f"):
             out += r"-?\d+\.\d+"
         else:
             out += r"-?\d+"
