@@ -110,6 +110,8 @@ struct SessionSlot {
   bool file_time_output = false;
   // Command protection (CINT, NEXP and the proofs of protected commands).
   CommandProtectState protect;
+  // The two-family visitor lists put the other family first on each call.
+  bool visitor_ipv6_first = false;
 
   // Input.
   char receive_buffer[kReceiveBufferBytes + 1] = {};

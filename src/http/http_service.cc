@@ -314,6 +314,7 @@ std::vector<HttpSessionInfo> WL_OrvHttpSvr::ActiveSessions() {
     const HttpSessionSlot& slot = slots_[i];
     if (!slot.active.load()) continue;
     HttpSessionInfo info;
+    info.family = slot.is_ipv4 ? 4 : 6;
     info.index = i;
     info.connection_number = slot.connection_number.load();
     info.step = slot.step.load();
@@ -323,6 +324,10 @@ std::vector<HttpSessionInfo> WL_OrvHttpSvr::ActiveSessions() {
     info.connect_time = slot.connect_time.load();
     info.requests = slot.requests.load();
     info.bytes_sent = slot.bytes_sent.load();
+    info.last_activity = slot.last_activity.load();
+    info.last_code = slot.last_code.load();
+    info.thread_id = slot.thread_id.load();
+    info.parked = slot.parked.load() != 0;
     out.push_back(info);
   }
   return out;
@@ -526,6 +531,7 @@ void WL_OrvHttpSvr::SessionThread(HttpSessionSlot& slot) {
   for (;;) {
     slot.parked = 0;
     slot.pooled = pooled_slot ? 1 : 0;
+    slot.thread_id = platform::CurrentThreadId();
     slot.thread_started.store(1, std::memory_order_release);
     const int family = slot.is_ipv4 ? 4 : 6;
     const uint32_t number = slot.connection_number.load();
