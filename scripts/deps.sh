@@ -9,7 +9,8 @@ tests=(libgtest-dev libgmock-dev curl lftp wget python3 iproute2 procps chromium
 case "${1:-run}" in
   run) want=("${build[@]}" curl lftp) ;;
   test) want=("${build[@]}" "${tests[@]}") ;;
-  bench) want=("${build[@]}" "${tests[@]}" vsftpd hyperfine libbenchmark-dev) ;;
+  # nginx, wrk: the share link benchmark's peer and load; linux-perf for profiling it.
+  bench) want=("${build[@]}" "${tests[@]}" vsftpd hyperfine libbenchmark-dev nginx wrk linux-perf) ;;
   *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
 esac
 missing=()

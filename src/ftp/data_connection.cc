@@ -77,7 +77,9 @@ OpenOutcome ConnectActive(WorkerContext& ctx) {
     sock.SetReceiveBuffer(kDataSocketBuffer);
     if (s.socket_sendtimeoutsecs > 299)
       sock.SetSendTimeout(static_cast<int>(s.socket_sendtimeoutsecs));
-  } else {
+  } else if (!ds.protect) {
+    // A protected download leaves the send buffer to the system's
+    // autotuning, under which TLS records measured faster.
     sock.SetSendBuffer(kDataSocketBuffer);
   }
   uint16_t first = ActiveStartPort(s.port_databasic, slot.index, platform::TickMs());
@@ -280,7 +282,9 @@ void WorkerPassive(WorkerContext& ctx) {
     return;
   }
   sock.SetNonBlocking();
-  sock.SetSendBuffer(kDataSocketBuffer);
+  // Protected data leaves the send buffer to the system's autotuning, under
+  // which TLS records measured faster.
+  if (!ds.protect) sock.SetSendBuffer(kDataSocketBuffer);
   sock.SetReceiveBuffer(kDataSocketBuffer);
   sock.SetReuseAddr();
   if (slot.family == 6) sock.SetV6Only();

@@ -221,22 +221,15 @@ int64_t DataTlsReadFullBlock(WorkerContext& ctx, void* buffer, size_t len, bool*
                         });
 }
 
-bool DataTlsUseWriteQueue(SessionSlot& slot, size_t capacity_bytes) {
-  platform::TlsConnection* tls = slot.data_state.tls.get();
-  return tls != nullptr && tls->EnableWriteQueue(capacity_bytes);
-}
-
-size_t DataTlsQueued(const SessionSlot& slot) {
-  const platform::TlsConnection* tls = slot.data_state.tls.get();
-  return tls != nullptr ? tls->Queued() : 0;
-}
-
-int64_t DataTlsFlush(WorkerContext& ctx) {
-  platform::TlsConnection* conn = DataConnectionOf(ctx);
-  if (conn == nullptr) return -1;
-  int64_t n = conn->Flush();
-  if (n >= 0) {
-    ctx.slot.data_state.tls_state = conn->Queued() > 0 ? kDataTlsWantsWrite : kDataTlsReady;
+int64_t DataTlsSendFile(WorkerContext& ctx, platform::TlsFileSender& sender, int64_t offset,
+                        size_t count, bool* would_block) {
+  platform::TlsStatus status;
+  int64_t n = sender.Send(offset, count, &status);
+  *would_block = n < 0 && IsWant(status);
+  if (*would_block) {
+    NoteWant(ctx.slot, status);
+  } else {
+    ctx.slot.data_state.tls_state = kDataTlsReady;
   }
   return n;
 }

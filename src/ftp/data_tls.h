@@ -13,6 +13,7 @@
 #include "ftp/data_state.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
+#include "platform/tls_file_sender.h"
 
 namespace orvel::ftp {
 
@@ -55,21 +56,13 @@ int64_t DataTlsReadOnce(WorkerContext& ctx, void* buffer, size_t len, bool* clos
 // with nothing read.
 int64_t DataTlsReadFullBlock(WorkerContext& ctx, void* buffer, size_t len, bool* closed);
 
-// Downloads: the records of later writes gather in a queue of
-// `capacity_bytes` and go to the socket in large sends (see
-// platform::TlsConnection::EnableWriteQueue). The bytes DataTlsWriteAll
-// reports are then in the queue; the writer sends what still waits with
-// DataTlsFlush before it ends the stream. False when there is no data TLS
-// connection or the layer refused (writes then go out record by record).
-bool DataTlsUseWriteQueue(SessionSlot& slot, size_t capacity_bytes);
-
-// Encrypted bytes that wait in the write queue (0 without one).
-size_t DataTlsQueued(const SessionSlot& slot);
-
-// Sends what waits in the write queue without waiting: the bytes sent (0
-// when the socket took nothing), or -1 when the connection failed. Leaves
-// the data TLS state at 2 while bytes still wait, else 1.
-int64_t DataTlsFlush(WorkerContext& ctx);
+// Downloads without a speed limit: sends bytes [offset, offset + count) of
+// the file through `sender` as far as the socket takes them now (see
+// platform::TlsFileSender::Send, whose results this returns). When nothing
+// could go, `*would_block` is set and the data TLS state says what to wait
+// for (kDataTlsWantsWrite or kDataTlsWantsRead); else it is kDataTlsReady.
+int64_t DataTlsSendFile(WorkerContext& ctx, platform::TlsFileSender& sender, int64_t offset,
+                        size_t count, bool* would_block);
 
 // The layer said it must read before it can go on (data TLS state 3): the
 // next wait is for readability even when writing.

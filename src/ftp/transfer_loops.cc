@@ -1,12 +1,14 @@
 // The download and upload loops of delegated kinds 2 and 3: block by block
 // over the data connection, with the control connection watched in every
 // pass (NOOP answered, anything else aborts), the speed limit, the time-outs
-// and the counters. A plain download without a speed limit goes through
-// sendfile(), a protected one through the TLS layer's write queue (large
-// sends instead of one per record); both keep every one of those rules.
+// and the counters. A download without a speed limit goes through
+// sendfile() when plain and through the TLS file sender (large reads,
+// records gathered into full segments) when protected; both keep every one
+// of those rules.
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <optional>
 
 #include "config/text_util.h"
 #include "core/log_level.h"
@@ -18,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/socket_peek.h"
 #include "platform/thread.h"
+#include "platform/tls_file_sender.h"
 
 namespace orvel::ftp {
 namespace {
@@ -30,12 +33,6 @@ constexpr int kSpeedQuickMs = 200;
 constexpr int kSpeedExtraWaitMs = 120;
 constexpr int kGraceWaits = 3;
 constexpr int kGraceWaitMs = 60;
-// Encrypted records that may wait for the socket during a protected
-// download without a speed limit: a whole block's records (16 KiB of data
-// and at most 29 bytes of framing each) besides what the socket left of the
-// one before, so that a block goes out in a few large sends and the client
-// is woken once per burst rather than once per record.
-constexpr size_t kTlsWriteQueueBytes = kTransferBlockBytes + kTransferBlockBytes / 4;
 
 // Takes the 512 KB transfer block from the FTP memory pool (the heap when
 // the server has no pool).
@@ -208,13 +205,16 @@ Pass WaitForRoom(WorkerContext& ctx) {
   return Pass::kGoOn;
 }
 
-// One pass of the plain, unlimited path: the kernel moves at most one block
-// of the file.
-Pass SendDirect(WorkerContext& ctx) {
+// One pass of the unlimited path: at most one block of the file moves, by
+// sendfile() on a plain connection, through the TLS file sender on a
+// protected one.
+Pass SendDirect(WorkerContext& ctx, platform::TlsFileSender* tls) {
   SessionSlot& slot = ctx.slot;
   DataState& ds = slot.data_state;
   bool would_block = false;
-  int64_t n = slot.data.SendFile(ds.file, ds.file_offset, kTransferBlockBytes, &would_block);
+  int64_t n = tls != nullptr
+                  ? DataTlsSendFile(ctx, *tls, ds.file_offset, kTransferBlockBytes, &would_block)
+                  : slot.data.SendFile(ds.file, ds.file_offset, kTransferBlockBytes, &would_block);
   if (n > 0) {
     ds.file_offset += n;
     CountSent(ctx, n);
@@ -234,25 +234,6 @@ Pass SendDirect(WorkerContext& ctx) {
   }
   FinalAnswer(ctx, "426 Transfer failed\r\n");
   return Pass::kDone;
-}
-
-// The file has ended on the queued TLS path. The stream ends (close notify
-// first) once the queue is empty and the socket has room again: the last
-// flush may have filled it, and a close notify that does not fit would be
-// lost.
-Pass DrainTlsQueue(WorkerContext& ctx) {
-  SessionSlot& slot = ctx.slot;
-  if (DataTlsQueued(slot) == 0) {
-    FinishDownload(ctx);
-    return Pass::kDone;
-  }
-  int64_t n = DataTlsFlush(ctx);
-  if (n < 0) {
-    FinalAnswer(ctx, "426 Transfer failed\r\n");
-    return Pass::kDone;
-  }
-  if (n > 0) slot.data_state.data_time = platform::Now();
-  return Pass::kGoOn;
 }
 
 // One pass of the buffered path: what the speed limit allows of the block,
@@ -289,18 +270,17 @@ void DownloadLoop(WorkerContext& ctx) {
   SessionSlot& slot = ctx.slot;
   DataState& ds = slot.data_state;
   const bool limited = slot.speed_limit >= kSpeedLimitFloor;
-  // Plain and unlimited: the kernel moves the file, the loop keeps its
-  // watch; a pass sends at most one block, as a buffered pass would.
-  const bool direct = !ds.tls && !limited;
-  // Protected and unlimited: records gather in the TLS layer's queue, which
-  // goes out in large sends. At the end of the file the passes go on under
-  // the same rules until the queue is empty.
-  const bool queued = ds.tls && !limited && DataTlsUseWriteQueue(slot, kTlsWriteQueueBytes);
+  // Unlimited: the kernel (plain) or the TLS file sender (protected) moves
+  // the file, the loop keeps its watch; a pass sends at most one block, as
+  // a buffered pass would.
+  const bool direct = !limited && (!ds.tls || ds.buffer != nullptr);
+  std::optional<platform::TlsFileSender> tls_sender;
+  if (direct && ds.tls) tls_sender.emplace(*ds.tls, ds.file, ds.buffer, kTransferBlockBytes);
   for (;;) {
     if (!direct && ds.sent >= ds.fill) {
       Pass pass = RefillBuffer(ctx);
       if (pass == Pass::kDone) return;
-      if (pass == Pass::kFileEnd && !queued) {
+      if (pass == Pass::kFileEnd) {
         FinishDownload(ctx);
         return;
       }
@@ -310,14 +290,7 @@ void DownloadLoop(WorkerContext& ctx) {
     Pass room = WaitForRoom(ctx);
     if (room == Pass::kDone) return;
     if (room == Pass::kAgain) continue;
-    Pass sent;
-    if (direct) {
-      sent = SendDirect(ctx);
-    } else if (queued && ds.sent >= ds.fill) {
-      sent = DrainTlsQueue(ctx);
-    } else {
-      sent = SendBuffered(ctx);
-    }
+    Pass sent = direct ? SendDirect(ctx, tls_sender ? &*tls_sender : nullptr) : SendBuffered(ctx);
     if (sent == Pass::kDone) return;
   }
 }

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/test_temp_dir.h"
@@ -646,6 +648,41 @@ TEST_F(HttpServiceTest, HeadAndSendTimeOuts) {
   const std::string log = HttpLog();
   EXPECT_NE(log.find("Http : receive http head timeout [i="), std::string::npos);
   EXPECT_NE(log.find("data send time out , disconnect"), std::string::npos);
+}
+
+// Connections that come and go while others are served: slots above the
+// pooled one get a fresh thread per connection, and the thread that served a
+// slot before must let go of it (its buffer too) before the next one starts
+// on it. Every answer that comes is whole and right. (The race this guards
+// shows reliably only under heavier load, e.g. wrk -c60 against an ASan
+// build.)
+TEST_F(HttpServiceTest, SlotsChangeThreadsUnderChurn) {
+  config_.session_count = 40;
+  config_.pool_size = 1;
+  config_.keep_alive = true;
+  Start();
+  const std::string link = Link("small.txt", true);
+  std::atomic<int> good{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 16; ++t) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        Client c;
+        if (!c.Connect(Server())) continue;
+        // A few keep-alive requests, then the connection goes.
+        for (int k = 0; k < 3; ++k) {
+          Response r;
+          if (!c.Send(Get(link)) || !c.Read(&r)) break;
+          (r.body == small_ ? good : wrong)++;
+        }
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(good.load(), 0);
+  EXPECT_EQ(Fetch(Get(link)).body, small_);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The request loop of an HTTP session: reading a head within its limits and
 // time-outs, the request line and the link, one range, the response head,
-// the body in 512 KiB pieces (sendfile() for a plain unlimited file) with
-// the send time-out and the speed limit, keep-alive up to 50 requests, and
-// the HTTP firewall counting of failed requests.
+// the body in 512 KiB pieces (an unlimited file through sendfile(), or
+// through the TLS file sender on HTTPS) with the send time-out and the
+// speed limit, keep-alive up to 50 requests, and the HTTP firewall counting
+// of failed requests.
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/socket_poll.h"
 #include "platform/thread.h"
+#include "platform/tls_file_sender.h"
 
 namespace orvel::http {
 
@@ -45,9 +48,11 @@ class SessionLoop {
   // (the reason is logged).
   bool WaitToSend();
   // One send: > 0 bytes sent, 0 nothing taken now, -1 failed (logged).
-  int64_t SendSome(const uint8_t* data, size_t len);
+  // With `more` the system may hold the bytes until the next send (a head
+  // whose body follows).
+  int64_t SendSome(const uint8_t* data, size_t len, bool more = false);
   // Sends `data` whole; false when the connection must close.
-  bool SendAll(std::string_view data);
+  bool SendAll(std::string_view data, bool more = false);
   // Nothing moved for longer than the send time-out.
   bool SendTimedOut() const;
   bool SendBody(int64_t first, int64_t length, bool memory);
@@ -190,7 +195,8 @@ void SessionLoop::Run() {
                 memory ? 1 : 0, memory ? "(memory mode)" : "(disk mode)", plan.head.c_str());
     }
     last_progress_ = platform::Now();
-    if (!SendAll(plan.head)) return;
+    // A head whose body follows leaves with the body's first bytes.
+    if (!SendAll(plan.head, !plan.close_after_head && plan.length > 0)) return;
     if (plan.close_after_head) {
       CloseAfterHead();
       return;
@@ -320,11 +326,12 @@ bool SessionLoop::WaitToSend() {
   }
 }
 
-int64_t SessionLoop::SendSome(const uint8_t* data, size_t len) {
+int64_t SessionLoop::SendSome(const uint8_t* data, size_t len, bool more) {
   slot_.step = kStepSending;
   if (slot_.tls) {
     platform::TlsStatus status;
-    int64_t n = slot_.tls->Write(data, len, &status);
+    int64_t n = more ? slot_.tls->WriteBulk(data, len, true, &status)
+                     : slot_.tls->Write(data, len, &status);
     tls_wants_read_ = status == platform::TlsStatus::kWantRead;
     if (n > 0) return n;
     if (status == platform::TlsStatus::kWantRead || status == platform::TlsStatus::kWantWrite) {
@@ -340,7 +347,7 @@ int64_t SessionLoop::SendSome(const uint8_t* data, size_t len) {
     return -1;
   }
   bool would_block = false;
-  int64_t n = slot_.socket.Send(data, len, &would_block);
+  int64_t n = slot_.socket.Send(data, len, &would_block, more);
   if (n > 0) return n;
   if (n < 0 && would_block) return 0;
   TouchMap();
@@ -348,13 +355,17 @@ int64_t SessionLoop::SendSome(const uint8_t* data, size_t len) {
   return -1;
 }
 
-bool SessionLoop::SendAll(std::string_view data) {
+bool SessionLoop::SendAll(std::string_view data, bool more) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
   size_t left = data.size();
+  // The socket is asked first; a wait comes only after it had no room.
+  bool wait = false;
   while (left > 0) {
-    if (!WaitToSend()) return false;
-    int64_t n = SendSome(p, left);
+    if (slot_.closing.load()) return false;
+    if (wait && !WaitToSend()) return false;
+    int64_t n = SendSome(p, left, more);
     if (n < 0) return false;
+    wait = n == 0;
     if (n == 0) {
       if (SendTimedOut()) {
         svc_.LogF(kLogTraffic + 1, "Http [%d:%u] data send time out 2, disconnect\r\n",
@@ -401,23 +412,42 @@ void SessionLoop::Throttle() {
 bool SessionLoop::SendBody(int64_t first, int64_t length, bool memory) {
   const int64_t head_time = platform::Now();
   response_bytes_ = 0;
-  // A plain file without a speed limit goes through sendfile(): the kernel
-  // moves the bytes; waits, time-outs, counters and failures stay as below.
-  const bool direct =
-      cfg_.use_sendfile && !slot_.tls && !memory && cfg_.speed_limit < kMinSpeedLimit;
+  // A file without a speed limit goes through sendfile() on a plain
+  // connection and through the TLS file sender on a protected one: waits,
+  // time-outs, counters and failures stay as below.
+  const bool direct = cfg_.use_sendfile && !memory && cfg_.speed_limit < kMinSpeedLimit;
+  std::optional<platform::TlsFileSender> tls_sender;
+  if (direct && slot_.tls) {
+    tls_sender.emplace(*slot_.tls, slot_.file, slot_.buffer, kTransferChunkBytes);
+  }
   if (memory) std::memset(slot_.buffer, 0, kTransferChunkBytes);
   int64_t offset = first;
   int64_t remaining = length;
   size_t fill = 0;
   size_t sent = 0;
+  // The direct path asks the socket first and waits only after it had no
+  // room.
+  bool wait = false;
   while (remaining > 0) {
     if (slot_.closing.load()) return false;
     if (direct) {
-      if (!WaitToSend()) return false;
+      if (wait && !WaitToSend()) return false;
       slot_.step = kStepSending;
       bool would_block = false;
       const size_t piece = static_cast<size_t>(std::min<int64_t>(remaining, kTransferChunkBytes));
-      int64_t n = slot_.socket.SendFile(slot_.file, offset, piece, &would_block);
+      platform::TlsStatus status = platform::TlsStatus::kOk;
+      int64_t n;
+      if (tls_sender) {
+        // The whole rest of the body is named, so the sender knows which
+        // record is the last one.
+        n = tls_sender->Send(offset, static_cast<size_t>(remaining), &status);
+        would_block = n < 0 && (status == platform::TlsStatus::kWantWrite ||
+                                status == platform::TlsStatus::kWantRead);
+        tls_wants_read_ = would_block && status == platform::TlsStatus::kWantRead;
+      } else {
+        n = slot_.socket.SendFile(slot_.file, offset, piece, &would_block);
+      }
+      wait = n < 0 && would_block;
       if (n > 0) {
         offset += n;
         remaining -= n;
@@ -440,7 +470,17 @@ bool SessionLoop::SendBody(int64_t first, int64_t length, bool memory) {
       // A failing disk is told from a failing connection as the buffered
       // path tells them.
       uint8_t probe = 0;
-      if (slot_.file.ReadAt(&probe, 1, offset) != 1) {
+      if (tls_sender) {
+        if (tls_sender->file_failed()) {
+          ReadError(offset, piece);
+        } else {
+          svc_.LogF(kLogTraffic + 1,
+                    status == platform::TlsStatus::kFailed
+                        ? "Http [%d:%u] ssl send failed , disconnect\r\n"
+                        : "Http [%d:%u] data send failed , disconnect\r\n",
+                    slot_.index, number_);
+        }
+      } else if (slot_.file.ReadAt(&probe, 1, offset) != 1) {
         ReadError(offset, piece);
       } else {
         TouchMap();

@@ -295,10 +295,11 @@ bool Socket::Connect(const NetAddress& remote, int timeout_ms) {
   return ok;
 }
 
-int64_t Socket::Send(const void* data, size_t len, bool* would_block) {
+int64_t Socket::Send(const void* data, size_t len, bool* would_block, bool more) {
   if (would_block != nullptr) *would_block = false;
+  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
   for (;;) {
-    ssize_t n = ::send(fd_, data, len, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_, data, len, flags);
     if (n >= 0) return n;
     if (errno != EINTR) return FailCount(would_block);
   }

@@ -103,8 +103,10 @@ class Socket {
 
   // Sends once (MSG_NOSIGNAL): the bytes sent, possibly fewer than asked,
   // or -1. With -1, `*would_block` (may be null) tells whether the socket
-  // merely had no room (EAGAIN, also after a send time-out).
-  int64_t Send(const void* data, size_t len, bool* would_block = nullptr);
+  // merely had no room (EAGAIN, also after a send time-out). With `more`
+  // (MSG_MORE) the system may hold the bytes back until the next send that
+  // goes without it, so a head and its body leave in one segment.
+  int64_t Send(const void* data, size_t len, bool* would_block = nullptr, bool more = false);
   int64_t Send(std::string_view data, bool* would_block = nullptr) {
     return Send(data.data(), data.size(), would_block);
   }

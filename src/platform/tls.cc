@@ -1,5 +1,6 @@
-// TLS server contexts and connections over OpenSSL 3, and the write queue
-// that gathers a bulk sender's records into large socket sends.
+// TLS server contexts and connections over OpenSSL 3, with a write BIO of
+// our own that sends records to the socket and lets bulk writes gather them
+// into full segments.
 #include "platform/tls.h"
 
 #include <openssl/bio.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <new>
 
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -47,90 +47,57 @@ int PassPhrase(char* buf, int size, int /*rwflag*/, void* userdata) {
   return static_cast<int>(pass.size());
 }
 
-constexpr size_t kMinWriteQueueBytes = 32 * 1024;
-
 }  // namespace
 
-// Encrypted records on their way to the socket: bytes [head_, tail_) of a
-// fixed block. The library appends through the queue BIO below; the
-// connection sends from the front.
-class TlsWriteQueue {
- public:
-  TlsWriteQueue(unsigned char* bytes, size_t capacity) : bytes_(bytes), capacity_(capacity) {}
-
-  size_t size() const { return tail_ - head_; }
-  const unsigned char* front() const { return bytes_.get() + head_; }
-
-  // Appends as much of `data` as fits (moving what waits to the front when
-  // that makes room); the count taken.
-  size_t Put(const char* data, size_t len) {
-    if (capacity_ - tail_ < len && head_ > 0) {
-      std::memmove(bytes_.get(), bytes_.get() + head_, size());
-      tail_ -= head_;
-      head_ = 0;
-    }
-    size_t n = std::min(len, capacity_ - tail_);
-    std::memcpy(bytes_.get() + tail_, data, n);
-    tail_ += n;
-    return n;
-  }
-
-  // The first `n` bytes went out.
-  void Drop(size_t n) {
-    head_ += n;
-    if (head_ == tail_) head_ = tail_ = 0;
-  }
-
- private:
-  std::unique_ptr<unsigned char[]> bytes_;
-  size_t capacity_;
-  size_t head_ = 0;
-  size_t tail_ = 0;
+// Where the connection's write BIO sends: the socket, with MSG_MORE while
+// the connection says more records follow.
+struct TlsSendTarget {
+  int fd = -1;
+  bool more = false;
 };
 
 namespace {
 
-// The queue BIO: writes append to the connection's queue; a full queue asks
-// the library to retry, which it reports as a wish to write.
-int QueueBioWrite(BIO* bio, const char* data, size_t len, size_t* written) {
+// The send BIO: every record goes to the socket with send() (never a
+// SIGPIPE); a full socket asks the library to retry, which it reports as a
+// wish to write.
+int SendBioWrite(BIO* bio, const char* data, size_t len, size_t* written) {
   BIO_clear_retry_flags(bio);
-  auto* queue = static_cast<TlsWriteQueue*>(BIO_get_data(bio));
-  *written = queue != nullptr ? queue->Put(data, len) : 0;
-  if (*written == 0) {
-    BIO_set_retry_write(bio);
+  *written = 0;
+  auto* target = static_cast<TlsSendTarget*>(BIO_get_data(bio));
+  if (target == nullptr) return 0;
+  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (target->more ? MSG_MORE : 0);
+  for (;;) {
+    ssize_t n = ::send(target->fd, data, len, flags);
+    if (n >= 0) {
+      *written = static_cast<size_t>(n);
+      return 1;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
     return 0;
   }
-  return 1;
 }
 
-long QueueBioCtrl(BIO* bio, int cmd, long /*num*/, void* /*ptr*/) {
-  auto* queue = static_cast<TlsWriteQueue*>(BIO_get_data(bio));
-  switch (cmd) {
-    case BIO_CTRL_FLUSH:
-      // The connection sends the queue itself (Flush); to the library the
-      // records are out once they are queued.
-      return 1;
-    case BIO_CTRL_WPENDING:
-      return queue != nullptr ? static_cast<long>(queue->size()) : 0;
-    default:
-      return 0;
-  }
+long SendBioCtrl(BIO* /*bio*/, int cmd, long /*num*/, void* /*ptr*/) {
+  // Records go to the socket as they are written: nothing waits to flush.
+  return cmd == BIO_CTRL_FLUSH ? 1 : 0;
 }
 
-int QueueBioCreate(BIO* bio) {
+int SendBioCreate(BIO* bio) {
   BIO_set_init(bio, 1);
   return 1;
 }
 
 // Made once per process and kept for its life.
-const BIO_METHOD* QueueBioMethod() {
+const BIO_METHOD* SendBioMethod() {
   static BIO_METHOD* method = [] {
     int index = BIO_get_new_index();
     BIO_METHOD* m =
-        index < 0 ? nullptr : BIO_meth_new(index | BIO_TYPE_SOURCE_SINK, "orvel write queue");
-    if (m != nullptr && (BIO_meth_set_write_ex(m, QueueBioWrite) != 1 ||
-                         BIO_meth_set_ctrl(m, QueueBioCtrl) != 1 ||
-                         BIO_meth_set_create(m, QueueBioCreate) != 1)) {
+        index < 0 ? nullptr : BIO_meth_new(index | BIO_TYPE_SOURCE_SINK, "orvel socket send");
+    if (m != nullptr && (BIO_meth_set_write_ex(m, SendBioWrite) != 1 ||
+                         BIO_meth_set_ctrl(m, SendBioCtrl) != 1 ||
+                         BIO_meth_set_create(m, SendBioCreate) != 1)) {
       BIO_meth_free(m);
       m = nullptr;
     }
@@ -232,11 +199,24 @@ std::unique_ptr<TlsConnection> TlsConnection::CreateServer(const TlsContext& con
     SetError(error, "SSL_set_fd: " + DrainErrorQueue());
     return nullptr;
   }
+  // Reads stay on the socket BIO; writes go through the send BIO, which
+  // can ask the system to gather records (MSG_MORE).
+  const BIO_METHOD* method = SendBioMethod();
+  BIO* wbio = method != nullptr ? BIO_new(method) : nullptr;
+  if (wbio == nullptr) {
+    SetError(error, "send BIO: " + DrainErrorQueue());
+    return nullptr;
+  }
+  BIO_set_data(wbio, conn->target_.get());
+  SSL_set0_wbio(raw, wbio);
   SSL_set_accept_state(raw);
   return conn;
 }
 
-TlsConnection::TlsConnection(ssl_st* ssl, int fd) : ssl_(ssl), fd_(fd) {}
+TlsConnection::TlsConnection(ssl_st* ssl, int fd)
+    : ssl_(ssl), fd_(fd), target_(std::make_unique<TlsSendTarget>()) {
+  target_->fd = fd;
+}
 
 TlsConnection::~TlsConnection() { SSL_free(ssl_); }
 
@@ -317,9 +297,9 @@ int64_t TlsConnection::Write(const void* data, size_t len, TlsStatus* status) {
     *status = TlsStatus::kOk;
     return 0;
   }
-  if (queue_ != nullptr) return WriteQueued(static_cast<const char*>(data), len, status);
   ERR_clear_error();
   errno = 0;
+  target_->more = false;
   size_t put = 0;
   int r = SSL_write_ex(ssl_, data, len, &put);
   if (r == 1) {
@@ -330,100 +310,35 @@ int64_t TlsConnection::Write(const void* data, size_t len, TlsStatus* status) {
   return *status == TlsStatus::kFailed ? -1 : 0;
 }
 
-// Encrypts records into the queue while it has room and sends the queue
-// while the socket takes all of it. When the socket is full, the room its
-// last send made is filled before returning, so the next send is a large
-// one again.
-int64_t TlsConnection::WriteQueued(const char* data, size_t len, TlsStatus* status) {
-  if (broken_) {
-    *status = TlsStatus::kFailed;
-    return -1;
-  }
+// Partial writes are on, so each SSL_write_ex makes (or finishes) one
+// record; the loop goes on while the socket takes them.
+int64_t TlsConnection::WriteBulk(const void* data, size_t len, bool more_follows,
+                                 TlsStatus* status) {
+  const char* p = static_cast<const char*>(data);
   size_t done = 0;
   TlsStatus step = TlsStatus::kOk;
-  bool socket_full = false;
-  for (;;) {
-    // Each call makes one record (partial writes are on).
-    step = TlsStatus::kOk;
-    while (done < len) {
-      ERR_clear_error();
-      errno = 0;
-      size_t put = 0;
-      int r = SSL_write_ex(ssl_, data + done, len - done, &put);
-      if (r != 1) {
-        step = Classify(r);
-        break;
-      }
-      done += put;
-    }
-    if (step == TlsStatus::kFailed || step == TlsStatus::kClosed || socket_full) break;
-    int64_t sent = Flush();
-    if (sent < 0) {
-      step = TlsStatus::kFailed;
+  while (done < len) {
+    ERR_clear_error();
+    errno = 0;
+    // A record takes at most 16 KiB: the one that ends `data` is the last
+    // of the call.
+    target_->more = more_follows || len - done > SSL3_RT_MAX_PLAIN_LENGTH;
+    size_t put = 0;
+    int r = SSL_write_ex(ssl_, p + done, len - done, &put);
+    if (r != 1) {
+      step = Classify(r);
       break;
     }
-    if (queue_->size() > 0) {
-      socket_full = true;
-    } else if (done == len || step != TlsStatus::kWantWrite || sent == 0) {
-      break;
-    }
+    done += put;
   }
+  target_->more = false;
   if (done > 0) {
-    // An error met after some bytes were taken comes back with the next call.
+    // An error met after some bytes went comes back with the next call.
     *status = TlsStatus::kOk;
     return static_cast<int64_t>(done);
   }
   *status = step;
   return step == TlsStatus::kFailed ? -1 : 0;
-}
-
-bool TlsConnection::EnableWriteQueue(size_t capacity) {
-  if (queue_ != nullptr) return true;
-  if (!handshake_done_ || broken_) return false;
-  const BIO_METHOD* method = QueueBioMethod();
-  if (method == nullptr) return false;
-  capacity = std::max(capacity, kMinWriteQueueBytes);
-  auto* bytes = new (std::nothrow) unsigned char[capacity];
-  if (bytes == nullptr) return false;
-  auto queue = std::make_unique<TlsWriteQueue>(bytes, capacity);
-  BIO* bio = BIO_new(method);
-  if (bio == nullptr) return false;
-  BIO_set_data(bio, queue.get());
-  // The socket BIO stays for reading; the library lets go of its write
-  // reference and owns the queue BIO from here on.
-  SSL_set0_wbio(ssl_, bio);
-  queue_ = std::move(queue);
-  return true;
-}
-
-size_t TlsConnection::Queued() const { return queue_ != nullptr ? queue_->size() : 0; }
-
-int64_t TlsConnection::Flush() {
-  if (queue_ == nullptr) return 0;
-  if (broken_) return -1;
-  int64_t total = 0;
-  while (queue_->size() > 0) {
-    size_t want = queue_->size();
-    ssize_t n = ::send(fd_, queue_->front(), want, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      queue_->Drop(static_cast<size_t>(n));
-      total += n;
-      if (static_cast<size_t>(n) < want) break;  // the socket is full
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    SendFailed(n < 0 ? errno : EPIPE);
-    return -1;
-  }
-  return total;
-}
-
-void TlsConnection::SendFailed(int error) {
-  broken_ = true;
-  last_result_ = -1;
-  last_error_code_ = SSL_ERROR_SYSCALL;
-  error_text_ = SystemErrorText(error);
 }
 
 size_t TlsConnection::Pending() const {
@@ -433,18 +348,10 @@ size_t TlsConnection::Pending() const {
 
 TlsStatus TlsConnection::Shutdown() {
   if (broken_ || !handshake_done_) return TlsStatus::kFailed;
-  // Queued records go out before the close notify.
-  if (queue_ != nullptr) {
-    if (Flush() < 0) return TlsStatus::kFailed;
-    if (queue_->size() > 0) return TlsStatus::kWantWrite;
-  }
   ERR_clear_error();
   errno = 0;
+  target_->more = false;
   int r = SSL_shutdown(ssl_);
-  if (queue_ != nullptr && r >= 0) {
-    if (Flush() < 0) return TlsStatus::kFailed;
-    if (queue_->size() > 0) return TlsStatus::kWantWrite;
-  }
   if (r == 1) return TlsStatus::kOk;
   if (r == 0) return TlsStatus::kWantRead;  // ours is out, the peer's has not come
   TlsStatus s = Classify(r);

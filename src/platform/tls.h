@@ -1,8 +1,9 @@
 // TLS for the servers: a server context made from a PEM certificate and
 // private key (with an optional pass phrase), and the server side of one TLS
-// connection on a socket descriptor, driven without blocking, with an
-// optional write queue for bulk sending. The only code that includes the TLS
-// library's headers lives behind this interface.
+// connection on a socket descriptor, driven without blocking, with bulk
+// writes for large bodies (see tls_file_sender.h for sending a file). The
+// only code that includes the TLS library's headers lives behind this
+// interface.
 #ifndef ORVEL_PLATFORM_TLS_H_
 #define ORVEL_PLATFORM_TLS_H_
 
@@ -17,7 +18,7 @@ struct ssl_st;
 
 namespace orvel::platform {
 
-class TlsWriteQueue;  // defined in tls.cc
+struct TlsSendTarget;  // defined in tls.cc
 
 // Initialises the TLS library once per process (error strings, ciphers and
 // digests) and makes the process ignore SIGPIPE, since the library writes
@@ -106,29 +107,18 @@ class TlsConnection {
 
   // Moves at most `len` bytes. Returns the count (above 0) with kOk in
   // `*status`, else 0 (kWantRead, kWantWrite, kClosed) or -1 (kFailed).
-  // With a write queue (below), Write counts what went into the queue: it
-  // encrypts records while the queue has room and sends the queue while
-  // the socket takes it, and says kWantWrite only when neither took a byte.
+  // Write sends one record (at most 16 KiB of `data`) per call.
   int64_t Read(void* buffer, size_t len, TlsStatus* status);
   int64_t Write(const void* data, size_t len, TlsStatus* status);
 
-  // Bulk sending: the encrypted records of later writes gather in a queue
-  // of `capacity` bytes (at least 32 KiB) that goes to the socket in large
-  // sends instead of one send per 16 KiB record: fewer system calls, and a
-  // reader that drains faster than we encrypt is woken once per burst.
-  // Call once the handshake is done, when the connection will
-  // mostly write. What waits in the queue has not reached the socket: the
-  // writer sends it with Flush before it counts the stream as delivered;
-  // Shutdown sends it first too, and closing the connection drops it.
-  // False (and nothing changes) when the handshake is not done or the
-  // library refuses.
-  bool EnableWriteQueue(size_t capacity);
-  // Encrypted bytes waiting in the queue (0 without one).
-  size_t Queued() const;
-  // Sends what waits in the queue, without waiting: the bytes sent (0 when
-  // the queue was empty or the socket took nothing), or -1 when the socket
-  // failed (the connection is broken then; see error_text()).
-  int64_t Flush();
+  // Bulk sending: encrypts records of `data` and hands them to the socket
+  // until all of it went or the socket is full, instead of one record per
+  // call. While `more_follows` is set, or further records of `data` follow,
+  // the records go with MSG_MORE, so the system gathers them into full
+  // segments instead of sending (and waking the reader) once per 16 KiB
+  // record; the last record of a call without `more_follows` goes at once.
+  // Returns as Write does.
+  int64_t WriteBulk(const void* data, size_t len, bool more_follows, TlsStatus* status);
 
   // Decrypted bytes that wait inside the layer (a socket wait does not see
   // them).
@@ -136,7 +126,7 @@ class TlsConnection {
 
   // One attempt to close the connection: kOk when both sides have sent
   // their close notify, kWantRead/kWantWrite while ours is out (or waits to
-  // go, also behind queued records) and the peer's has not come, kFailed
+  // go) and the peer's has not come, kFailed
   // when the connection is broken (nothing more is tried then).
   TlsStatus Shutdown();
   // Up to `attempts` Shutdown calls, yielding between them. True when the
@@ -157,14 +147,12 @@ class TlsConnection {
  private:
   TlsConnection(ssl_st* ssl, int fd);
   TlsStatus Classify(int result);
-  int64_t WriteQueued(const char* data, size_t len, TlsStatus* status);
-  void SendFailed(int error);  // a send on the socket failed: broken
 
   ssl_st* ssl_;
   int fd_;
-  // Members outlive the destructor's body, which frees ssl_ and with it the
-  // write BIO that points into the queue.
-  std::unique_ptr<TlsWriteQueue> queue_;
+  // Where the write BIO sends. Members outlive the destructor's body, which
+  // frees ssl_ and with it the BIO that points here.
+  std::unique_ptr<TlsSendTarget> target_;
   bool handshake_done_ = false;
   bool broken_ = false;  // a fatal error: no shutdown may be sent
   int last_result_ = 0;

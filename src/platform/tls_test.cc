@@ -1,7 +1,8 @@
 // Tests for the TLS server layer: context creation from certificate and key
 // files (with and without pass phrase, and the refusals), handshakes and
 // data both ways over a non-blocking socket pair against an OpenSSL client,
-// session resumption, protocol floor, partial writes,
+// session resumption, protocol floor, partial and bulk writes, the file
+// sender (exact ranges, a full socket, failed files and connections),
 // clean closes and broken peers.
 #include "platform/tls.h"
 
@@ -20,6 +21,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/file_handle.h"
+#include "platform/tls_file_sender.h"
 
 namespace orvel::platform {
 namespace {
@@ -344,49 +349,42 @@ TEST_P(TlsVersionTest, ConnectionContextLimitsResumptionToItsOwnSessions) {
   EXPECT_FALSE(server->SetSessionIdContext(std::string(33, 'x')));
 }
 
-TEST_P(TlsVersionTest, WriteQueueDeliversTheWholeStreamBeforeTheCloseNotify) {
+TEST_P(TlsVersionTest, BulkWritesFillTheSocketAndTheCloseNotifyComesLast) {
   auto ctx = Context(plain_);
   ClientCtx cctx = MakeClientContext(GetParam());
   Client client = NewClient(cctx.get());
   auto server = TlsConnection::CreateServer(*ctx, server_fd_, nullptr);
-  EXPECT_FALSE(server->EnableWriteQueue(64 * 1024));  // not before the handshake
   ASSERT_TRUE(Handshake(*server, client.get()));
-  ASSERT_TRUE(server->EnableWriteQueue(64 * 1024));
   std::string data(3 << 20, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 5000);
-  size_t sent = 0;
   TlsStatus st = TlsStatus::kOk;
-  // Nobody reads: the queue fills behind the full socket.
-  for (int i = 0; i < 1000 && st == TlsStatus::kOk && sent < data.size(); ++i) {
-    int64_t n = server->Write(data.data() + sent, data.size() - sent, &st);
-    if (n > 0) sent += static_cast<size_t>(n);
-  }
-  ASSERT_EQ(st, TlsStatus::kWantWrite);
-  ASSERT_LT(sent, data.size());
-  EXPECT_GT(server->Queued(), 0u);
-  // The close notify may not overtake the queued records.
-  EXPECT_EQ(server->Shutdown(), TlsStatus::kWantWrite);
+  // Nobody reads: one call writes record after record until the socket is
+  // full, then the next one waits.
+  int64_t first = server->WriteBulk(data.data(), data.size(), false, &st);
+  ASSERT_GT(first, 16384);
+  ASSERT_LT(first, static_cast<int64_t>(data.size()));
+  size_t sent = static_cast<size_t>(first);
+  EXPECT_EQ(server->WriteBulk(data.data() + sent, data.size() - sent, false, &st), 0);
+  EXPECT_EQ(st, TlsStatus::kWantWrite);
   std::string received;
   char buf[16384];
   for (int i = 0; i < 100000 && received.size() < data.size(); ++i) {
     if (sent < data.size()) {
-      std::string rest = data.substr(sent);  // a moved buffer each time
-      int64_t n = server->Write(rest.data(), rest.size(), &st);
+      std::string rest = data.substr(sent, 256 * 1024);  // a moved buffer each time
+      int64_t n =
+          server->WriteBulk(rest.data(), rest.size(), sent + rest.size() < data.size(), &st);
       if (n > 0) {
         sent += static_cast<size_t>(n);
       } else {
         ASSERT_EQ(st, TlsStatus::kWantWrite);
       }
-    } else {
-      ASSERT_GE(server->Flush(), 0);
     }
     int n = SSL_read(client.get(), buf, sizeof(buf));
     if (n > 0) received.append(buf, static_cast<size_t>(n));
   }
   ASSERT_EQ(received.size(), data.size());
   EXPECT_TRUE(received == data);
-  EXPECT_EQ(server->Queued(), 0u);
-  // Ours goes out now, after the last record; the peer's has not come.
+  // Ours goes out after the last record; the peer's has not come.
   EXPECT_EQ(server->Shutdown(), TlsStatus::kWantRead);
   EXPECT_EQ(SSL_read(client.get(), buf, sizeof(buf)), 0);
   EXPECT_EQ(SSL_get_error(client.get(), 0), SSL_ERROR_ZERO_RETURN);
@@ -478,27 +476,25 @@ TEST_F(TlsTest, PartialWritesContinueFromAMovedBuffer) {
   EXPECT_TRUE(received == data);
 }
 
-TEST_F(TlsTest, WriteQueueOnAClosedSocketFails) {
+TEST_F(TlsTest, BulkWriteOnAClosedSocketFails) {
   auto ctx = Context(plain_);
   ClientCtx cctx = MakeClientContext(TLS1_3_VERSION);
   Client client = NewClient(cctx.get());
   auto server = TlsConnection::CreateServer(*ctx, server_fd_, nullptr);
   ASSERT_TRUE(Handshake(*server, client.get()));
-  ASSERT_TRUE(server->EnableWriteQueue(64 * 1024));
   TlsStatus st;
-  ASSERT_EQ(server->Write("226", 3, &st), 3);
-  EXPECT_EQ(server->Queued(), 0u);  // the socket took it at once
+  ASSERT_EQ(server->WriteBulk("226", 3, false, &st), 3);
   EXPECT_EQ(ClientRead(client.get(), 3), "226");
   client.reset();
   ::close(client_fd_);
   client_fd_ = -1;
   std::string block(256 * 1024, 'x');
   int64_t n = 0;
-  for (int i = 0; i < 10 && n >= 0; ++i) n = server->Write(block.data(), block.size(), &st);
+  for (int i = 0; i < 10 && n >= 0; ++i)
+    n = server->WriteBulk(block.data(), block.size(), false, &st);
   EXPECT_EQ(n, -1);
   EXPECT_EQ(st, TlsStatus::kFailed);
   EXPECT_FALSE(server->error_text().empty());
-  EXPECT_EQ(server->Flush(), -1);
   EXPECT_EQ(server->Shutdown(), TlsStatus::kFailed);
 }
 
@@ -597,6 +593,131 @@ TEST_F(TlsTest, GarbageInsteadOfAClientHelloFails) {
   EXPECT_EQ(server->HandshakeStep(), TlsStatus::kFailed);
   EXPECT_NE(server->last_error_code(), 0);
   EXPECT_FALSE(server->error_text().empty());
+}
+
+// ---------------------------------------------------------------------------
+// The file sender.
+
+// A file of `size` bytes in the test folder with its contents.
+std::string WriteTestFile(const std::string& path, size_t size) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 31 + i / 7000);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return std::string();
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::fclose(f);
+  return data;
+}
+
+// Sends [first, first + count) of a file while the client reads, with the
+// reader pausing for stretches so the socket fills (a peer that stops
+// reading for a while); every byte must come once, in order, and the
+// sender must report the end of the file where the file ends.
+TEST_P(TlsVersionTest, FileSenderDeliversExactRangesOfOddSizes) {
+  struct Case {
+    const char* what;
+    size_t file_size;
+    int64_t first;
+    int64_t count;    // -1: to the end of the file
+    size_t capacity;  // the caller's buffer
+  };
+  const Case cases[] = {
+      {"empty file", 0, 0, -1, 65536},
+      {"one byte", 1, 0, -1, 65536},
+      {"one record less one", 16383, 0, -1, 16384},
+      {"one record", 16384, 0, -1, 16384},
+      {"one record and one", 16385, 0, -1, 16384},
+      {"odd size, odd buffer", (1 << 20) + 7, 0, -1, 40001},
+      {"middle range", (1 << 20) + 7, 5, 700001, 65536},
+      {"range to the end", 300000, 123457, -1, 131072},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reconnect();
+    const std::string path = *dir_ + "/send.bin";
+    const std::string data = WriteTestFile(path, c.file_size);
+    ASSERT_EQ(data.size(), c.file_size);
+    FileHandle file = FileHandle::Open(path, FileOpenMode::kRead);
+    ASSERT_TRUE(file.valid());
+    auto ctx = Context(plain_);
+    ClientCtx cctx = MakeClientContext(GetParam());
+    Client client = NewClient(cctx.get());
+    auto server = TlsConnection::CreateServer(*ctx, server_fd_, nullptr);
+    ASSERT_TRUE(Handshake(*server, client.get()));
+    std::vector<uint8_t> buffer(c.capacity);
+    TlsFileSender sender(*server, file, buffer.data(), buffer.size());
+    const int64_t end = c.count < 0 ? static_cast<int64_t>(c.file_size) : c.first + c.count;
+    int64_t offset = c.first;
+    bool full_seen = false;
+    std::string received;
+    char buf[16384];
+    for (int i = 0; i < 200000 && offset < end; ++i) {
+      TlsStatus st;
+      int64_t n = sender.Send(offset, static_cast<size_t>(end - offset), &st);
+      if (n > 0) {
+        offset += n;
+      } else {
+        ASSERT_EQ(n, -1);
+        ASSERT_EQ(st, TlsStatus::kWantWrite);
+        EXPECT_FALSE(sender.file_failed());
+        full_seen = true;
+      }
+      // The reader pauses for stretches of sends.
+      if ((i / 8) % 2 == 1 || n < 0) {
+        int r = SSL_read(client.get(), buf, sizeof(buf));
+        if (r > 0) received.append(buf, static_cast<size_t>(r));
+      }
+    }
+    ASSERT_EQ(offset, end);
+    TlsStatus st;
+    if (c.count < 0) {
+      EXPECT_EQ(sender.Send(offset, 1 << 20, &st), 0);  // the end of the file
+    }
+    received += ClientRead(client.get(), static_cast<size_t>(end - c.first) - received.size());
+    ASSERT_EQ(received.size(), static_cast<size_t>(end - c.first));
+    EXPECT_TRUE(received == data.substr(static_cast<size_t>(c.first), received.size()));
+    if (c.file_size > (1 << 20)) {
+      EXPECT_TRUE(full_seen) << "the socket never filled";
+    }
+    ::unlink(path.c_str());
+  }
+}
+
+TEST_F(TlsTest, FileSenderTellsAFailedFileFromAFailedConnection) {
+  auto ctx = Context(plain_);
+  ClientCtx cctx = MakeClientContext(TLS1_3_VERSION);
+  Client client = NewClient(cctx.get());
+  auto server = TlsConnection::CreateServer(*ctx, server_fd_, nullptr);
+  ASSERT_TRUE(Handshake(*server, client.get()));
+  const std::string path = *dir_ + "/fail.bin";
+  ASSERT_EQ(WriteTestFile(path, 5000).size(), 5000u);
+  std::vector<uint8_t> buffer(65536);
+  TlsStatus st;
+  {
+    // A handle that cannot read.
+    FileHandle unreadable = FileHandle::Open(path, FileOpenMode::kAppend);
+    ASSERT_TRUE(unreadable.valid());
+    TlsFileSender sender(*server, unreadable, buffer.data(), buffer.size());
+    EXPECT_EQ(sender.Send(0, 5000, &st), -1);
+    EXPECT_EQ(st, TlsStatus::kFailed);
+    EXPECT_TRUE(sender.file_failed());
+  }
+  FileHandle file = FileHandle::Open(path, FileOpenMode::kRead);
+  TlsFileSender sender(*server, file, buffer.data(), buffer.size());
+  ASSERT_EQ(sender.Send(0, 100, &st), 100);
+  EXPECT_EQ(ClientRead(client.get(), 100), WriteTestFile(*dir_ + "/expect.bin", 100));
+  ::unlink((*dir_ + "/expect.bin").c_str());
+  client.reset();
+  ::close(client_fd_);
+  client_fd_ = -1;
+  int64_t n = 0;
+  for (int64_t offset = 100; offset < 5000 && n >= 0; offset += n > 0 ? n : 0) {
+    n = sender.Send(offset, static_cast<size_t>(5000 - offset), &st);
+  }
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(st, TlsStatus::kFailed);
+  EXPECT_FALSE(sender.file_failed());
+  ::unlink(path.c_str());
 }
 
 }  // namespace
