@@ -14,6 +14,7 @@
 #include "ftp/listing.h"
 #include "ftp/login_commands.h"
 #include "ftp/session_slot.h"
+#include "ftp/std_commands.h"
 #include "ftp/tls_commands.h"
 #include "ftp/transfer.h"
 
@@ -21,6 +22,12 @@ namespace orvel::ftp {
 namespace {
 
 using L = LoginRule;
+
+// A row of standard clients (CommandRow::standard).
+constexpr CommandRow Standard(CommandRow row) {
+  row.standard = true;
+  return row;
+}
 
 constexpr CommandRow kRows[] = {
     {"USER", kCodeUser, L::kAny, CmdUser},
@@ -39,6 +46,7 @@ constexpr CommandRow kRows[] = {
     {"CDC", kCodeCdc, L::kAny, CmdCcc},
     {"CCC", kCodeCcc, L::kAny, CmdCcc},
     {"CWD", kCodeCwd, L::kLoggedIn, CmdCwd, WorkerCwd},
+    Standard({"XCWD", kCodeCwd, L::kLoggedIn, CmdCwd, WorkerCwd}),
     {"PROT", kCodeProt, L::kAny, CmdProt},
     {"PORT", kCodePort, L::kLoggedIn, CmdPort},
     {"CKUP", kCodeCkup, L::kLoggedIn, CmdCkup},
@@ -56,9 +64,11 @@ constexpr CommandRow kRows[] = {
     {"NLST", kCodeNlst, L::kLoggedIn, CmdList},
     {"MLSD", kCodeMlsd, L::kLoggedIn, CmdMlsd},
     {"CDUP", kCodeCdup, L::kLoggedIn, nullptr, WorkerCdup},
+    Standard({"XCUP", kCodeCdup, L::kLoggedIn, nullptr, WorkerCdup}),
     {"TYPE", kCodeType, L::kLoggedIn, CmdType},
     {"REST", kCodeRest, L::kLoggedIn, CmdRest},
     {"PWD", kCodePwd, L::kLoggedIn, CmdPwd},
+    Standard({"XPWD", kCodePwd, L::kLoggedIn, CmdPwd}),
     {"MKEY", kCodeMkey, L::kAny, CmdMkey},
     {"MKY1", kCodeMkey, L::kAny, CmdMkey},
     {"AUTL", kCodeAutl, L::kAny, CmdAutl, nullptr, true},
@@ -73,7 +83,7 @@ constexpr CommandRow kRows[] = {
     {"XRMD", kCodeRmd, L::kLoggedIn},
     {"SLST", kCodeSlst, L::kLoggedIn, CmdSlst},
     {"STIM", kCodeStim, L::kLoggedIn, CmdStim},
-    {"OPTS", kCodeOpts, L::kLoggedIn, CmdOpts},
+    {"OPTS", kCodeOpts, L::kAny, CmdOpts},  // the login rule is the handler's
     {"SIZE", kCodeSize, L::kLoggedIn},
     {"SKEY", kCodeSkey, L::kLoggedIn},
     {"SIZT", kCodeSizt, L::kLoggedIn},
@@ -156,13 +166,18 @@ constexpr CommandRow kRows[] = {
     {"ATOP", kCodeAtop, L::kLoggedIn},
     {"CINT", kCodeCint, L::kLoggedIn},
     {"NEXP", kCodeNexp, L::kLoggedIn},
+    Standard({"MDTM", kCodeMdtm, L::kLoggedIn, CmdMdtm, WorkerMdtm}),
+    Standard({"MFMT", kCodeMfmt, L::kLoggedIn, CmdMfmt, WorkerMfmt}),
+    Standard({"MLST", kCodeMlst, L::kLoggedIn, CmdMlst, WorkerMlst}),
+    Standard({"HELP", kCodeHelp, L::kAny, CmdHelp}),
+    Standard({"STAT", kCodeStat, L::kAny, CmdStat}),
 };
 
 constexpr CommandRow kUnknownRow = {"", kCodeUnknown, L::kAny};
 
 }  // namespace
 
-const CommandRow& LookupCommand(std::string_view word) {
+const CommandRow& LookupCommand(std::string_view word, bool standard_session) {
   if (word.size() < 3 || word.size() > 4) return kUnknownRow;
   char upper[5] = {};
   for (size_t i = 0; i < word.size(); ++i) {
@@ -170,9 +185,25 @@ const CommandRow& LookupCommand(std::string_view word) {
     upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
   for (const CommandRow& row : kRows) {
-    if (std::strcmp(row.word, upper) == 0) return row;
+    if (std::strcmp(row.word, upper) == 0) {
+      return row.standard && !standard_session ? kUnknownRow : row;
+    }
   }
   return kUnknownRow;
+}
+
+bool CommandAvailable(std::string_view word, bool standard_session) {
+  const CommandRow& row = LookupCommand(word, standard_session);
+  return row.handler != nullptr || row.worker != nullptr;
+}
+
+std::vector<std::string_view> AvailableWords(bool standard_session) {
+  std::vector<std::string_view> words;
+  for (const CommandRow& row : kRows) {
+    if (row.standard && !standard_session) continue;
+    if (row.handler != nullptr || row.worker != nullptr) words.emplace_back(row.word);
+  }
+  return words;
 }
 
 const CommandRow& CommandByCode(int code) {

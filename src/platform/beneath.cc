@@ -303,4 +303,19 @@ bool RemoveFolderBeneath(const RootedPath& path) {
   }));
 }
 
+bool SetFileTimeBeneath(const RootedPath& path, int64_t seconds) {
+  return Finish(Walk(path.root, path.relative, [&](int dir, const char* name) {
+    struct stat st;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      return Step::kFailed;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = 0;
+    return ::utimensat(dir, name, times, AT_SYMLINK_NOFOLLOW) == 0 ? Step::kDone : Step::kFailed;
+  }));
+}
+
 }  // namespace orvel::platform

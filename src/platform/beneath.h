@@ -51,6 +51,9 @@ bool ReadFolderBeneath(const RootedPath& path, std::vector<DirEntry>* out);
 bool MakeFolderBeneath(const RootedPath& path);
 bool RemoveFileBeneath(const RootedPath& path);
 bool RemoveFolderBeneath(const RootedPath& path);
+// Sets the modification time (seconds since 1970) of a regular file; the
+// last component is never followed (a link is refused).
+bool SetFileTimeBeneath(const RootedPath& path, int64_t seconds);
 
 }  // namespace orvel::platform
 

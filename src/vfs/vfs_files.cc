@@ -65,4 +65,8 @@ bool RemoveFolder(const RealPath& path) {
   return TextOk(path) && platform::RemoveFolderBeneath(path);
 }
 
+bool SetFileTime(const RealPath& path, int64_t seconds) {
+  return TextOk(path) && platform::SetFileTimeBeneath(path, seconds);
+}
+
 }  // namespace orvel::vfs

@@ -42,6 +42,8 @@ bool ReadFolder(const RealPath& path, std::vector<platform::DirEntry>* out);
 bool MakeFolder(const RealPath& path);
 bool RemoveFile(const RealPath& path);
 bool RemoveFolder(const RealPath& path);
+// Sets a regular file's modification time (seconds since 1970).
+bool SetFileTime(const RealPath& path, int64_t seconds);
 
 }  // namespace orvel::vfs
 

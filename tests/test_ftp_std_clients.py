@@ -1,0 +1,313 @@
+"""Ftp_StdClients: standard sessions get the RFC 959/3659 forms where the
+dialect differs (listing options, relative paths, file arguments and
+patterns, real dates, MLSD/MLST facts, MDTM, MFMT, the X-words, HELP, STAT,
+221 on QUIT, OPTS before login, FEAT from the command table, the backup
+view reading what it writes), while extended sessions keep their formats and
+the setting off keeps every reply as it was."""
+import calendar
+import ftplib
+import os
+import re
+import shutil
+import socket
+import tempfile
+import time
+import unittest
+
+from ftp_raw import RawFtp
+from orvel_harness import OrvelServer
+
+PASSWORD = "Secret-1"
+OLD_TIME = 1000000000  # 2001-09-09 01:46:40 UTC
+RECENT_DELTA = 3 * 86400
+
+
+def fact_time(seconds):
+    return time.strftime("%Y%m%d%H%M%S", time.gmtime(seconds))
+
+
+def make_tree(base):
+    """base/share (share "pub") with folders, an old file and a recent one;
+    base/backup (the admin's backup folder) with one file."""
+    share = os.path.join(base, "share")
+    os.makedirs(os.path.join(share, "sub", "deep"))
+    os.makedirs(os.path.join(base, "backup", "keep"))
+    files = {
+        "share/old.txt": b"old file",
+        "share/new.txt": b"new!",
+        "share/notes.md": b"# notes",
+        "share/sub/inner.txt": b"inner",
+        "share/sub/deep/leaf.bin": b"\x00\x01leaf",
+        "backup/top.txt": b"top!",
+    }
+    for rel, data in files.items():
+        with open(os.path.join(base, rel), "wb") as f:
+            f.write(data)
+    os.utime(os.path.join(share, "old.txt"), (OLD_TIME, OLD_TIME))
+    recent = int(time.time()) - RECENT_DELTA
+    os.utime(os.path.join(share, "new.txt"), (recent, recent))
+    os.utime(os.path.join(share, "sub"), (OLD_TIME, OLD_TIME))
+    return share
+
+
+def accounts(backup):
+    return {
+        "User_admin": {"Active_Mode": 1, "Access_Level": 9, "Access_OutLevel": 9,
+                       "User_Name": "admin", "Pass_Word": PASSWORD, "Backup_dir": backup},
+    }
+
+
+class StdServer(unittest.TestCase):
+    settings = {"Ftp_StdClients": 1, "Mlsd_Enable": 1}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tree = tempfile.mkdtemp(prefix="orvel_std_")
+        cls.share = make_tree(cls.tree)
+        cls.backup = os.path.join(cls.tree, "backup")
+        s = {"Log_Level": 11}
+        s.update(cls.settings)
+        cls.srv = OrvelServer(settings=s, accounts=accounts(cls.backup + "/"),
+                              shares=["0:0*pub*" + cls.share])
+        cls.srv.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.stop()
+        cls.srv.close()
+        shutil.rmtree(cls.tree, ignore_errors=True)
+
+    def connect(self, user="admin", login=True):
+        raw = RawFtp("127.0.0.1", self.srv.port)
+        self.addCleanup(raw.close)
+        self.assertTrue(raw.line().startswith("220 "))
+        if login:
+            self.assertTrue(raw.cmd("USER " + user).startswith("331 "))
+            self.assertTrue(raw.cmd("PASS " + PASSWORD).startswith("230 "))
+        return raw
+
+    def listing(self, raw, command):
+        """(first reply, data text, final reply) of one listing command."""
+        reply = raw.cmd("PASV")
+        m = re.match(r"^227 .*\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)\r\n$", reply)
+        self.assertIsNotNone(m, reply)
+        data = socket.create_connection(("127.0.0.1", int(m.group(5)) * 256 + int(m.group(6))),
+                                        timeout=10)
+        self.addCleanup(data.close)
+        first = raw.cmd(command)
+        if not first.startswith("150 "):
+            return first, None, None
+        chunks = []
+        while True:
+            chunk = data.recv(65536)
+            if not chunk:
+                break
+            chunks.append(chunk)
+        data.close()
+        return first, b"".join(chunks).decode("utf-8"), raw.reply()
+
+    def list_text(self, raw, command):
+        first, text, final = self.listing(raw, command)
+        self.assertTrue(first.startswith("150 "), (command, first))
+        self.assertEqual(final, "226 Transfer done\r\n", command)
+        return text
+
+    def names(self, text):
+        return sorted(line.split(" ")[-1] if " " in line else line
+                      for line in text.split("\r\n") if line)
+
+    def ftplib_client(self, user="admin"):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.srv.port, timeout=10)
+        ftp.login(user, PASSWORD)
+        self.addCleanup(ftp.close)
+        return ftp
+
+
+class StdListingTest(StdServer):
+    def test_list_arguments_resolve_like_ls(self):
+        raw = self.connect()
+        self.assertTrue(raw.cmd("CWD /pub").startswith("250 "))
+        top = ["new.txt", "notes.md", "old.txt", "sub"]
+        for command, want in [
+                ("LIST", top), ("LIST -a", top), ("LIST -la", top), ("LIST -l -a .", top),
+                ("LIST .", top), ("LIST ./", top), ("LIST sub/..", top), ("LIST /pub", top),
+                ("LIST sub", ["deep", "inner.txt"]), ("LIST -la sub/deep", ["leaf.bin"]),
+                ("LIST ../pub/sub", ["deep", "inner.txt"]),
+                ("LIST old.txt", ["old.txt"]), ("LIST sub/inner.txt", ["inner.txt"]),
+                ("LIST *.txt", ["new.txt", "old.txt"]),
+                ("NLST", top), ("NLST -a", top), ("NLST *.txt", ["new.txt", "old.txt"]),
+                ("NLST ?ub", ["sub"]), ("NLST n*", ["new.txt", "notes.md"]),
+                ("NLST sub/*", ["deep", "inner.txt"]), ("NLST /", ["pub"]),
+                ("LIST ..", ["pub"])]:
+            with self.subTest(command=command):
+                self.assertEqual(self.names(self.list_text(raw, command)), want)
+        for command in ("LIST missing", "LIST sub/nothing.txt", "NLST /nope/*"):
+            with self.subTest(command=command):
+                first, text, final = self.listing(raw, command)
+                self.assertEqual((text, final), ("", "446 Server error or bad parameters\r\n"))
+
+    def test_list_dates_are_modification_times(self):
+        raw = self.connect()
+        text = self.list_text(raw, "LIST /pub")
+        lines = {l.split(" ")[-1]: l for l in text.split("\r\n") if l}
+        old = time.gmtime(OLD_TIME)
+        self.assertRegex(lines["old.txt"],
+                         r"^-rw-r--r-- 1 user group 8 Sep 09  2001 old\.txt$")
+        recent = time.gmtime(os.stat(os.path.join(self.share, "new.txt")).st_mtime)
+        self.assertIn(time.strftime("%b %d %H:%M", recent), lines["new.txt"])
+        self.assertTrue(lines["sub"].startswith("drwxr-xr-x 1 user group 0 Sep 09  2001 "), old)
+        self.assertNotIn("..", lines)
+
+    def test_ftplib_mlsd_sees_folders_with_facts(self):
+        ftp = self.ftplib_client()
+        for path in ("/pub", "pub"):
+            entries = dict(ftp.mlsd(path))
+            self.assertEqual(sorted(entries), ["new.txt", "notes.md", "old.txt", "sub"])
+            self.assertEqual(entries["sub"]["type"], "dir")
+            self.assertEqual(entries["old.txt"]["type"], "file")
+            self.assertEqual(entries["old.txt"]["size"], "8")
+            self.assertEqual(entries["old.txt"]["modify"], fact_time(OLD_TIME))
+            self.assertEqual(entries["old.txt"]["perm"], "r")
+        root = dict(ftp.mlsd("/"))
+        self.assertEqual(root["pub"]["type"], "dir")
+        ftp.cwd("/pub/sub")
+        self.assertEqual(sorted(dict(ftp.mlsd())), ["deep", "inner.txt"])
+
+    def test_mlst_mdtm_and_feat(self):
+        raw = self.connect()
+        self.assertEqual(raw.cmd("MDTM /pub/old.txt"), "213 %s\r\n" % fact_time(OLD_TIME))
+        self.assertTrue(raw.cmd("CWD /pub").startswith("250 "))
+        self.assertEqual(raw.cmd("MDTM old.txt"), "213 %s\r\n" % fact_time(OLD_TIME))
+        for bad in ("MDTM sub", "MDTM nothing", "MDTM /", "MDTM ../../etc/passwd"):
+            with self.subTest(command=bad):
+                self.assertEqual(raw.cmd(bad), "550 File not found\r\n")
+        self.assertEqual(raw.cmd("MLST old.txt"),
+                         "250-Listing /pub/old.txt\r\n type=file;size=8;modify=%s;perm=r; "
+                         "/pub/old.txt\r\n250 End\r\n" % fact_time(OLD_TIME))
+        self.assertEqual(raw.cmd("MLST sub"),
+                         "250-Listing /pub/sub\r\n type=dir;modify=%s;perm=el; /pub/sub\r\n"
+                         "250 End\r\n" % fact_time(OLD_TIME))
+        self.assertTrue(raw.cmd("MLST").startswith("250-Listing /pub\r\n type=dir;"))
+        self.assertEqual(raw.cmd("MLST nothing"), "550 No such file or directory\r\n")
+        feat = raw.cmd("FEAT")
+        for word in (" MDTM\r\n", " MFMT\r\n", " MLST type*;size*;modify*;perm*;\r\n", " UTF8\r\n",
+                     " EPSV\r\n", " REST STREAM\r\n"):
+            self.assertIn(word, feat)
+        # Only what runs is announced: dialect words without a handler are
+        # gone, and SIZE is announced exactly when it answers.
+        self.assertNotIn(" CONN\r\n", feat)
+        size_works = not raw.cmd("SIZE old.txt").startswith("500 ")
+        self.assertEqual(" SIZE\r\n" in feat, size_works)
+
+    def test_small_standard_commands(self):
+        raw = self.connect(login=False)
+        self.assertEqual(raw.cmd("OPTS UTF8 ON"), "200 UTF8 is ready\r\n")
+        self.assertTrue(raw.cmd("HELP").startswith("214-"))
+        self.assertTrue(raw.cmd("STAT").startswith("211-FTP server status:\r\n Not logged in"))
+        self.assertEqual(raw.cmd("XPWD"), "500 Login first\r\n")
+        self.assertTrue(raw.cmd("USER admin").startswith("331 "))
+        self.assertTrue(raw.cmd("PASS " + PASSWORD).startswith("230 "))
+        self.assertEqual(raw.cmd("XCWD /pub/sub"), '250 "/pub/sub" is current working directory.\r\n')
+        self.assertEqual(raw.cmd("XPWD"), '257 "/pub/sub" is current path\r\n')
+        self.assertEqual(raw.cmd("XCUP"), '250 "/pub" is current directory\r\n')
+        self.assertEqual(raw.cmd("OPTS MLST type;size;"), "200 MLST OPTS type;size;modify;perm;\r\n")
+        stat = raw.cmd("STAT")
+        self.assertIn(" Logged in as admin\r\n Current directory: /pub\r\n", stat)
+        self.assertTrue(stat.endswith("211 End of status\r\n"))
+        help_text = raw.cmd("HELP")
+        for word in ("RETR", "MLSD", "MDTM", "XPWD"):
+            self.assertIn(" " + word, help_text)
+        self.assertNotIn(" CONN", help_text)
+        self.assertEqual(raw.cmd("MFMT 20200101000000 old.txt"), "550 Permission denied\r\n")
+        self.assertEqual(raw.cmd("QUIT"), "221 Goodbye\r\n")
+
+    def test_extended_sessions_keep_their_formats(self):
+        raw = self.connect()
+        self.assertEqual(raw.cmd("SLST"), "201 Simple list mode is on\r\n")
+        text = self.list_text(raw, "LIST /pub")
+        self.assertIn(" |old.txt\r\n", text)
+        self.assertEqual(raw.cmd("MDTM /pub/old.txt"), "500 Unknown command\r\n")
+        self.assertEqual(raw.cmd("QUIT"), "200 Command OK\r\n")
+
+
+class StdBackupViewTest(StdServer):
+    def test_backup_view_reads_what_it_writes(self):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.srv.port, timeout=10)
+        ftp.login("admin.back", PASSWORD)
+        self.addCleanup(ftp.close)
+        import io
+        ftp.storbinary("STOR /up.txt", io.BytesIO(b"root upload"))
+        out = io.BytesIO()
+        ftp.retrbinary("RETR /up.txt", out.write)
+        self.assertEqual(out.getvalue(), b"root upload")
+        ftp.cwd("/keep")
+        os.makedirs(os.path.join(self.backup, "keep", "inner"), exist_ok=True)
+        ftp.storbinary("STOR inner/nested.txt", io.BytesIO(b"nested"))
+        with open(os.path.join(self.backup, "keep", "inner", "nested.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"nested")
+        out = io.BytesIO()
+        ftp.retrbinary("RETR inner/nested.txt", out.write)
+        self.assertEqual(out.getvalue(), b"nested")
+        # MFMT sets the time MDTM and MLSD then show.
+        self.assertEqual(ftp.sendcmd("MFMT 20200102030405 inner/nested.txt"),
+                         "213 Modify=20200102030405; inner/nested.txt")
+        self.assertEqual(os.stat(os.path.join(self.backup, "keep/inner/nested.txt")).st_mtime,
+                         calendar.timegm((2020, 1, 2, 3, 4, 5)))
+        self.assertEqual(ftp.sendcmd("MDTM /keep/inner/nested.txt"), "213 20200102030405")
+        facts = dict(ftp.mlsd("/keep/inner"))
+        self.assertEqual(facts["nested.txt"]["modify"], "20200102030405")
+        self.assertEqual(facts["nested.txt"]["perm"], "rwadf")
+        self.assertEqual(dict(ftp.mlsd("/"))["keep"]["type"], "dir")
+
+    def test_backup_paths_stay_inside(self):
+        outside = os.path.join(self.tree, "outside.txt")
+        with open(outside, "wb") as f:
+            f.write(b"outside")
+        raw = self.connect("admin.back")
+        for command, want in [
+                ("MFMT 20200101000000 ../outside.txt", "550 "),
+                ("MFMT 20200101000000 /../outside.txt", "550 "),
+                ("MFMT 2020 top.txt", "501 "),
+                ("MFMT 20201301000000 top.txt", "501 "),
+                ("MDTM ../outside.txt", "550 "),
+                ("MLST ../outside.txt", "550 "),
+                ("MLST ..", "250-Listing /\r\n")]:
+            with self.subTest(command=command):
+                self.assertTrue(raw.cmd(command).startswith(want), command)
+        self.assertEqual(os.stat(outside).st_mtime != calendar.timegm((2020, 1, 1, 0, 0, 0)), True)
+        first, text, final = self.listing(raw, "RETR ../outside.txt")
+        self.assertIn(first[:4], ("505 ", "502 "))
+
+
+class StdOffTest(StdServer):
+    """The setting off: the standard words are unknown and the dialect's
+    replies stay exactly as they were."""
+    settings = {"Mlsd_Enable": 1}
+
+    def test_standard_words_stay_unknown(self):
+        raw = self.connect(login=False)
+        self.assertEqual(raw.cmd("OPTS UTF8 ON"), "500 Login first\r\n")
+        for word in ("RNFR a", "MDTM a", "HELP", "STAT", "XPWD", "MLST"):
+            self.assertEqual(raw.cmd(word), "500 Unknown command\r\n", word)
+        raw = self.connect()
+        for word in ("RNFR /pub/old.txt", "RNTO x", "MDTM /pub/old.txt", "MFMT 20200101000000 x",
+                     "MLST", "XCWD /pub", "XCUP", "XPWD", "HELP", "STAT"):
+            self.assertEqual(raw.cmd(word), "500 Unknown command\r\n", word)
+        self.assertEqual(raw.cmd("PWD"), '257 "/" is current path\r\n')
+        self.assertEqual(
+            raw.cmd("FEAT"), "211-Extensions supported\r\n UTF8\r\n SIZE\r\n CONN\r\n RESP\r\n"
+            " EPSV\r\n EPRT\r\n REST STREAM\r\n211 End\r\n")
+        self.assertEqual(self.listing(raw, "LIST -a")[2], "446 Server error or bad parameters\r\n")
+        text = self.list_text(raw, "LIST /pub")
+        self.assertIn("drw-rw-rw- 1 user group 0 May 10 2000 ..\r\n", text)
+        self.assertIn("-rw-rw-rw- 1 user group 8 May 10 2000 old.txt\r\n", text)
+        self.assertEqual(self.names(self.list_text(raw, "NLST /pub")),
+                         ["new.txt", "notes.md", "old.txt"])
+        self.assertEqual(self.listing(raw, "MLSD /pub")[0], "502 No parameter allowed!\r\n")
+        self.assertEqual(raw.cmd("QUIT"), "200 Command OK\r\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
