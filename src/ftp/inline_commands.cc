@@ -57,7 +57,10 @@ void CmdFeat(CommandContext& ctx) {
   }
 }
 
-void CmdSyst(CommandContext& ctx) { ctx.Reply("200 UNIX Type:L8\r\n"); }
+void CmdSyst(CommandContext& ctx) {
+  ctx.Reply(StandardSession(ctx.settings(), ctx.slot) ? "215 UNIX Type: L8\r\n"
+                                                      : "200 UNIX Type:L8\r\n");
+}
 
 void CmdNoop(CommandContext& ctx) {
   ResetDataState(ctx.slot);
