@@ -10,12 +10,13 @@ import os
 import re
 import shutil
 import socket
+import subprocess
 import tempfile
 import time
 import unittest
 
 from ftp_raw import RawFtp
-from orvel_harness import OrvelServer
+from orvel_harness import OrvelServer, make_certificate
 
 PASSWORD = "Secret-1"
 OLD_TIME = 1000000000  # 2001-09-09 01:46:40 UTC
@@ -279,6 +280,213 @@ class StdBackupViewTest(StdServer):
         self.assertEqual(os.stat(outside).st_mtime != calendar.timegm((2020, 1, 1, 0, 0, 0)), True)
         first, text, final = self.listing(raw, "RETR ../outside.txt")
         self.assertIn(first[:4], ("505 ", "502 "))
+
+
+def tree_files(root):
+    """{relative path: (size, whole-second mtime, bytes)} of every file."""
+    out = {}
+    for folder, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(folder, name)
+            st = os.stat(path)
+            with open(path, "rb") as f:
+                out[os.path.relpath(path, root)] = (st.st_size, int(st.st_mtime), f.read())
+    return out
+
+
+class StdRealClientsTest(StdServer):
+    """Real read-side clients over plain FTP and explicit TLS."""
+    settings = {"Ftp_StdClients": 1, "Mlsd_Enable": 1, "Ftpssl_Ipv4": 1}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.certs = tempfile.mkdtemp(prefix="orvel_std_cert_")
+        cert, key = make_certificate(cls.certs)
+        cls.extra = {"OrvSvrSetStr": {"TLS_certificatefile": cert, "TLS_privatekeyfile": key}}
+        cls.tree = tempfile.mkdtemp(prefix="orvel_std_")
+        cls.share = make_tree(cls.tree)
+        cls.backup = os.path.join(cls.tree, "backup")
+        # A wider tree: nested folders, names with blanks, a file of 6 MiB.
+        for i in range(30):
+            folder = os.path.join(cls.share, "tree", "d%d" % (i % 3), "e%d" % (i % 2))
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "file %02d.txt" % i), "wb") as f:
+                f.write(os.urandom(100 + i))
+            os.utime(os.path.join(folder, "file %02d.txt" % i), (OLD_TIME + i, OLD_TIME + i * 7))
+        with open(os.path.join(cls.share, "big.bin"), "wb") as f:
+            f.write(os.urandom(6 * 1048576))
+        s = {"Log_Level": 11}
+        s.update(cls.settings)
+        cls.srv = OrvelServer(settings=s, accounts=accounts(cls.backup + "/"),
+                              shares=["0:0*pub*" + cls.share], extra_sections=cls.extra)
+        cls.srv.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.certs, ignore_errors=True)
+
+    def workdir(self):
+        d = tempfile.mkdtemp(prefix="orvel_std_client_")
+        self.addCleanup(shutil.rmtree, d, True)
+        return d
+
+    def run_tool(self, cmd, env=None, timeout=240, input=None):
+        r = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=env,
+                           input=input)
+        self.assertEqual(r.returncode, 0, "%s\n%s%s" % (cmd, r.stdout, r.stderr[-4000:]))
+        return r.stdout
+
+    def rclone_env(self, tls=False):
+        obscured = subprocess.run(["rclone", "obscure", "-"], input=PASSWORD, text=True,
+                                  capture_output=True, check=True).stdout.strip()
+        env = dict(os.environ)
+        env.update({"RCLONE_CONFIG": "/dev/null", "RCLONE_CONFIG_O_TYPE": "ftp",
+                    "RCLONE_CONFIG_O_HOST": "127.0.0.1", "RCLONE_CONFIG_O_PORT": str(self.srv.port),
+                    "RCLONE_CONFIG_O_USER": "admin", "RCLONE_CONFIG_O_PASS": obscured})
+        if tls:
+            env.update({"RCLONE_CONFIG_O_EXPLICIT_TLS": "true",
+                        "RCLONE_CONFIG_O_NO_CHECK_CERTIFICATE": "true"})
+        return env
+
+    def assert_same_tree(self, local, remote_rel, times=True):
+        want = tree_files(os.path.join(self.share, remote_rel))
+        got = tree_files(local)
+        self.assertEqual(sorted(got), sorted(want))
+        for rel in want:
+            self.assertEqual(got[rel][2], want[rel][2], rel)
+            if times:
+                self.assertEqual(got[rel][1], want[rel][1], rel)
+
+    def test_rclone_copy_and_check_with_times(self):
+        for tls in (False, True):
+            with self.subTest(tls=tls):
+                env = self.rclone_env(tls)
+                dest = self.workdir()
+                self.run_tool(["rclone", "copy", "o:/pub/tree", dest], env)
+                self.assert_same_tree(dest, "tree")
+                self.run_tool(["rclone", "check", "o:/pub/tree", dest], env)
+                # Same size and time on both sides: nothing to copy again,
+                # and the listing's times match the files' to the second.
+                out = self.run_tool(["rclone", "copy", "-v", "o:/pub/tree", dest], env)
+                self.assertNotIn("Copied", out)
+                remote = self.run_tool(["rclone", "lsl", "o:/pub/tree"], env)
+                local = self.run_tool(["rclone", "lsl", dest], env)
+                strip = lambda text: sorted(re.sub(r"\.\d+ ", " ", l).strip()
+                                            for l in text.splitlines())
+                self.assertEqual(strip(remote), strip(local))
+
+    def test_rclone_multi_thread_download(self):
+        # Every thread but the last closes its data connection after its
+        # range: the download succeeds and the file is whole.
+        dest = self.workdir()
+        self.run_tool(["rclone", "copy", "o:/pub/big.bin", dest, "--multi-thread-cutoff", "1M",
+                       "--multi-thread-streams", "4", "--retries", "1"], self.rclone_env())
+        with open(os.path.join(dest, "big.bin"), "rb") as a, \
+                open(os.path.join(self.share, "big.bin"), "rb") as b:
+            self.assertTrue(a.read() == b.read())
+
+    def test_lftp_mirror(self):
+        for tls in ("no", "yes"):
+            with self.subTest(tls=tls):
+                dest = os.path.join(self.workdir(), "m")
+                self.run_tool(["lftp", "-p", str(self.srv.port), "-e",
+                               "set ssl:verify-certificate no; set ftp:ssl-allow %s; "
+                               "set ftp:ssl-force %s; mirror /pub/tree %s; quit" % (tls, tls, dest),
+                               "-u", "admin," + PASSWORD, "127.0.0.1"])
+                self.assert_same_tree(dest, "tree")
+
+    def test_ncftpget_recursive(self):
+        dest = self.workdir()
+        self.run_tool(["ncftpget", "-R", "-u", "admin", "-p", PASSWORD, "-P", str(self.srv.port),
+                       "127.0.0.1", dest, "/pub/tree"])
+        self.assert_same_tree(os.path.join(dest, "tree"), "tree", times=False)
+
+    def test_curl(self):
+        base = "ftp://127.0.0.1:%d" % self.srv.port
+        listing = self.run_tool(["curl", "-s", "-u", "admin:" + PASSWORD, base + "/pub/sub/"])
+        self.assertIn(" deep\n", listing)
+        names = self.run_tool(["curl", "-s", "-l", "-u", "admin:" + PASSWORD, base + "/pub/"])
+        self.assertEqual(sorted(names.split()), ["big.bin", "new.txt", "notes.md", "old.txt",
+                                                 "sub", "tree"])
+        for extra in ([], ["--ssl-reqd", "-k"]):
+            body = self.run_tool(["curl", "-s", "-u", "admin:" + PASSWORD, *extra,
+                                  base + "/pub/sub/inner.txt"])
+            self.assertEqual(body, "inner")
+        # curl's nocwd method sends the whole path.
+        body = self.run_tool(["curl", "-s", "--ftp-method", "nocwd", "-u", "admin:" + PASSWORD,
+                              base + "/pub/sub/deep/leaf.bin"])
+        self.assertEqual(body, "\x00\x01leaf")
+
+    @unittest.skipUnless(shutil.which("gio") and shutil.which("dbus-run-session") and
+                         os.path.exists("/usr/libexec/gvfsd-ftp"), "gvfs with its FTP backend")
+    def test_gio_through_gvfs(self):
+        dest = self.workdir()
+        url = "ftp://admin@127.0.0.1:%d/" % self.srv.port
+        script = """
+set -e
+/usr/libexec/gvfsd --replace >/dev/null 2>&1 &
+sleep 1
+printf '%%s\\n' "$ORVEL_PW" | timeout 30 gio mount '%s' >/dev/null
+timeout 30 gio list '%spub/' > '%s/top.list'
+timeout 30 gio list '%spub/tree/d0/' > '%s/sub.list'
+timeout 30 gio copy '%spub/sub/inner.txt' '%s/'
+timeout 30 gio mount -u '%s' || true
+kill %%1 2>/dev/null || true
+""" % (url, url, dest, url, dest, url, dest, url)
+        env = dict(os.environ, ORVEL_PW=PASSWORD, HOME=self.workdir())
+        self.run_tool(["timeout", "120", "dbus-run-session", "--", "bash", "-c", script],
+                      env=env, timeout=150)
+        with open(os.path.join(dest, "top.list")) as f:
+            top = f.read()
+        with open(os.path.join(dest, "sub.list")) as f:
+            sub = f.read()
+        self.assertEqual(sorted(top.split()), ["big.bin", "new.txt", "notes.md", "old.txt",
+                                               "sub", "tree"])
+        self.assertEqual(sorted(sub.split()), ["e0", "e1"])
+        with open(os.path.join(dest, "inner.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"inner")
+
+
+class ClosedByClientTest(StdServer):
+    """A download whose client closes the data connection early: standard
+    sessions hear 226 with the bytes sent, extended sessions and the setting
+    off keep 426."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        with open(os.path.join(cls.share, "large.bin"), "wb") as f:
+            f.write(os.urandom(32 * 1048576))
+
+    def close_early(self, raw):
+        reply = raw.cmd("PASV")
+        m = re.match(r"^227 .*\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)\r\n$", reply)
+        data = socket.create_connection(("127.0.0.1", int(m.group(5)) * 256 + int(m.group(6))),
+                                        timeout=10)
+        data.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+        self.assertTrue(raw.cmd("REST 1048576").startswith("350 "))
+        self.assertTrue(raw.cmd("RETR /pub/large.bin").startswith("150 "))
+        got = 0
+        while got < 100000:
+            got += len(data.recv(65536))
+        data.close()  # unread bytes: the kernel resets the connection
+        return raw.reply()
+
+    def test_client_close_is_not_a_failure_of_ours(self):
+        raw = self.connect()
+        self.assertRegex(self.close_early(raw),
+                         r"^226 Data connection closed by the client after \d+ bytes\r\n$")
+        raw = self.connect()
+        self.assertEqual(raw.cmd("SLST"), "201 Simple list mode is on\r\n")
+        self.assertEqual(self.close_early(raw), "426 Transfer failed\r\n")
+
+
+class ClosedByClientOffTest(ClosedByClientTest):
+    settings = {"Mlsd_Enable": 1}
+
+    def test_client_close_is_not_a_failure_of_ours(self):
+        self.assertEqual(self.close_early(self.connect()), "426 Transfer failed\r\n")
 
 
 class StdOffTest(StdServer):
