@@ -6,6 +6,7 @@ view reading what it writes), while extended sessions keep their formats and
 the setting off keeps every reply as it was."""
 import calendar
 import ftplib
+import json
 import os
 import re
 import shutil
@@ -417,6 +418,33 @@ class StdRealClientsTest(StdServer):
         body = self.run_tool(["curl", "-s", "--ftp-method", "nocwd", "-u", "admin:" + PASSWORD,
                               base + "/pub/sub/deep/leaf.bin"])
         self.assertEqual(body, "\x00\x01leaf")
+
+    NPM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "npm",
+                       "node_modules")
+
+    @unittest.skipUnless(shutil.which("node") and os.path.isdir(
+        os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "npm",
+                     "node_modules", "basic-ftp")), "node with basic-ftp (scripts/deps.sh test)")
+    def test_basic_ftp_list_and_download(self):
+        dest = self.workdir()
+        script = """
+const ftp = require("basic-ftp");
+(async () => {
+  const c = new ftp.Client(20000);
+  await c.access({host: "127.0.0.1", port: %d, user: "admin", password: process.env.ORVEL_PW});
+  const list = await c.list("/pub");
+  console.log(JSON.stringify(list.map(f => [f.name, f.isDirectory, f.size,
+                                            f.modifiedAt ? f.modifiedAt.getTime() / 1000 : null])));
+  await c.downloadToDir(process.argv[1], "/pub/tree");
+  c.close();
+})().catch(e => { console.error(e); process.exit(1); });
+""" % self.srv.port
+        env = dict(os.environ, ORVEL_PW=PASSWORD, NODE_PATH=self.NPM)
+        out = self.run_tool(["node", "-e", script, dest], env=env)
+        entries = {e[0]: e[1:] for e in json.loads(out)}
+        self.assertEqual(entries["sub"][0], True)
+        self.assertEqual(entries["old.txt"], [False, 8, OLD_TIME])
+        self.assert_same_tree(dest, "tree", times=False)
 
     @unittest.skipUnless(shutil.which("gio") and shutil.which("dbus-run-session") and
                          os.path.exists("/usr/libexec/gvfsd-ftp"), "gvfs with its FTP backend")
