@@ -32,10 +32,12 @@ if [ "${1:-run}" != run ]; then
   # Debian's nodejs comes without npm; another nodejs may bring its own.
   if ! command -v npm >/dev/null; then
     sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq npm
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq npm ||
+      echo "npm could not be installed: the basic-ftp test is skipped" >&2
   fi
   if [ ! -d "$root/build/npm/node_modules/basic-ftp" ]; then
     mkdir -p "$root/build/npm"
-    npm install --silent --no-audit --no-fund --prefix "$root/build/npm" basic-ftp
+    npm install --silent --no-audit --no-fund --prefix "$root/build/npm" basic-ftp ||
+      echo "basic-ftp could not be installed: its test is skipped" >&2
   fi
 fi
