@@ -185,15 +185,15 @@ class StdListingTest(StdServer):
             with self.subTest(command=bad):
                 self.assertEqual(raw.cmd(bad), "550 File not found\r\n")
         self.assertEqual(raw.cmd("MLST old.txt"),
-                         "250-Listing /pub/old.txt\r\n type=file;size=8;modify=%s;perm=r; "
+                         "250-Listing /pub/old.txt\r\n type=file;size=8;modify=%s;perm=r;UNIX.mode=0644; "
                          "/pub/old.txt\r\n250 End\r\n" % fact_time(OLD_TIME))
         self.assertEqual(raw.cmd("MLST sub"),
-                         "250-Listing /pub/sub\r\n type=dir;modify=%s;perm=el; /pub/sub\r\n"
+                         "250-Listing /pub/sub\r\n type=dir;modify=%s;perm=el;UNIX.mode=0755; /pub/sub\r\n"
                          "250 End\r\n" % fact_time(OLD_TIME))
         self.assertTrue(raw.cmd("MLST").startswith("250-Listing /pub\r\n type=dir;"))
         self.assertEqual(raw.cmd("MLST nothing"), "550 No such file or directory\r\n")
         feat = raw.cmd("FEAT")
-        for word in (" MDTM\r\n", " MFMT\r\n", " MLST type*;size*;modify*;perm*;\r\n", " UTF8\r\n",
+        for word in (" MDTM\r\n", " MFMT\r\n", " MLST type*;size*;modify*;perm*;UNIX.mode*;\r\n", " UTF8\r\n",
                      " EPSV\r\n", " REST STREAM\r\n"):
             self.assertIn(word, feat)
         # Only what runs is announced: dialect words without a handler are
@@ -213,7 +213,7 @@ class StdListingTest(StdServer):
         self.assertEqual(raw.cmd("XCWD /pub/sub"), '250 "/pub/sub" is current working directory.\r\n')
         self.assertEqual(raw.cmd("XPWD"), '257 "/pub/sub" is current path\r\n')
         self.assertEqual(raw.cmd("XCUP"), '250 "/pub" is current directory\r\n')
-        self.assertEqual(raw.cmd("OPTS MLST type;size;"), "200 MLST OPTS type;size;modify;perm;\r\n")
+        self.assertEqual(raw.cmd("OPTS MLST type;size;"), "200 MLST OPTS type;size;modify;perm;UNIX.mode;\r\n")
         stat = raw.cmd("STAT")
         self.assertIn(" Logged in as admin\r\n Current directory: /pub\r\n", stat)
         self.assertTrue(stat.endswith("211 End of status\r\n"))
@@ -396,6 +396,9 @@ class StdRealClientsTest(StdServer):
                                "set ftp:ssl-force %s; mirror /pub/tree %s; quit" % (tls, tls, dest),
                                "-u", "admin," + PASSWORD, "127.0.0.1"])
                 self.assert_same_tree(dest, "tree")
+                # Copies a later mirror can update: writable files.
+                mode = os.stat(os.path.join(dest, "d0", "e0", "file 00.txt")).st_mode & 0o777
+                self.assertEqual(mode, 0o644)
 
     def test_ncftpget_recursive(self):
         dest = self.workdir()
@@ -414,6 +417,9 @@ class StdRealClientsTest(StdServer):
             body = self.run_tool(["curl", "-s", "-u", "admin:" + PASSWORD, *extra,
                                   base + "/pub/sub/inner.txt"])
             self.assertEqual(body, "inner")
+            listing = self.run_tool(["curl", "-s", "-u", "admin:" + PASSWORD, *extra,
+                                     base + "/pub/sub/deep/"])
+            self.assertRegex(listing, r"^-rw-r--r-- 1 user group 6 \w{3} \d\d \d\d:\d\d leaf.bin\n$")
         # curl's nocwd method sends the whole path.
         body = self.run_tool(["curl", "-s", "--ftp-method", "nocwd", "-u", "admin:" + PASSWORD,
                               base + "/pub/sub/deep/leaf.bin"])

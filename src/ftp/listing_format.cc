@@ -285,7 +285,9 @@ std::string EntryFacts(const platform::FileStatus& status, bool writable) {
   if (!time.empty()) facts += "modify=" + time + ";";
   facts += "perm=";
   facts += folder ? (writable ? "elcmdf" : "el") : (writable ? "rwadf" : "r");
-  facts += ";";
+  // The mode a client gives its copy (lftp reads "perm" as one otherwise,
+  // and a copy it made read-only could not be updated by the next mirror).
+  facts += folder ? ";UNIX.mode=0755;" : ";UNIX.mode=0644;";
   return facts;
 }
 

@@ -95,7 +95,8 @@ std::string FactTimeText(int64_t seconds);
 // Parses "YYYYMMDDHHMMSS" (a fraction after a "." is ignored) as UTC.
 bool ParseFactTime(std::string_view text, int64_t* seconds);
 // The RFC 3659 facts of one entry, each ending with ";": type, size (files),
-// modify, perm ("el" / "r" read-only, "elcmdf" / "rwadf" when `writable`).
+// modify, perm ("el" / "r" read-only, "elcmdf" / "rwadf" when `writable`),
+// UNIX.mode (0755 folders, 0644 files: the mode of a client's copy).
 std::string EntryFacts(const platform::FileStatus& status, bool writable);
 
 // Fills `out` (already reserved) with all folders, then all files, each in

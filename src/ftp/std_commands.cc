@@ -150,7 +150,7 @@ void WorkerMlst(WorkerContext& ctx) {
     if (vfs::ResolveListing(view, slot.current_dir, path, &target)) {
       if (target.root) {
         status.kind = platform::EntryKind::kFolder;
-        facts = "type=dir;perm=el;";
+        facts = "type=dir;perm=el;UNIX.mode=0755;";
       } else if (vfs::IsFolder(target.real_folder) &&
                  vfs::SizeAndTimes(target.real_folder, &status)) {
         status.kind = platform::EntryKind::kFolder;
@@ -218,7 +218,7 @@ std::string StandardFeatures(bool tls, bool mlsd) {
   add("SIZE", " SIZE\r\n");
   add("MDTM", " MDTM\r\n");
   add("MFMT", " MFMT\r\n");
-  if (mlsd) add("MLST", " MLST type*;size*;modify*;perm*;\r\n");
+  if (mlsd) add("MLST", " MLST type*;size*;modify*;perm*;UNIX.mode*;\r\n");
   add("EPSV", " EPSV\r\n");
   add("EPRT", " EPRT\r\n");
   add("REST", " REST STREAM\r\n");
@@ -232,7 +232,7 @@ std::string StandardFeatures(bool tls, bool mlsd) {
 }
 
 std::string StandardMlstOptions(std::string_view) {
-  return "200 MLST OPTS type;size;modify;perm;\r\n";
+  return "200 MLST OPTS type;size;modify;perm;UNIX.mode;\r\n";
 }
 
 }  // namespace orvel::ftp

@@ -113,15 +113,15 @@ TEST(StdListingTest, StandardLinesAndFacts) {
             "-rw-r--r-- 1 user group 1234 Nov 14 22:13 a b.txt\r\n");
   EXPECT_EQ(build(ListStyle::kStdNlst, false), "docs\r\na b.txt\r\n");
   EXPECT_EQ(build(ListStyle::kStdMlsd, false),
-            "type=dir;modify=20200913122640;perm=el; docs\r\n"
-            "type=file;size=1234;modify=20231114221320;perm=r; a b.txt\r\n");
+            "type=dir;modify=20200913122640;perm=el;UNIX.mode=0755; docs\r\n"
+            "type=file;size=1234;modify=20231114221320;perm=r;UNIX.mode=0644; a b.txt\r\n");
   EXPECT_EQ(build(ListStyle::kStdMlsd, true),
-            "type=dir;modify=20200913122640;perm=elcmdf; docs\r\n"
-            "type=file;size=1234;modify=20231114221320;perm=rwadf; a b.txt\r\n");
+            "type=dir;modify=20200913122640;perm=elcmdf;UNIX.mode=0755; docs\r\n"
+            "type=file;size=1234;modify=20231114221320;perm=rwadf;UNIX.mode=0644; a b.txt\r\n");
   ListingText root;
   ASSERT_TRUE(root.Reserve(RootListingCapacity({"pub"}, RootStyle::kStdMlsd)));
   BuildRootListing({"pub"}, RootStyle::kStdMlsd, &root, {folder.status}, 1700000000);
-  EXPECT_EQ(root.view(), "type=dir;modify=20200913122640;perm=el; pub\r\n");
+  EXPECT_EQ(root.view(), "type=dir;modify=20200913122640;perm=el;UNIX.mode=0755; pub\r\n");
 }
 
 }  // namespace
