@@ -196,11 +196,11 @@ class StdListingTest(StdServer):
         for word in (" MDTM\r\n", " MFMT\r\n", " MLST type*;size*;modify*;perm*;UNIX.mode*;\r\n", " UTF8\r\n",
                      " EPSV\r\n", " REST STREAM\r\n"):
             self.assertIn(word, feat)
-        # Only what runs is announced: dialect words without a handler are
-        # gone, and SIZE is announced exactly when it answers.
-        self.assertNotIn(" CONN\r\n", feat)
-        size_works = not raw.cmd("SIZE old.txt").startswith("500 ")
-        self.assertEqual(" SIZE\r\n" in feat, size_works)
+        # Only what runs is announced: SIZE and the dialect's CONN exactly
+        # when they answer.
+        for word, command in ((" SIZE\r\n", "SIZE old.txt"), (" CONN\r\n", "CONN")):
+            works = raw.cmd(command) != "500 Unknown command\r\n"
+            self.assertEqual(word in feat, works, command)
 
     def test_small_standard_commands(self):
         raw = self.connect(login=False)
@@ -220,7 +220,9 @@ class StdListingTest(StdServer):
         help_text = raw.cmd("HELP")
         for word in ("RETR", "MLSD", "MDTM", "XPWD"):
             self.assertIn(" " + word, help_text)
-        self.assertNotIn(" CONN", help_text)
+        words = help_text.split()
+        for word in ("RNFR", "SNAP", "PLAY"):  # listed exactly when they run
+            self.assertEqual(word in words, raw.cmd(word + " x") != "500 Unknown command\r\n", word)
         self.assertEqual(raw.cmd("MFMT 20200101000000 old.txt"), "550 Permission denied\r\n")
         self.assertEqual(raw.cmd("QUIT"), "221 Goodbye\r\n")
 

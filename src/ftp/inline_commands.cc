@@ -41,7 +41,7 @@ bool TlsAnnounced(const CommandContext& ctx) {
 void CmdFeat(CommandContext& ctx) {
   const bool tls = TlsAnnounced(ctx);
   if (StandardSession(ctx.settings(), ctx.slot)) {
-    ctx.Reply(StandardFeatures(tls, ctx.settings().mlsd_enable));
+    ctx.Reply(StandardFeatures(tls, ctx.settings().mlsd_enable, ctx.slot.family));
     return;
   }
   if (ctx.slot.family == 6) {

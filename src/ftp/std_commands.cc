@@ -209,13 +209,18 @@ void CmdStat(CommandContext& ctx) {
   ctx.Reply(text);
 }
 
-std::string StandardFeatures(bool tls, bool mlsd) {
+std::string StandardFeatures(bool tls, bool mlsd, int family) {
   std::string text = "211-Extensions supported\r\n";
   auto add = [&](std::string_view word, const char* line) {
     if (CommandAvailable(word, true)) text += line;
   };
   add("OPTS", " UTF8\r\n");
   add("SIZE", " SIZE\r\n");
+  // The dialect's own features, for extended clients that read FEAT before
+  // they log in (standard clients pass over them).
+  add("CONN", " CONN\r\n");
+  add("RESP", " RESP\r\n");
+  if (family == 6) add("CCHK", " CCHK\r\n");
   add("MDTM", " MDTM\r\n");
   add("MFMT", " MFMT\r\n");
   if (mlsd) add("MLST", " MLST type*;size*;modify*;perm*;UNIX.mode*;\r\n");
@@ -224,6 +229,7 @@ std::string StandardFeatures(bool tls, bool mlsd) {
   add("REST", " REST STREAM\r\n");
   if (tls) {
     add("AUTH", " AUTH TLS\r\n");
+    add("AUTH", " AUTH SSL\r\n");
     add("PBSZ", " PBSZ\r\n");
     add("PROT", " PROT\r\n");
   }

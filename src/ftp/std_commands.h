@@ -26,8 +26,9 @@ void WorkerMlst(WorkerContext& ctx);
 void CmdHelp(CommandContext& ctx);
 void CmdStat(CommandContext& ctx);
 
-// FEAT of a standard session: only what the table can run.
-std::string StandardFeatures(bool tls, bool mlsd);
+// FEAT of a standard session: only what the table can run (`family` 4 or
+// 6: the IPv6 sessions' own feature).
+std::string StandardFeatures(bool tls, bool mlsd, int family);
 // The reply to OPTS MLST (every fact is always sent).
 std::string StandardMlstOptions(std::string_view argument);
 
