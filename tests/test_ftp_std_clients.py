@@ -382,12 +382,15 @@ class StdRealClientsTest(StdServer):
     def test_rclone_multi_thread_download(self):
         # Every thread but the last closes its data connection after its
         # range: the download succeeds and the file is whole.
-        dest = self.workdir()
-        self.run_tool(["rclone", "copy", "o:/pub/big.bin", dest, "--multi-thread-cutoff", "1M",
-                       "--multi-thread-streams", "4", "--retries", "1"], self.rclone_env())
-        with open(os.path.join(dest, "big.bin"), "rb") as a, \
-                open(os.path.join(self.share, "big.bin"), "rb") as b:
-            self.assertTrue(a.read() == b.read())
+        for tls in (False, True):
+            with self.subTest(tls=tls):
+                dest = self.workdir()
+                self.run_tool(["rclone", "copy", "o:/pub/big.bin", dest, "--multi-thread-cutoff",
+                               "1M", "--multi-thread-streams", "4", "--retries", "1"],
+                              self.rclone_env(tls))
+                with open(os.path.join(dest, "big.bin"), "rb") as a, \
+                        open(os.path.join(self.share, "big.bin"), "rb") as b:
+                    self.assertTrue(a.read() == b.read())
 
     def test_lftp_mirror(self):
         for tls in ("no", "yes"):

@@ -141,12 +141,16 @@ void FinishDownload(WorkerContext& ctx) {
 // The client closed or reset its end of the data connection, as opposed to
 // a time-out or a failure on our side: the last send failed with a broken
 // pipe or a reset, or the socket now reads the end of the stream or a reset.
+// On a protected connection the client's close notify may still wait
+// unread in front of that end: bytes the client sent during a download
+// count as its close there.
 bool ClientClosedData(const SessionSlot& slot) {
   int error = slot.data.last_error();
   if (error == EPIPE || error == ECONNRESET) return true;
   uint8_t probe = 0;
   int64_t n = platform::PeekSocket(slot.data, &probe, 1);
   if (n == 0) return true;
+  if (n > 0) return slot.data_state.tls != nullptr;
   error = errno;  // set by the peek's receive
   return n < 0 && (error == EPIPE || error == ECONNRESET);
 }
