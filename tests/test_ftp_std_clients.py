@@ -528,6 +528,20 @@ class ClosedByClientOffTest(ClosedByClientTest):
         self.assertEqual(self.close_early(self.connect()), "426 Transfer failed\r\n")
 
 
+class StdProtectedTest(StdServer):
+    """Command protection on: MFMT writes, so it needs an upload's proof."""
+    settings = {"Ftp_StdClients": 1, "Cmd_Protect": 2}
+
+    def test_mfmt_needs_a_proof(self):
+        target = os.path.join(self.backup, "top.txt")
+        before = os.stat(target).st_mtime
+        raw = self.connect("admin.back")
+        self.assertTrue(raw.cmd("MFMT 20200101000000 top.txt").startswith(
+            "550 Command verify failed "))
+        self.assertTrue(raw.closed())
+        self.assertEqual(os.stat(target).st_mtime, before)
+
+
 class StdOffTest(StdServer):
     """The setting off: the standard words are unknown and the dialect's
     replies stay exactly as they were."""

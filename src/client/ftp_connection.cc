@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "auth/command_proof.h"
 #include "core/secure_random.h"
 #include "platform/host_lookup.h"
 
@@ -93,6 +94,9 @@ void FtpConnection::Close() {
   socket_.Close();
   buffer_.clear();
   if (login_) login_.reset();
+  logged_in_ = false;
+  protect_tried_ = false;
+  protect_.reset();
 }
 
 bool FtpConnection::SendLine(std::string_view line) {
@@ -176,9 +180,56 @@ FtpReply FtpConnection::ReadReply() {
   return reply;
 }
 
-FtpReply FtpConnection::Command(std::string_view line) {
+void FtpConnection::NoteLogin(const FtpReply& reply, const LoginOptions& options) {
+  logged_in_ = reply.positive();
+  auto_protect_ = options.command_protection;
+  protect_tried_ = false;
+  protect_.reset();
+}
+
+FtpReply FtpConnection::Exchange(std::string_view line) {
   if (!SendLine(line)) return FtpReply();
   return ReadReply();
+}
+
+FtpReply FtpConnection::Command(std::string_view line) {
+  FtpReply refused;
+  if (!SendProofFor(line, &refused)) return refused;
+  return Exchange(line);
+}
+
+FtpReply FtpConnection::StartCommandProtection() {
+  protect_tried_ = true;
+  protect_.reset();
+  if (!login_ || !logged_in_) {
+    error_ = "command protection needs a login first";
+    return FtpReply();
+  }
+  std::string key = login_->CommandProtectKey();
+  protect_.emplace(key);
+  Wipe(&key);
+  FtpReply reply = Exchange(protect_->CintLine(SecureRandom64()));
+  if (reply.received() && !protect_->TakeCintReply(reply.last_line()) && reply.positive()) {
+    error_ = "the CINT reply carries no server values";
+  }
+  return reply;
+}
+
+bool FtpConnection::SendProofFor(std::string_view line, FtpReply* refused) {
+  std::string_view word, argument;
+  SplitCommandLine(line, &word, &argument);
+  if (!auto_protect_ || !logged_in_ || FindProtectedCommand(word) == nullptr) return true;
+  if (!protect_tried_ && login_->announced_protection() != 0) StartCommandProtection();
+  protect_tried_ = true;
+  if (!command_protection_ready()) return true;
+  // Any value will do; the server only checks that the proof covers it.
+  const uint64_t proof_value = SecureRandom64() >> 32;
+  const std::string nexp = protect_->NexpLineFor(line, proof_value);
+  if (nexp.empty()) return true;
+  FtpReply reply = Exchange(nexp);
+  if (reply.received() && protect_->TakeNexpReply(reply.last_line())) return true;
+  *refused = std::move(reply);
+  return false;
 }
 
 FtpReply FtpConnection::Login(std::string_view user, std::string_view password, LoginProofForm form,
@@ -204,8 +255,9 @@ FtpReply FtpConnection::Login(std::string_view user, std::string_view password, 
     error_ = "the password cannot be sent in this form";
     return FtpReply();
   }
-  reply = Command(pass_line);
+  reply = Exchange(pass_line);
   Wipe(&pass_line);
+  NoteLogin(reply, options);
   return reply;
 }
 
@@ -226,7 +278,8 @@ FtpReply FtpConnection::LoginEnhanced(std::string_view user, std::string_view pa
     error_ = "no enhanced login line can be built for this name";
     return FtpReply();
   }
-  reply = Command(autl_line);
+  reply = Exchange(autl_line);
+  NoteLogin(reply, options);
   return reply;
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/command_protect_client.h"
 #include "client/login_client.h"
 #include "config/password_cipher.h"
 #include "platform/net_address.h"
@@ -45,6 +46,11 @@ struct LoginOptions {
   // password line, so that the SHA proofs are bound to it. PASA carries its
   // random in the line itself; there 0 draws a fresh one.
   uint64_t client_random = 0;
+  // Command protection: once logged in on a server that announced it (or
+  // after the enhanced login, which announces nothing), the first protected
+  // command starts it with CINT, and every protected command is preceded by
+  // its NEXP proof. Off: protected commands go out bare.
+  bool command_protection = true;
 };
 
 // One control connection. Every call blocks up to the reply time limit.
@@ -83,6 +89,10 @@ class FtpConnection {
   // What went wrong locally in the last failed call (no reply, refused
   // argument, unreachable server), for messages to the user.
   const std::string& error() const { return error_; }
+  // For helpers that run a data connection beside this one.
+  void SetError(std::string text) { error_ = std::move(text); }
+  int timeout_ms() const { return timeout_ms_; }
+  bool PeerAddress(platform::NetAddress* out) const { return socket_.PeerAddress(out); }
 
   // Sends one command line; "\r\n" is appended (a trailing one in `line` is
   // taken as that). A line with another CR, LF or NUL in it is refused
@@ -91,8 +101,16 @@ class FtpConnection {
   // Reads the next reply, multi-line replies up to their closing line. On a
   // closed connection, time-out or a line that is no reply: code 0.
   FtpReply ReadReply();
-  // SendLine then ReadReply; code 0 when the line could not be sent.
+  // SendLine then ReadReply; code 0 when the line could not be sent. With
+  // command protection on (LoginOptions) a protected command first gets its
+  // NEXP; when the server refuses that, its answer is returned and the
+  // command is not sent.
   FtpReply Command(std::string_view line);
+
+  // Sends CINT with a fresh client value after a login; the session is then
+  // ready for proofs when the answer is 200.
+  FtpReply StartCommandProtection();
+  bool command_protection_ready() const { return protect_ && protect_->ready(); }
 
   // USER, then URND when options.client_random is set, then the password
   // line of `form`. Returns the server's last answer: the answer to the
@@ -115,6 +133,13 @@ class FtpConnection {
   // over kMaxReplyLine.
   bool ReadLine(std::string* line);
   bool Fail(std::string text);
+  // After the answer to a password or AUTL line.
+  void NoteLogin(const FtpReply& reply, const LoginOptions& options);
+  // SendLine then ReadReply, without protection.
+  FtpReply Exchange(std::string_view line);
+  // Sends the NEXP that `line` needs, if any; false (and `refused` set) when
+  // the server did not take it.
+  bool SendProofFor(std::string_view line, FtpReply* refused);
 
   platform::Socket socket_;
   std::string buffer_;  // received bytes not yet taken as lines
@@ -123,6 +148,10 @@ class FtpConnection {
   LineObserver observer_;
   int timeout_ms_ = kDefaultTimeoutMs;
   std::optional<LoginClient> login_;
+  bool logged_in_ = false;
+  bool auto_protect_ = true;
+  bool protect_tried_ = false;
+  std::optional<CommandProtectClient> protect_;
 };
 
 }  // namespace orvel

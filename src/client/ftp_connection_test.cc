@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "auth/command_proof.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 
@@ -180,6 +183,86 @@ TEST(FtpConnectionTest, LoginStopsAtTheFirstRefusal) {
     server.Finish();
     EXPECT_EQ(server.received(), c.sent);
   }
+}
+
+
+// The received lines of a fake server's transcript.
+std::vector<std::string> Lines(const std::string& received) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t end; (end = received.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    out.push_back(received.substr(start, end - start));
+  }
+  return out;
+}
+
+TEST(FtpConnectionTest, ProtectedCommandsGoWithTheirProofs) {
+  UserChallenge challenge;
+  challenge.session_number = 0x4711;
+  challenge.session_nonce = 0x9abcdef012345678ULL;
+  challenge.cmd_protect = 2;
+  const uint64_t a = 0xABCDEF012345ull, b = 0x77;
+  FakeServer server({"220 hello\r\n", FormatUserReply(challenge), "230 Login OK (1)\r\n",
+                     // PWD, then CINT and the first MAPF, the second MAPF (with
+                     // the step of the first NEXP added), and a refused NEXP.
+                     "257 \"/\" is current path\r\n", FormatCintReply(a, b), FormatNexpReply(17),
+                     "200 link1\r\n", FormatNexpReply(5), "200 link2\r\n", "500 0\r\n"});
+  FtpConnection ftp;
+  ftp.set_timeout_ms(kWaitMs);
+  ASSERT_TRUE(ftp.Connect(server.address())) << ftp.error();
+  ASSERT_EQ(ftp.Login("admin", "secret", LoginProofForm::kPlain).code, 230);
+  EXPECT_EQ(ftp.Command("PWD").code, 257);
+  EXPECT_FALSE(ftp.command_protection_ready());  // nothing protected asked for yet
+  EXPECT_EQ(ftp.Command("MAPF /pub/a b.txt ").last_line(), "200 link1");
+  EXPECT_TRUE(ftp.command_protection_ready());
+  EXPECT_EQ(ftp.Command("mapf /pub/c.txt").last_line(), "200 link2");
+  // A refused NEXP is the answer; the command itself is not sent.
+  EXPECT_EQ(ftp.Command("RETR x").last_line(), "500 0");
+  ftp.Close();
+  server.Finish();
+
+  const std::vector<std::string> sent = Lines(server.received());
+  ASSERT_EQ(sent.size(), 9u) << server.received();
+  EXPECT_EQ(sent[2], "PWD");
+  ASSERT_EQ(sent[3].substr(0, 5), "CINT ");
+  const uint64_t c = std::strtoull(sent[3].c_str() + 5, nullptr, 16);
+  const std::string secret = ComputeSessionSecret(c, "secret", a, b);
+  struct Expect {
+    size_t nexp;
+    std::string argument;
+    uint64_t server_value;
+  } expects[] = {{4, "/pub/a b.txt", a}, {6, "/pub/c.txt", a + 17}, {8, "x", a + 17 + 5}};
+  for (const Expect& e : expects) {
+    SCOPED_TRACE(sent[e.nexp]);
+    std::istringstream in(sent[e.nexp]);
+    std::string word, kind, rest;
+    in >> word >> kind >> rest;
+    EXPECT_EQ(word, "NEXP");
+    const size_t star = rest.find('*');
+    ASSERT_NE(star, std::string::npos);
+    const uint64_t v = std::strtoull(rest.substr(0, star).c_str(), nullptr, 16);
+    const int k = std::atoi(kind.c_str());
+    EXPECT_EQ(k, e.nexp == 8 ? 1 : 4);
+    EXPECT_EQ(rest.substr(star + 1), ComputeCommandProof(e.argument, secret, k, v, e.server_value));
+  }
+  EXPECT_EQ(sent[5], "MAPF /pub/a b.txt ");
+  EXPECT_EQ(sent[7], "mapf /pub/c.txt");
+}
+
+TEST(FtpConnectionTest, NoProofsWhereTheServerAsksNone) {
+  UserChallenge challenge;
+  challenge.cmd_protect = 0;
+  FakeServer server({"220 hello\r\n", FormatUserReply(challenge), "230 Login OK (1)\r\n",
+                     "200 link\r\n", "200 link\r\n"});
+  FtpConnection ftp;
+  ftp.set_timeout_ms(kWaitMs);
+  ASSERT_TRUE(ftp.Connect(server.address())) << ftp.error();
+  ASSERT_EQ(ftp.Login("admin", "secret", LoginProofForm::kPlain).code, 230);
+  EXPECT_EQ(ftp.Command("MAPF /pub/a").code, 200);
+  EXPECT_EQ(ftp.Command("MAPF /pub/b").code, 200);
+  ftp.Close();
+  server.Finish();
+  EXPECT_EQ(server.received(), "USER admin\r\nPASS secret\r\nMAPF /pub/a\r\nMAPF /pub/b\r\n");
 }
 
 }  // namespace

@@ -145,6 +145,12 @@ bool LoginClient::CheckRspcReply(std::string_view line, std::string_view respons
   return VerifyResponseCodeProof(line.substr(4), response_code, nonce, client_random_);
 }
 
+std::string LoginClient::CommandProtectKey() const {
+  if ((!has_user_ && !has_mkey_) || password_.empty()) return std::string();
+  const bool sha = has_user_ ? user_.account_sha256 : mkey_.account_sha256;
+  return ProofKeyFromPassword(password_, sha, salt_);
+}
+
 std::string LoginClient::WebToken() const {
   if (!has_user_ || password_.empty()) return std::string();
   return ComputeWebToken(user_.session_nonce, user_.session_number,

@@ -65,6 +65,13 @@ class LoginClient {
   // session (needs the USER challenge).
   bool CheckRspcReply(std::string_view line, std::string_view response_code) const;
 
+  // Cmd_Protect as the USER reply announced it; -1 when no USER reply was
+  // taken (the enhanced login announces nothing).
+  int announced_protection() const { return has_user_ ? user_.cmd_protect : -1; }
+  // The proof key that command protection hashes (ProofKeyFromPassword for
+  // the account mode the last challenge told); empty without a challenge.
+  std::string CommandProtectKey() const;
+
   // The session web token (the login key of protected share links);
   // empty without a USER challenge.
   std::string WebToken() const;

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client/ftp_connection.h"
+#include "client/ftp_download.h"
 #include "platform/net_address.h"
 
 namespace {
@@ -26,11 +28,16 @@ constexpr char kUsage[] =
     "usage: orvelftp --host H --port P --user U (--password-stdin | --password PW)\n"
     "                [--form plain|a|b|short|short2|sha|pasa|pas5|pas5one|pas6|autl]\n"
     "                [--code-server N] [--salt TEXT] [--random HEX] [--source ADDR]\n"
-    "                [--timeout-ms MS] [--cmd \"LINE\"]...\n"
+    "                [--timeout-ms MS] [--no-protect]\n"
+    "                [--cmd \"LINE\" | --get REMOTE LOCAL]...\n"
     "Logs in with the chosen form (default plain), prints every reply line, runs\n"
-    "the --cmd lines, and exits 0 when the login was answered with 2xx, else 1.\n"
+    "the --cmd lines and --get downloads (passive, into the file LOCAL) in their\n"
+    "order, and exits 0 when the login was answered with 2xx and every download\n"
+    "arrived whole, else 1.\n"
     "--password-stdin reads the password from the first line of standard input,\n"
-    "which keeps it out of the process list.\n";
+    "which keeps it out of the process list.\n"
+    "When the server protects commands, every protected --cmd line goes out\n"
+    "after its CINT/NEXP proof; --no-protect sends them bare.\n";
 
 // The password forms by their command-line names; "autl" is the enhanced
 // login, which is no password line of its own.
@@ -64,8 +71,17 @@ struct Options {
   uint64_t client_random = 0;
   std::string source;
   int timeout_ms = FtpConnection::kDefaultTimeoutMs;
-  std::vector<std::string> commands;
+  bool protect = true;
+  // Command lines and downloads in their order; a download has a local file.
+  struct Step {
+    std::string line;  // the command line, or the remote name of a download
+    std::string local;
+    bool download = false;
+  };
+  std::vector<Step> steps;
 };
+
+constexpr size_t kMaxDownloadBytes = 256u * 1024 * 1024;
 
 // A whole decimal number, or hexadecimal after "0x", within [0, max].
 bool ParseNumber(std::string_view text, uint64_t max, uint64_t* out) {
@@ -111,6 +127,16 @@ bool ParseArguments(int argc, char** argv, Options* o) {
       o->password_stdin = true;
       continue;
     }
+    if (flag == "--no-protect") {
+      o->protect = false;
+      continue;
+    }
+    if (flag == "--get") {
+      if (i + 2 >= argc) return Usage("--get needs a remote name and a local file");
+      o->steps.push_back({argv[i + 1], argv[i + 2], true});
+      i += 2;
+      continue;
+    }
     if (i + 1 >= argc) return Usage("missing value after " + std::string(flag));
     const std::string_view value = argv[++i];
     uint64_t n = 0;
@@ -138,7 +164,7 @@ bool ParseArguments(int argc, char** argv, Options* o) {
       if (!ParseNumber(value, 3600 * 1000, &n) || n == 0) return Usage("bad --timeout-ms");
       o->timeout_ms = static_cast<int>(n);
     } else if (flag == "--cmd") {
-      o->commands.emplace_back(value);
+      o->steps.push_back({std::string(value), std::string(), false});
     } else {
       return Usage("unknown option " + std::string(flag));
     }
@@ -190,20 +216,41 @@ int main(int argc, char** argv) {
   orvel::LoginOptions login;
   login.salt = o.salt;
   login.client_random = o.client_random;
+  login.command_protection = o.protect;
   FtpReply answer = form != nullptr ? ftp.Login(o.user, o.password, form->form, login)
                                     : ftp.LoginEnhanced(o.user, o.password, o.code_server, login);
   std::fill(o.password.begin(), o.password.end(), '\0');
   if (!answer.received()) std::cerr << "orvelftp: " << ftp.error() << '\n';
   const bool logged_in = answer.positive();
 
-  for (const std::string& line : o.commands) {
-    if (!ftp.connected()) break;
-    if (!ftp.Command(line).received()) {
-      std::cerr << "orvelftp: " << ftp.error() << '\n';
-      break;
+  bool downloads_ok = true;
+  for (const Options::Step& step : o.steps) {
+    if (!ftp.connected()) {
+      downloads_ok = downloads_ok && !step.download;
+      continue;
+    }
+    if (!step.download) {
+      if (!ftp.Command(step.line).received()) {
+        std::cerr << "orvelftp: " << ftp.error() << '\n';
+        break;
+      }
+      continue;
+    }
+    std::string data;
+    const FtpReply reply = orvel::DownloadFile(ftp, step.line, &data, kMaxDownloadBytes);
+    if (!reply.received()) std::cerr << "orvelftp: " << ftp.error() << '\n';
+    if (reply.code != 226) {
+      downloads_ok = false;
+      continue;
+    }
+    std::ofstream out(step.local, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!out) {
+      std::cerr << "orvelftp: cannot write " << step.local << '\n';
+      downloads_ok = false;
     }
   }
   if (ftp.connected()) ftp.Quit();
   ftp.Close();
-  return logged_in ? kExitOk : kExitFailed;
+  return logged_in && downloads_ok ? kExitOk : kExitFailed;
 }

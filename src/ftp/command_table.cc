@@ -13,6 +13,7 @@
 #include "ftp/link_commands.h"
 #include "ftp/listing.h"
 #include "ftp/login_commands.h"
+#include "ftp/protect_commands.h"
 #include "ftp/session_slot.h"
 #include "ftp/std_commands.h"
 #include "ftp/tls_commands.h"
@@ -164,8 +165,8 @@ constexpr CommandRow kRows[] = {
     {"AHOT", kCodeAhot, L::kLoggedIn},
     {"GTOP", kCodeGtop, L::kLoggedIn},
     {"ATOP", kCodeAtop, L::kLoggedIn},
-    {"CINT", kCodeCint, L::kLoggedIn},
-    {"NEXP", kCodeNexp, L::kLoggedIn},
+    {"CINT", kCodeCint, L::kLoggedIn, CmdCintNexp, WorkerCint},
+    {"NEXP", kCodeNexp, L::kLoggedIn, CmdCintNexp, WorkerNexp},
     Standard({"MDTM", kCodeMdtm, L::kLoggedIn, CmdMdtm, WorkerMdtm}),
     Standard({"MFMT", kCodeMfmt, L::kLoggedIn, CmdMfmt, WorkerMfmt}),
     Standard({"MLST", kCodeMlst, L::kLoggedIn, CmdMlst, WorkerMlst}),

@@ -12,6 +12,7 @@
 #include "ftp/family_view.h"
 #include "ftp/listing.h"
 #include "ftp/login_commands.h"
+#include "ftp/protect_commands.h"
 #include "ftp/session_io.h"
 #include "ftp/transfer.h"
 #include "platform/clock.h"
@@ -25,12 +26,13 @@ constexpr int64_t kMessageWaitMs = 1000;
 void Execute(WorkerContext& ctx, DelegateKind kind) {
   switch (kind) {
     case DelegateKind::kCommand: {
-      WorkerHandler handler = CommandByCode(ctx.slot.current_code).worker;
-      if (handler == nullptr) {
+      const CommandRow& row = CommandByCode(ctx.slot.current_code);
+      if (row.worker == nullptr) {
         ctx.slot.Kill();
         return;
       }
-      handler(ctx);
+      if (!PassesCommandProtection(ctx, row.word)) return;
+      row.worker(ctx);
       return;
     }
     case DelegateKind::kListing:

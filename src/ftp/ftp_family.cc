@@ -378,6 +378,7 @@ void FtpFamily::ResetForNewSession(SessionSlot& slot, platform::Socket socket,
   slot.http_protect = false;
   slot.simple_list_mode = false;
   slot.file_time_output = false;
+  slot.protect.Clear();
   slot.fill = 0;
   slot.receive_buffer[0] = '\0';
   slot.commands_counted = 0;
@@ -501,6 +502,7 @@ void FtpFamily::CloseSession(SessionSlot& slot) {
   slot.response_code.clear();
   slot.backup_folder.clear();
   slot.web_token.clear();
+  slot.protect.Clear();
   // Autoumap_OnDisconnect: the end of the session takes its last link along.
   if (!slot.last_link.empty()) {
     http::RemoveLastLinkOn(http::SessionEvent::kDisconnect, MapServiceOf(*shared_),

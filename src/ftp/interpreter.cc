@@ -9,6 +9,7 @@
 #include "core/log_level.h"
 #include "core/thread_message.h"
 #include "ftp/family_view.h"
+#include "ftp/protect_commands.h"
 #include "ftp/session_io.h"
 #include "ftp/std_session.h"
 #include "platform/clock.h"
@@ -88,6 +89,7 @@ void DispatchLine(FamilyView& family, SessionSlot& slot, std::string_view line) 
       }
       break;
   }
+  NoteProtectedArgument(slot, row.word, argument);
   RunCommand(ctx);
 }
 

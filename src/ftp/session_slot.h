@@ -16,6 +16,7 @@
 #include "core/wait_mutex.h"
 #include "ftp/data_state.h"
 #include "ftp/listing_state.h"
+#include "ftp/protect_state.h"
 #include "ftp/reply_queue.h"
 #include "ftp/session_tls.h"
 #include "platform/net_address.h"
@@ -107,6 +108,8 @@ struct SessionSlot {
   bool http_protect = false;
   bool simple_list_mode = false;
   bool file_time_output = false;
+  // Command protection (CINT, NEXP and the proofs of protected commands).
+  CommandProtectState protect;
 
   // Input.
   char receive_buffer[kReceiveBufferBytes + 1] = {};

@@ -6,6 +6,7 @@
 
 #include "ftp/command_table.h"
 #include "ftp/listing_format.h"
+#include "ftp/protect_commands.h"
 #include "ftp/session_view.h"
 #include "ftp/std_paths.h"
 #include "ftp/transfer.h"
@@ -19,6 +20,8 @@ using vfs::VfsView;
 namespace {
 
 constexpr size_t kHelpWordsPerLine = 8;
+// MFMT writes a file's time: command protection treats it as an upload.
+constexpr std::string_view kMfmtProtectedAs = "STOR";
 
 // Client text echoed in a reply never breaks the reply's lines.
 std::string Echo(std::string_view text) {
@@ -111,10 +114,14 @@ void CmdMfmt(CommandContext& ctx) {
     ctx.Reply("550 Permission denied\r\n");
     return;
   }
+  // A write: under command protection it needs the proof an upload needs,
+  // over its whole argument.
+  NoteProtectedArgument(ctx.slot, kMfmtProtectedAs, ctx.argument);
   Delegate(ctx, DelegateKind::kCommand);
 }
 
 void WorkerMfmt(WorkerContext& ctx) {
+  if (!PassesCommandProtection(ctx, kMfmtProtectedAs)) return;
   int64_t seconds = 0;
   std::string_view path;
   RealPath real_path;
