@@ -9,6 +9,7 @@
 #include "ftp/command_codes.h"
 #include "ftp/data_connection.h"
 #include "ftp/directory_commands.h"
+#include "ftp/file_commands.h"
 #include "ftp/inline_commands.h"
 #include "ftp/link_commands.h"
 #include "ftp/listing.h"
@@ -52,7 +53,7 @@ constexpr CommandRow kRows[] = {
     {"PORT", kCodePort, L::kLoggedIn, CmdPort},
     {"CKUP", kCodeCkup, L::kLoggedIn, CmdCkup},
     {"MODE", kCodeMode, L::kLoggedIn, CmdMode},
-    {"MKD", kCodeMkd, L::kLoggedIn},
+    {"MKD", kCodeMkd, L::kLoggedIn, CmdMkd, WorkerMkd},
     {"PASV", kCodePasv, L::kLoggedIn, CmdPasv, WorkerPassive},
     {"EPRT", kCodeEprt, L::kLoggedIn, CmdEprt},
     {"EPSV", kCodeEpsv, L::kLoggedIn, CmdEpsv, WorkerPassive},
@@ -78,20 +79,20 @@ constexpr CommandRow kRows[] = {
     {"STOU", kCodeStou, L::kAny, CmdStore, WorkerStore},
     {"SYST", kCodeSyst, L::kAny, CmdSyst},
     {"ACCS", kCodeAccs, L::kLoggedIn, CmdAccs},
-    {"RNAM", kCodeRnam, L::kLoggedIn},
-    {"DELE", kCodeDele, L::kLoggedIn},
-    {"RMD", kCodeRmd, L::kLoggedIn},
-    {"XRMD", kCodeRmd, L::kLoggedIn},
+    {"RNAM", kCodeRnam, L::kLoggedIn, CmdRnam, WorkerRnam},
+    {"DELE", kCodeDele, L::kLoggedIn, CmdDele, WorkerDele},
+    {"RMD", kCodeRmd, L::kLoggedIn, CmdRmd, WorkerRmd},
+    {"XRMD", kCodeRmd, L::kLoggedIn, CmdRmd, WorkerRmd},
     {"SLST", kCodeSlst, L::kLoggedIn, CmdSlst},
     {"STIM", kCodeStim, L::kLoggedIn, CmdStim},
     {"OPTS", kCodeOpts, L::kAny, CmdOpts},  // the login rule is the handler's
-    {"SIZE", kCodeSize, L::kLoggedIn},
+    {"SIZE", kCodeSize, L::kLoggedIn, CmdSize, WorkerSize},
     {"SKEY", kCodeSkey, L::kLoggedIn},
-    {"SIZT", kCodeSizt, L::kLoggedIn},
+    {"SIZT", kCodeSizt, L::kLoggedIn, CmdSize, WorkerSize},
     {"SHAK", kCodeShak, L::kAny, CmdShak},
     {"VERS", kCodeVers, L::kAny, CmdVers},
-    {"Q256", kCodeQ256, L::kLoggedIn},
-    {"F256", kCodeF256, L::kLoggedIn},
+    {"Q256", kCodeQ256, L::kLoggedIn, CmdHash},
+    {"F256", kCodeF256, L::kLoggedIn, CmdHash},
     {"GBBS", kCodeGbbs, L::kLoggedIn},
     {"ABBS", kCodeAbbs, L::kLoggedIn},
     {"DBBS", kCodeDbbs, L::kLoggedIn},
@@ -154,9 +155,9 @@ constexpr CommandRow kRows[] = {
     {"RETM", kCodeRetm, L::kLoggedIn},
     {"TEST", kCodeTest, L::kLoggedIn},
     {"BKUP", kCodeBkup, L::kAny, CmdBkup},
-    {"RCPY", kCodeRcpy, L::kLoggedIn},
-    {"ADIR", kCodeAdir, L::kLoggedIn},
-    {"EDIR", kCodeEdir, L::kLoggedIn},
+    {"RCPY", kCodeRcpy, L::kLoggedIn, CmdRcpy, WorkerRcpy},
+    {"ADIR", kCodeAdir, L::kLoggedIn, CmdMkd, WorkerAdir},
+    {"EDIR", kCodeEdir, L::kLoggedIn, CmdEdir, WorkerEdir},
     {"LDIR", kCodeLdir, L::kLoggedIn},
     {"LFIL", kCodeLfil, L::kLoggedIn},
     {"SAVS", kCodeSavs, L::kLoggedIn},

@@ -10,6 +10,7 @@
 #include "ftp/data_connection.h"
 #include "ftp/directory_commands.h"
 #include "ftp/family_view.h"
+#include "ftp/file_commands.h"
 #include "ftp/listing.h"
 #include "ftp/login_commands.h"
 #include "ftp/protect_commands.h"
@@ -44,9 +45,12 @@ void Execute(WorkerContext& ctx, DelegateKind kind) {
     case DelegateKind::kUpload:
       RunUpload(ctx);
       return;
+    case DelegateKind::kHash:
+      RunHash(ctx);
+      return;
     default:
-      // Listings, transfers, hashes and the board arrive with their
-      // services; until then the command is refused.
+      // The board arrives with its service; until then the command is
+      // refused.
       ctx.Reply("500 Unknown command\r\n");
       return;
   }

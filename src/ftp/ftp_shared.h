@@ -21,6 +21,8 @@
 #include "core/mem_pool.h"
 #include "protect/ip_firewall.h"
 #include "protect/net_record.h"
+#include "services/disk_io_daemon.h"
+#include "services/disk_jobs.h"
 
 namespace orvel::ftp {
 
@@ -78,6 +80,11 @@ struct FtpShared {
   // The HTTP share service as the map commands see it (a stopped service
   // when none is set).
   std::function<http::MapService()> map_service;
+
+  // The disk I/O daemon's job queue (RCPY) and its counters (jobs done,
+  // copy read and write failures, for the status replies); null: no daemon.
+  services::DiskJobQueue* disk_jobs = nullptr;
+  const services::DiskIoCounters* disk_io_counters = nullptr;
 
   // Hooks into the background services; empty ones answer as if the
   // service were off.

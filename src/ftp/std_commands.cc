@@ -127,7 +127,7 @@ void WorkerMfmt(WorkerContext& ctx) {
   RealPath real_path;
   platform::FileStatus status;
   if (!ctx.slot.backup_mode || !SplitMfmt(ctx.slot.argument, &seconds, &path) ||
-      !StatFile(ctx, path, &real_path, &status) || !vfs::SetFileTime(real_path, seconds)) {
+      !StatFile(ctx, path, &real_path, &status) || !vfs::SetChangeTime(real_path, seconds)) {
     ctx.Reply("550 File not found or not changed\r\n");
     return;
   }

@@ -9,170 +9,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <deque>
 #include <string_view>
 #include <utility>
 
+#include "platform/beneath_walk.h"
 #include "platform/stat_at.h"
 
 namespace orvel::platform {
 namespace {
 
-// As many links as the kernel follows in one path.
-constexpr int kMaxLinks = 40;
-// The walk's own error for a path that leads out of the root; callers see
-// it as a missing entry.
-constexpr int kEscaped = EXDEV;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// What the last step made of the final name.
-enum class Step { kDone, kLink, kFailed };
-
-// Puts the components of `text` in front of `pending`, in order; empty
-// components and "." are dropped.
-void PushFront(std::deque<std::string>* pending, std::string_view text) {
-  std::deque<std::string> parts;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('/', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view part = text.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    start = end + 1;
-  }
-  pending->insert(pending->begin(), parts.begin(), parts.end());
-}
-
-bool IsLinkAt(int dir, const char* name) {
-  struct stat st;
-  return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool ReadLinkAt(int dir, const char* name, std::string* target) {
-  char buffer[4096];
-  ssize_t n = ::readlinkat(dir, name, buffer, sizeof(buffer));
-  if (n < 0) return false;
-  if (static_cast<size_t>(n) >= sizeof(buffer)) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  target->assign(buffer, static_cast<size_t>(n));
-  return true;
-}
-
-// The part of the absolute link target `target` below the root folder
-// `root_dir` (the root without its trailing "/"); false when the target
-// lies elsewhere.
-bool BelowRoot(std::string_view root_dir, std::string_view target, std::string_view* rest) {
-  if (root_dir.empty()) {
-    *rest = target.substr(1);
-    return true;
-  }
-  if (!target.starts_with(root_dir)) return false;
-  std::string_view tail = target.substr(root_dir.size());
-  if (!tail.empty() && tail.front() != '/') return false;
-  *rest = tail;
-  return true;
-}
-
-// Walks `relative` beneath `root` and hands the folder holding the last
-// component and its name to `last`; a link there (kLink) or on the way is
-// read and resolved here. Returns 0 or an errno value (kEscaped when the
-// path would leave the root).
-template <typename LastStep>
-int Walk(const std::string& root, std::string_view relative, LastStep&& last) {
-  std::string root_dir = root;
-  while (!root_dir.empty() && root_dir.back() == '/') root_dir.pop_back();
-  // O_NOFOLLOW: a root replaced by a link since it was loaded is refused.
-  Fd root_fd(::open(root_dir.empty() ? "/" : root_dir.c_str(),
-                    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (root_fd.get() < 0) return errno;
-  std::vector<Fd> walked;  // folders below the root, deepest last
-  std::deque<std::string> pending;
-  PushFront(&pending, relative);
-  if (pending.empty()) pending.emplace_back(".");
-  int links = 0;
-  for (;;) {
-    std::string name = std::move(pending.front());
-    pending.pop_front();
-    const int dir = walked.empty() ? root_fd.get() : walked.back().get();
-    if (name == "..") {
-      if (walked.empty()) return kEscaped;
-      walked.pop_back();
-      if (pending.empty()) pending.emplace_back(".");
-      continue;
-    }
-    if (pending.empty()) {
-      Step step = last(dir, name.c_str());
-      if (step == Step::kDone) return 0;
-      if (step == Step::kFailed) return errno != 0 ? errno : ENOENT;
-    } else {
-      int fd = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0) {
-        walked.emplace_back(fd);
-        continue;
-      }
-      if (errno != ENOTDIR && errno != ELOOP) return errno;
-      if (!IsLinkAt(dir, name.c_str())) return ENOTDIR;
-    }
-    // A link: its target takes its place.
-    if (++links > kMaxLinks) return ELOOP;
-    std::string target;
-    if (!ReadLinkAt(dir, name.c_str(), &target)) return errno;
-    if (!target.empty() && target.front() == '/') {
-      std::string_view rest;
-      if (!BelowRoot(root_dir, target, &rest)) return kEscaped;
-      walked.clear();
-      PushFront(&pending, rest);
-    } else {
-      PushFront(&pending, target);
-    }
-    if (pending.empty()) pending.emplace_back(".");
-  }
-}
-
-// The walk's error as callers see it: leaving the root is "missing".
-bool Finish(int error) {
-  if (error == 0) return true;
-  errno = error == kEscaped ? ENOENT : error;
-  return false;
-}
-
-// Opens the final name with `flags` (O_NOFOLLOW added); a link reports kLink.
-Step OpenLast(int dir, const char* name, int flags, unsigned mode, Fd* out) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, flags | O_NOFOLLOW, static_cast<mode_t>(mode));
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) {
-    *out = Fd(fd);
-    return Step::kDone;
-  }
-  int error = errno;
-  if ((error == ELOOP || error == ENOTDIR) && IsLinkAt(dir, name)) return Step::kLink;
-  errno = error;
-  return Step::kFailed;
-}
+using namespace beneath_walk;  // NOLINT: the walk is this file's own machinery
 
 int StatWalk(const RootedPath& path, FileStatus* out) {
   return Walk(path.root, path.relative, [&](int dir, const char* name) {
@@ -212,6 +60,7 @@ bool ReadOpenFolder(Fd folder, const RootedPath& path, std::vector<DirEntry>* ou
     entry.hidden = name[0] == '.';
     bool is_link = false;
     if (!StatAt(::dirfd(dir), name, false, &entry.status, &is_link)) entry.status = FileStatus{};
+    entry.link = is_link;
     if (is_link) {
       RootedPath target{path.root, prefix + name, LinkRule::kBeneath};
       int error = StatWalk(target, &entry.status);
@@ -303,18 +152,76 @@ bool RemoveFolderBeneath(const RootedPath& path) {
   }));
 }
 
-bool SetFileTimeBeneath(const RootedPath& path, int64_t seconds) {
+
+}  // namespace orvel::platform
+
+namespace orvel::platform {
+namespace {
+
+using namespace beneath_walk;  // NOLINT: the walk is this file's own machinery
+
+// The root itself ("." after the walk) is never the object of a change.
+bool IsRootName(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+}  // namespace
+
+bool SetChangeTimeBeneath(const RootedPath& path, int64_t seconds) {
   return Finish(Walk(path.root, path.relative, [&](int dir, const char* name) {
-    struct stat st;
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    if (IsRootName(name)) {
+      errno = EINVAL;
       return Step::kFailed;
     }
     struct timespec times[2];
     times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(seconds);
     times[1].tv_nsec = 0;
     return ::utimensat(dir, name, times, AT_SYMLINK_NOFOLLOW) == 0 ? Step::kDone : Step::kFailed;
+  }));
+}
+
+bool RenameBeneath(const RootedPath& from, const RootedPath& to) {
+  if (from.root != to.root) {
+    errno = EXDEV;
+    return false;
+  }
+  return Finish(Walk(from.root, from.relative, [&](int from_dir, const char* from_name) {
+    if (IsRootName(from_name)) {
+      errno = EBUSY;
+      return Step::kFailed;
+    }
+    int error = Walk(to.root, to.relative, [&](int to_dir, const char* to_name) {
+      if (IsRootName(to_name)) {
+        errno = EEXIST;
+        return Step::kFailed;
+      }
+      if (::renameat2(from_dir, from_name, to_dir, to_name, RENAME_NOREPLACE) == 0) {
+        return Step::kDone;
+      }
+      if (errno != EINVAL && errno != ENOSYS) return Step::kFailed;
+      // A file system without the no-replace flag: a second name that
+      // cannot replace anything, then the old name goes. Folders have no
+      // such way and stay where they are.
+      struct stat st;
+      if (::fstatat(from_dir, from_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Step::kFailed;
+      if (S_ISDIR(st.st_mode)) {
+        errno = EINVAL;
+        return Step::kFailed;
+      }
+      if (::linkat(from_dir, from_name, to_dir, to_name, 0) != 0) return Step::kFailed;
+      if (::unlinkat(from_dir, from_name, 0) != 0) {
+        int unlink_error = errno;
+        ::unlinkat(to_dir, to_name, 0);
+        errno = unlink_error;
+        return Step::kFailed;
+      }
+      return Step::kDone;
+    });
+    if (error == 0) return Step::kDone;
+    errno = error == kEscaped ? ENOENT : error;
+    return Step::kFailed;
   }));
 }
 

@@ -51,9 +51,40 @@ bool ReadFolderBeneath(const RootedPath& path, std::vector<DirEntry>* out);
 bool MakeFolderBeneath(const RootedPath& path);
 bool RemoveFileBeneath(const RootedPath& path);
 bool RemoveFolderBeneath(const RootedPath& path);
-// Sets the modification time (seconds since 1970) of a regular file; the
-// last component is never followed (a link is refused).
-bool SetFileTimeBeneath(const RootedPath& path, int64_t seconds);
+
+// The operations below change things, so they hold to the strict rule
+// whatever the path's link rule says: the folders on the way are walked
+// beneath the root, the last component is never followed, and the root
+// itself is never their object.
+
+// Sets the last-change time of the entry itself (seconds since 1970).
+bool SetChangeTimeBeneath(const RootedPath& path, int64_t seconds);
+
+// Moves `from` to `to`, both beneath the same root. It never replaces: when
+// `to` exists (a dangling link too) it fails and both stay as they were.
+bool RenameBeneath(const RootedPath& from, const RootedPath& to);
+
+// Removes the folder with everything in it. Nothing is entered through a
+// link: links inside are removed as links, and a folder swapped for a link
+// while the removal runs is removed as that link. A `path` that is itself a
+// link loses only the link. False when anything could not be removed (what
+// could be is gone).
+bool RemoveTreeBeneath(const RootedPath& path);
+
+enum class CopyOutcome : uint8_t {
+  kCopied,
+  kUpToDate,     // the target had the source's size and last-change time
+  kReadFailed,   // the source could not be opened or read
+  kWriteFailed,  // the target could not be written or put in place
+};
+
+// Copies the regular file `from` to `to` in blocks of `block_bytes`; the
+// target gets the source's last-change time. The copy is written beside
+// the target under a hidden temporary name and renamed over it only when
+// complete, so a failed copy leaves no partial file and an older target
+// stays whole. A link at the target's name is replaced, never written
+// through.
+CopyOutcome CopyFileBeneath(const RootedPath& from, const RootedPath& to, size_t block_bytes);
 
 }  // namespace orvel::platform
 

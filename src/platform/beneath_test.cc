@@ -4,17 +4,21 @@
 // them, and a root swapped for a link is refused.
 #include "platform/beneath.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/test_temp_dir.h"
+#include "platform/beneath_walk.h"
 
 namespace orvel::platform {
 namespace {
@@ -184,6 +188,233 @@ TEST_F(Beneath, RootSwappedForALinkIsRefused) {
   EXPECT_FALSE(ReadFolderBeneath(At(""), &entries));
   EXPECT_FALSE(OpenBeneath(At("planted"), FileOpenMode::kWriteTruncate).valid());
   EXPECT_FALSE(fs::exists(base_ + "outside/planted"));
+}
+
+// Everything outside the root that the fixture made, with its contents.
+std::set<std::string> OutsideTree(const std::string& base) {
+  std::set<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(base + "outside")) {
+    std::string name = e.path().string().substr(base.size());
+    if (e.is_regular_file()) name += "=" + Slurp(e.path().string());
+    entries.insert(name);
+  }
+  return entries;
+}
+
+int64_t MTimeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+// A tree with every kind of link in it: out of the root (file, folder,
+// relative, ".."), into the root elsewhere, dangling and looping.
+void MakeLinkedTree(const std::string& root, const std::string& base) {
+  fs::create_directories(root + "tree/a/b");
+  std::ofstream(root + "tree/top.txt") << "t";
+  std::ofstream(root + "tree/a/b/leaf.txt") << "l";
+  fs::create_directory_symlink(base + "outside/dir", root + "tree/a/to_outside");
+  fs::create_symlink(base + "outside/secret", root + "tree/a/b/to_secret");
+  fs::create_directory_symlink("../../..", root + "tree/a/b/up3");
+  fs::create_directory_symlink(root + "sub", root + "tree/to_sub");
+  fs::create_symlink("nowhere", root + "tree/dangling");
+  fs::create_symlink("self", root + "tree/a/self");
+}
+
+TEST_F(Beneath, RecursiveRemoveNeverEntersLinks) {
+  const std::set<std::string> outside = OutsideTree(base_);
+  MakeLinkedTree(root_, base_);
+  EXPECT_TRUE(RemoveTreeBeneath(At("tree")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + "tree")));
+  EXPECT_EQ(OutsideTree(base_), outside);
+  EXPECT_EQ(Slurp(root_ + "sub/deep/d.txt"), "deep");
+  EXPECT_EQ(Slurp(root_ + "inside.txt"), "inside");
+
+  // A link named as the tree loses only itself, inside or out.
+  EXPECT_TRUE(RemoveTreeBeneath(At("out_dir")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + "out_dir")));
+  EXPECT_TRUE(RemoveTreeBeneath(At("in_dir")));
+  EXPECT_EQ(Slurp(root_ + "sub/deep/d.txt"), "deep");
+  EXPECT_EQ(OutsideTree(base_), outside);
+}
+
+TEST_F(Beneath, ChangesRefuseTheRootAndPathsThroughOutsideLinks) {
+  const std::set<std::string> outside = OutsideTree(base_);
+  const int64_t secret_time = MTimeOf(base_ + "outside/secret");
+  for (const char* relative : {"", ".", "sub/..", "sub/deep/../..", "up/outside/dir"}) {
+    SCOPED_TRACE(relative);
+    EXPECT_FALSE(RemoveTreeBeneath(At(relative)));
+    EXPECT_FALSE(RenameBeneath(At(relative), At("renamed")));
+    EXPECT_FALSE(RenameBeneath(At("inside.txt"), At(relative)));
+  }
+  for (const char* relative : {"out_dir/x", "out_rel/../dir/x", "up/outside/secret"}) {
+    SCOPED_TRACE(relative);
+    EXPECT_FALSE(RemoveTreeBeneath(At(relative)));
+    EXPECT_FALSE(RenameBeneath(At(relative), At("stolen")));
+    EXPECT_FALSE(SetChangeTimeBeneath(At(relative), 1000));
+    EXPECT_EQ(CopyFileBeneath(At("inside.txt"), At(std::string(relative)), 4096),
+              CopyOutcome::kWriteFailed);
+  }
+  EXPECT_FALSE(RenameBeneath(At("inside.txt"), At("out_dir/moved")));
+  EXPECT_FALSE(MakeFolderBeneath(At("out_dir/made")));
+  // The time goes on the link, never on what it points to.
+  EXPECT_TRUE(SetChangeTimeBeneath(At("out_file"), 1000));
+  EXPECT_EQ(MTimeOf(root_ + "out_file"), 1000);
+  EXPECT_EQ(MTimeOf(base_ + "outside/secret"), secret_time);
+  EXPECT_TRUE(fs::exists(root_ + "sub/deep/d.txt"));
+  EXPECT_EQ(Slurp(root_ + "inside.txt"), "inside");
+  EXPECT_EQ(OutsideTree(base_), outside);
+}
+
+TEST_F(Beneath, RenameNeverReplaces) {
+  struct Case {
+    const char* to;
+  } taken[] = {{"sub/deep/d.txt"}, {"dangling"}, {"sub"}, {"out_file"}, {"loop"}};
+  for (const Case& c : taken) {
+    SCOPED_TRACE(c.to);
+    EXPECT_FALSE(RenameBeneath(At("inside.txt"), At(c.to)));
+    EXPECT_EQ(Slurp(root_ + "inside.txt"), "inside");
+  }
+  EXPECT_EQ(Slurp(root_ + "sub/deep/d.txt"), "deep");
+  EXPECT_TRUE(fs::is_symlink(root_ + "dangling"));
+  EXPECT_FALSE(RenameBeneath(At("missing"), At("other")));
+
+  EXPECT_TRUE(RenameBeneath(At("inside.txt"), At("sub/moved.txt")));
+  EXPECT_EQ(Slurp(root_ + "sub/moved.txt"), "inside");
+  EXPECT_FALSE(fs::exists(root_ + "inside.txt"));
+  // A link moves as a link.
+  EXPECT_TRUE(RenameBeneath(At("out_dir"), At("sub/out_dir2")));
+  EXPECT_TRUE(fs::is_symlink(root_ + "sub/out_dir2"));
+  EXPECT_TRUE(fs::exists(base_ + "outside/dir/x"));
+  // Across roots it never goes.
+  RootedPath elsewhere{base_ + "outside/", "moved", LinkRule::kBeneath};
+  EXPECT_FALSE(RenameBeneath(At("sub/moved.txt"), elsewhere));
+  EXPECT_FALSE(fs::exists(base_ + "outside/moved"));
+}
+
+// A second thread keeps swapping the folders of the tree for links to the
+// outside folder while the tree is removed; whatever the timing, nothing
+// outside changes.
+TEST_F(Beneath, FolderSwappedForALinkDuringTheRemoveStaysOutside) {
+  constexpr int kFolders = 24;
+  for (int i = 0; i < 10; ++i) std::ofstream(base_ + "outside/dir/f" + std::to_string(i)) << i;
+  const std::set<std::string> outside = OutsideTree(base_);
+  const std::string target = base_ + "outside/dir";
+  for (int round = 0; round < 10; ++round) {
+    for (int k = 0; k < kFolders; ++k) {
+      std::string folder = root_ + "tree/a" + std::to_string(k);
+      fs::create_directories(folder);
+      std::ofstream(folder + "/f") << k;
+    }
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop.load()) {
+        for (int k = 0; k < kFolders && !stop.load(); ++k) {
+          const std::string a = root_ + "tree/a" + std::to_string(k);
+          const std::string parked = root_ + "parked" + std::to_string(k);
+          if (::rename(a.c_str(), parked.c_str()) != 0) continue;
+          ::symlink(target.c_str(), a.c_str());
+          ::unlink(a.c_str());
+          ::rename(parked.c_str(), a.c_str());
+        }
+      }
+    });
+    RemoveTreeBeneath(At("tree"));
+    stop = true;
+    swapper.join();
+    std::error_code ignored;
+    fs::remove_all(root_ + "tree", ignored);
+    for (int k = 0; k < kFolders; ++k) fs::remove_all(root_ + "parked" + std::to_string(k), ignored);
+    ASSERT_EQ(OutsideTree(base_), outside) << "round " << round;
+  }
+}
+
+// The folder is swapped for a link to the outside after its status said
+// "folder" and before it is opened: the removal takes the link, never what
+// lies behind it.
+std::string g_swap_target;
+void SwapForLink(int dir, const char* name) {
+  if (std::string(name) != "a") return;
+  ASSERT_EQ(::renameat(dir, name, dir, "parked"), 0);
+  ASSERT_EQ(::symlinkat(g_swap_target.c_str(), dir, name), 0);
+}
+
+TEST_F(Beneath, FolderSwappedForALinkAtTheWorstMomentStaysOutside) {
+  const std::set<std::string> outside = OutsideTree(base_);
+  fs::create_directories(root_ + "tree/a/b");
+  std::ofstream(root_ + "tree/a/b/f") << "f";
+  g_swap_target = base_ + "outside/dir";
+  beneath_walk::remove_tree_pause = SwapForLink;
+  const bool removed = RemoveTreeBeneath(At("tree"));
+  beneath_walk::remove_tree_pause = nullptr;
+  EXPECT_EQ(OutsideTree(base_), outside);
+  // The folder parked aside is still inside the tree and goes with it.
+  EXPECT_TRUE(removed);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + "tree")));
+}
+
+TEST_F(Beneath, LoopsAndDeepTreesEnd) {
+  // A link loop inside the tree is removed as two links.
+  fs::create_directories(root_ + "tree");
+  fs::create_directory_symlink("b", root_ + "tree/a");
+  fs::create_directory_symlink("a", root_ + "tree/b");
+  EXPECT_TRUE(RemoveTreeBeneath(At("tree")));
+  EXPECT_FALSE(fs::exists(root_ + "tree"));
+  // A path through a looping link fails instead of spinning.
+  EXPECT_FALSE(RemoveTreeBeneath(At("loop/x")));
+  EXPECT_FALSE(RenameBeneath(At("loop/x"), At("y")));
+  // Deeper than the removal goes: it reports failure and the folder stays.
+  std::string deep = root_ + "deep";
+  fs::create_directories(deep);
+  std::string walk = deep;
+  for (int i = 0; i < 300; ++i) {
+    walk += "/d";
+    ASSERT_EQ(::mkdir(walk.c_str(), 0755), 0);
+  }
+  EXPECT_FALSE(RemoveTreeBeneath(At("deep")));
+  EXPECT_TRUE(fs::exists(deep));
+}
+
+TEST_F(Beneath, CopyReplacesOnlyWhenComplete) {
+  std::ofstream(root_ + "src.bin") << std::string(300000, 'a');
+  ASSERT_EQ(CopyFileBeneath(At("src.bin"), At("sub/copy.bin"), 4096), CopyOutcome::kCopied);
+  EXPECT_EQ(Slurp(root_ + "sub/copy.bin"), std::string(300000, 'a'));
+  EXPECT_EQ(MTimeOf(root_ + "sub/copy.bin"), MTimeOf(root_ + "src.bin"));
+  EXPECT_EQ(CopyFileBeneath(At("src.bin"), At("sub/copy.bin"), 4096), CopyOutcome::kUpToDate);
+
+  // A link at the target's name is replaced, never written through.
+  EXPECT_EQ(CopyFileBeneath(At("src.bin"), At("out_file"), 4096), CopyOutcome::kCopied);
+  EXPECT_FALSE(fs::is_symlink(root_ + "out_file"));
+  EXPECT_EQ(Slurp(base_ + "outside/secret"), "secret");
+
+  // Failures leave the old target and no temporary file.
+  EXPECT_EQ(CopyFileBeneath(At("missing"), At("sub/copy.bin"), 4096), CopyOutcome::kReadFailed);
+  EXPECT_EQ(CopyFileBeneath(At("sub"), At("sub2"), 4096), CopyOutcome::kReadFailed);
+  EXPECT_EQ(CopyFileBeneath(At("src.bin"), At("sub/deep"), 4096), CopyOutcome::kWriteFailed);
+  EXPECT_EQ(CopyFileBeneath(At("src.bin"), At("gone/copy.bin"), 4096),
+            CopyOutcome::kWriteFailed);
+  EXPECT_EQ(Slurp(root_ + "sub/deep/d.txt"), "deep");
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    EXPECT_EQ(e.path().filename().string().find(".orvel-copy-"), std::string::npos)
+        << e.path();
+  }
+}
+
+TEST_F(Beneath, CopyToAFullDiskFailsAndKeepsTheOldTarget) {
+  const std::string small = root_ + "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  std::ofstream(small + "/copy.bin") << "old";
+  std::ofstream(root_ + "big.bin") << std::string(1 << 20, 'b');
+  CopyOutcome outcome = CopyFileBeneath(At("big.bin"), At("small/copy.bin"), 65536);
+  std::string kept = Slurp(small + "/copy.bin");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(small)) names.push_back(e.path().filename());
+  ::umount2(small.c_str(), MNT_DETACH);
+  EXPECT_EQ(outcome, CopyOutcome::kWriteFailed);
+  EXPECT_EQ(kept, "old");
+  EXPECT_EQ(names, std::vector<std::string>{"copy.bin"});
 }
 
 }  // namespace

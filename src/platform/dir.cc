@@ -57,6 +57,12 @@ bool ReadFolder(const std::string& path, std::vector<DirEntry>* out) {
     entry.name = name;
     entry.hidden = name[0] == '.';
     if (!StatAt(::dirfd(dir), name, true, &entry.status)) entry.status = FileStatus{};
+    if (ent->d_type != DT_UNKNOWN) {
+      entry.link = ent->d_type == DT_LNK;
+    } else {
+      FileStatus own;
+      StatAt(::dirfd(dir), name, false, &own, &entry.link);
+    }
     out->push_back(std::move(entry));
   }
   ::closedir(dir);  // closes fd too

@@ -29,6 +29,7 @@ struct DirEntry {
   std::string name;
   FileStatus status;
   bool hidden = false;  // the name begins with "."
+  bool link = false;    // a symbolic link (its status is the target's)
 };
 
 // Status of `path`; false when it does not exist or cannot be queried.

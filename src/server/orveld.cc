@@ -1,6 +1,6 @@
 // The server object's start and stop sequences and the bodies of the
-// threads it owns directly (search and disk I/O daemons until their
-// services arrive; housekeeping in orveld_housekeeping.cc).
+// threads it owns directly (the search daemon until its service arrives;
+// housekeeping in orveld_housekeeping.cc).
 #include "server/orveld.h"
 
 #include <bit>
@@ -46,16 +46,10 @@ WL_Orveld::WL_Orveld(std::string base_dir)
                          if (shared_wake_.closing()) break;
                        }
                      }),
-      // Until copy jobs exist, it takes thread messages as the real daemon
-      // will; a stop request comes with a wake message.
+      // The copy jobs of RCPY; a stop request comes with a wake message.
       disk_io_daemon_(
           "disk io daemon",
-          [](const ThreadControl& tcb) {
-            while (!tcb.StopRequested()) {
-              uint32_t msg = 0;
-              GetThreadMessageTimeout(&msg, 1000);
-            }
-          },
+          [this](const ThreadControl& tcb) { disk_io_.Run(tcb, &stopping_); },
           [](const ThreadControl& tcb) { PostThreadMessage(tcb.thread_id.load(), kMsgWake); }),
       housekeeping_("housekeeping",
                     [this](const ThreadControl& tcb) { HousekeepingLoop(tcb); }) {
@@ -76,6 +70,8 @@ WL_Orveld::WL_Orveld(std::string base_dir)
   ftp_shared_.stopping = &stopping_;
   ftp_shared_.http_running = [this] { return http_.running(); };
   ftp_shared_.map_service = [this] { return http_.map_service(); };
+  ftp_shared_.disk_jobs = &disk_jobs_;
+  ftp_shared_.disk_io_counters = &disk_io_.counters();
 }
 
 WL_Orveld::~WL_Orveld() = default;

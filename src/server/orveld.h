@@ -25,6 +25,8 @@
 #include "protect/ip_firewall.h"
 #include "protect/net_record.h"
 #include "server/server_service.h"
+#include "services/disk_io_daemon.h"
+#include "services/disk_jobs.h"
 
 namespace orvel {
 
@@ -116,6 +118,11 @@ class WL_Orveld {
   // stopped after the firewall in the stop sequence, outside the services
   // below (its threads end in its own stop step, not with the daemons).
   http::WL_OrvHttpSvr http_{&http_firewall_, &http_records_};
+
+  // The copy jobs of RCPY and the daemon that runs them (its thread is
+  // disk_io_daemon_ below).
+  services::DiskJobQueue disk_jobs_;
+  services::DiskIoDaemon disk_io_{&disk_jobs_};
 
   // The background services (the FTP threads live in FtpFamily). Those
   // whose work is still to come start nothing yet.

@@ -65,8 +65,22 @@ bool RemoveFolder(const RealPath& path) {
   return TextOk(path) && platform::RemoveFolderBeneath(path);
 }
 
-bool SetFileTime(const RealPath& path, int64_t seconds) {
-  return TextOk(path) && platform::SetFileTimeBeneath(path, seconds);
+bool SetChangeTime(const RealPath& path, int64_t seconds) {
+  return TextOk(path) && platform::SetChangeTimeBeneath(path, seconds);
+}
+
+bool Rename(const RealPath& from, const RealPath& to) {
+  return TextOk(from) && TextOk(to) && platform::RenameBeneath(from, to);
+}
+
+bool RemoveTree(const RealPath& path) {
+  return TextOk(path) && platform::RemoveTreeBeneath(path);
+}
+
+platform::CopyOutcome CopyFile(const RealPath& from, const RealPath& to, size_t block_bytes) {
+  if (!TextOk(from)) return platform::CopyOutcome::kReadFailed;
+  if (!TextOk(to)) return platform::CopyOutcome::kWriteFailed;
+  return platform::CopyFileBeneath(from, to, block_bytes);
 }
 
 }  // namespace orvel::vfs

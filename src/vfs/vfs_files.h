@@ -42,8 +42,15 @@ bool ReadFolder(const RealPath& path, std::vector<platform::DirEntry>* out);
 bool MakeFolder(const RealPath& path);
 bool RemoveFile(const RealPath& path);
 bool RemoveFolder(const RealPath& path);
-// Sets a regular file's modification time (seconds since 1970).
-bool SetFileTime(const RealPath& path, int64_t seconds);
+// Sets the last-change time of the entry itself.
+bool SetChangeTime(const RealPath& path, int64_t seconds);
+// Moves `from` to `to` beneath their common root; never replaces an
+// existing entry.
+bool Rename(const RealPath& from, const RealPath& to);
+// Removes a folder with everything in it, never entering a link.
+bool RemoveTree(const RealPath& path);
+// Copies a file (platform::CopyFileBeneath).
+platform::CopyOutcome CopyFile(const RealPath& from, const RealPath& to, size_t block_bytes);
 
 }  // namespace orvel::vfs
 

@@ -1,0 +1,196 @@
+// Whole-tree and whole-file work beneath a root: the recursive removal of a
+// folder and the copy of a file, both on descriptors so that nothing is
+// ever entered or written through a link.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/beneath.h"
+#include "platform/beneath_walk.h"
+
+namespace orvel::platform {
+namespace {
+
+using namespace beneath_walk;  // NOLINT: the walk is this file's own machinery
+
+// Folders nested deeper than this are not removed (each level holds a
+// descriptor while the levels below it go).
+constexpr int kMaxTreeDepth = 256;
+// Entries that appear while a folder is emptied are taken on a few more
+// passes; a folder still refilled after them stays.
+constexpr int kMaxEmptyPasses = 4;
+
+bool IsDotName(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The names in the folder open at `fd` ("." and ".." left out).
+bool ListNames(int fd, std::vector<std::string>* names) {
+  names->clear();
+  int copy = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return false;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(dir);
+    if (ent == nullptr) break;
+    if (!IsDotName(ent->d_name)) names->emplace_back(ent->d_name);
+  }
+  const int error = errno;
+  ::closedir(dir);
+  errno = error;
+  return error == 0;
+}
+
+bool EmptyFolder(int fd, int depth);
+
+// Removes the entry `name` of the folder open at `dir`: a folder with its
+// contents, anything else (links included) as itself.
+bool RemoveEntry(int dir, const char* name, int depth) {
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) return true;
+    // Turned into a folder since the status was taken: take it as one.
+    if (errno != EISDIR && errno != EPERM) return false;
+  }
+  if (remove_tree_pause != nullptr) remove_tree_pause(dir, name);
+  Fd child(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (child.get() < 0) {
+    // Swapped for a link (or a file) since the status: it goes as itself.
+    if (errno != ELOOP && errno != ENOTDIR) return errno == ENOENT;
+    return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
+  }
+  bool ok = EmptyFolder(child.get(), depth + 1);
+  if (::unlinkat(dir, name, AT_REMOVEDIR) != 0 && errno != ENOENT) ok = false;
+  return ok;
+}
+
+bool EmptyFolder(int fd, int depth) {
+  if (depth > kMaxTreeDepth) {
+    errno = ELOOP;
+    return false;
+  }
+  std::vector<std::string> names;
+  bool ok = true;
+  for (int pass = 0; pass < kMaxEmptyPasses; ++pass) {
+    if (!ListNames(fd, &names)) return false;
+    if (names.empty()) return ok;
+    ok = true;
+    for (const std::string& name : names) {
+      if (!RemoveEntry(fd, name.c_str(), depth)) ok = false;
+    }
+    if (!ok) return false;
+  }
+  return ok;
+}
+
+// A hidden name beside the target for the copy in progress.
+std::string TemporaryName() {
+  static std::atomic<uint32_t> counter{0};
+  char name[64];
+  std::snprintf(name, sizeof(name), ".orvel-copy-%d-%u.part", static_cast<int>(::getpid()),
+                counter.fetch_add(1) + 1);
+  return name;
+}
+
+bool WriteAll(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RemoveTreeBeneath(const RootedPath& path) {
+  return Finish(Walk(path.root, path.relative, [&](int dir, const char* name) {
+    if (IsDotName(name)) {
+      errno = EBUSY;
+      return Step::kFailed;
+    }
+    errno = 0;
+    if (!RemoveEntry(dir, name, 0)) {
+      if (errno == 0) errno = EIO;
+      return Step::kFailed;
+    }
+    return Step::kDone;
+  }));
+}
+
+CopyOutcome CopyFileBeneath(const RootedPath& from, const RootedPath& to, size_t block_bytes) {
+  if (block_bytes == 0) block_bytes = 1;
+  FileHandle source = OpenBeneath(from, FileOpenMode::kRead);
+  if (!source.valid()) return CopyOutcome::kReadFailed;
+  struct stat source_st;
+  if (::fstat(source.fd(), &source_st) != 0) return CopyOutcome::kReadFailed;
+  FileStatus existing;
+  RootedPath target{to.root, to.relative, LinkRule::kBeneath};
+  if (StatBeneath(target, &existing) && existing.kind == EntryKind::kFile &&
+      existing.size == source_st.st_size && existing.change_time == source_st.st_mtim.tv_sec) {
+    return CopyOutcome::kUpToDate;
+  }
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[block_bytes]);
+  if (!buffer) return CopyOutcome::kWriteFailed;
+  CopyOutcome outcome = CopyOutcome::kWriteFailed;
+  Walk(to.root, to.relative, [&](int dir, const char* name) {
+    if (IsDotName(name)) return Step::kFailed;
+    const std::string temp = TemporaryName();
+    Fd out(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (out.get() < 0) return Step::kFailed;
+    bool ok = true;
+    for (;;) {
+      int64_t n = source.Read(buffer.get(), block_bytes);
+      if (n < 0) {
+        outcome = CopyOutcome::kReadFailed;
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      if (!WriteAll(out.get(), buffer.get(), static_cast<size_t>(n))) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) {
+      struct timespec times[2];
+      times[0].tv_sec = 0;
+      times[0].tv_nsec = UTIME_OMIT;
+      times[1] = source_st.st_mtim;
+      ::futimens(out.get(), times);
+      // A close can report a write the disk could not take after all.
+      ok = ::close(out.release()) == 0;
+    }
+    if (ok && ::renameat(dir, temp.c_str(), dir, name) == 0) {
+      outcome = CopyOutcome::kCopied;
+      return Step::kDone;
+    }
+    ::unlinkat(dir, temp.c_str(), 0);
+    return Step::kFailed;
+  });
+  return outcome;
+}
+
+}  // namespace orvel::platform
