@@ -145,6 +145,13 @@ enum CommandCode : int {
   kCodeMlst = 142,
   kCodeHelp = 143,
   kCodeStat = 144,
+  // The standard forms of the file management words (their own codes, so
+  // the worker finds their handlers).
+  kCodeStdMkd = 145,  // MKD and XMKD
+  kCodeStdDele = 146,
+  kCodeStdRmd = 147,  // RMD and XRMD
+  kCodeRnfr = 148,
+  kCodeRnto = 149,
 };
 
 }  // namespace orvel::ftp

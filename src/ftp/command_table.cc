@@ -17,6 +17,7 @@
 #include "ftp/protect_commands.h"
 #include "ftp/session_slot.h"
 #include "ftp/std_commands.h"
+#include "ftp/std_file_commands.h"
 #include "ftp/tls_commands.h"
 #include "ftp/transfer.h"
 
@@ -173,6 +174,15 @@ constexpr CommandRow kRows[] = {
     Standard({"MLST", kCodeMlst, L::kLoggedIn, CmdMlst, WorkerMlst}),
     Standard({"HELP", kCodeHelp, L::kAny, CmdHelp}),
     Standard({"STAT", kCodeStat, L::kAny, CmdStat}),
+    // The standard forms of file management words: for standard sessions
+    // they take the place of the rows above of the same word.
+    Standard({"MKD", kCodeStdMkd, L::kLoggedIn, CmdStdFileCommand, WorkerStdMkd}),
+    Standard({"XMKD", kCodeStdMkd, L::kLoggedIn, CmdStdFileCommand, WorkerStdMkd}),
+    Standard({"DELE", kCodeStdDele, L::kLoggedIn, CmdStdFileCommand, WorkerStdDele}),
+    Standard({"RMD", kCodeStdRmd, L::kLoggedIn, CmdStdFileCommand, WorkerStdRmd}),
+    Standard({"XRMD", kCodeStdRmd, L::kLoggedIn, CmdStdFileCommand, WorkerStdRmd}),
+    Standard({"RNFR", kCodeRnfr, L::kLoggedIn, CmdStdFileCommand, WorkerRnfr}),
+    Standard({"RNTO", kCodeRnto, L::kLoggedIn, CmdStdFileCommand, WorkerRnto}),
 };
 
 constexpr CommandRow kUnknownRow = {"", kCodeUnknown, L::kAny};
@@ -186,12 +196,18 @@ const CommandRow& LookupCommand(std::string_view word, bool standard_session) {
     char c = word[i];
     upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
+  // A standard session takes a standard row before the dialect's row of
+  // the same word; other sessions never see standard rows.
+  const CommandRow* found = &kUnknownRow;
   for (const CommandRow& row : kRows) {
-    if (std::strcmp(row.word, upper) == 0) {
-      return row.standard && !standard_session ? kUnknownRow : row;
+    if (std::strcmp(row.word, upper) != 0) continue;
+    if (row.standard) {
+      if (standard_session) return row;
+    } else if (found == &kUnknownRow) {
+      found = &row;
     }
   }
-  return kUnknownRow;
+  return *found;
 }
 
 bool CommandAvailable(std::string_view word, bool standard_session) {
@@ -203,6 +219,8 @@ std::vector<std::string_view> AvailableWords(bool standard_session) {
   std::vector<std::string_view> words;
   for (const CommandRow& row : kRows) {
     if (row.standard && !standard_session) continue;
+    // A word with a standard form is listed once, at the row in use.
+    if (&LookupCommand(row.word, standard_session) != &row) continue;
     if (row.handler != nullptr || row.worker != nullptr) words.emplace_back(row.word);
   }
   return words;
