@@ -297,8 +297,8 @@ def tree_files(root):
     return out
 
 
-class StdRealClientsTest(StdServer):
-    """Real read-side clients over plain FTP and explicit TLS."""
+class RealClientsServer(StdServer):
+    """A server with TLS, a wider tree and the helpers of the real clients."""
     settings = {"Ftp_StdClients": 1, "Mlsd_Enable": 1, "Ftpssl_Ipv4": 1}
 
     @classmethod
@@ -360,6 +360,13 @@ class StdRealClientsTest(StdServer):
             self.assertEqual(got[rel][2], want[rel][2], rel)
             if times:
                 self.assertEqual(got[rel][1], want[rel][1], rel)
+
+    NPM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "npm",
+                       "node_modules")
+
+
+class StdRealClientsTest(RealClientsServer):
+    """Real read-side clients over plain FTP and explicit TLS."""
 
     def test_rclone_copy_and_check_with_times(self):
         for tls in (False, True):
@@ -430,9 +437,6 @@ class StdRealClientsTest(StdServer):
                               base + "/pub/sub/deep/leaf.bin"])
         self.assertEqual(body, "\x00\x01leaf")
 
-    NPM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "npm",
-                       "node_modules")
-
     @unittest.skipUnless(shutil.which("node") and os.path.isdir(
         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "npm",
                      "node_modules", "basic-ftp")), "node with basic-ftp (scripts/deps.sh test)")
@@ -485,6 +489,135 @@ kill %%1 2>/dev/null || true
         self.assertEqual(sorted(sub.split()), ["e0", "e1"])
         with open(os.path.join(dest, "inner.txt"), "rb") as f:
             self.assertEqual(f.read(), b"inner")
+
+
+class StdUploadTest(RealClientsServer):
+    """Writing clients into the backup view (admin.back)."""
+
+    def make_local_tree(self, count=200):
+        root = os.path.join(self.workdir(), "src")
+        for i in range(count):
+            folder = os.path.join(root, "a%d" % (i % 4), "b%d" % (i % 5), "c%d" % (i % 2))
+            os.makedirs(folder, exist_ok=True)
+            path = os.path.join(folder, "f%03d.bin" % i)
+            with open(path, "wb") as f:
+                f.write(os.urandom(50 + i))
+            os.utime(path, (OLD_TIME + i * 60, OLD_TIME + i * 60))
+        return root
+
+    def backup_env(self, tls=False):
+        env = self.rclone_env(tls)
+        env["RCLONE_CONFIG_O_USER"] = "admin.back"
+        return env
+
+    def test_rclone_sync_up_and_down(self):
+        for tls in (False, True):
+            with self.subTest(tls=tls):
+                src = self.make_local_tree()
+                remote = "o:/sync%d" % tls
+                env = self.backup_env(tls)
+                self.run_tool(["rclone", "sync", src, remote], env)
+                stored = os.path.join(self.backup, "sync%d" % tls)
+                self.assertEqual(tree_files(stored), tree_files(src))
+                # A rename, an edit of the same size, a delete, a new folder.
+                os.rename(os.path.join(src, "a0/b0/c0/f000.bin"), os.path.join(src, "a0/b0/c0/g.bin"))
+                edited = os.path.join(src, "a1/b1/c1/f001.bin")
+                with open(edited, "r+b") as f:
+                    f.write(b"\xff" * 8)
+                os.utime(edited, (OLD_TIME + 99999, OLD_TIME + 99999))
+                os.remove(os.path.join(src, "a2/b2/c0/f002.bin"))
+                os.makedirs(os.path.join(src, "new/deeper"))
+                with open(os.path.join(src, "new/deeper/n.txt"), "wb") as f:
+                    f.write(b"new")
+                self.run_tool(["rclone", "sync", src, remote], env)
+                self.assertEqual(tree_files(stored), tree_files(src))
+                self.run_tool(["rclone", "check", src, remote], env)
+                # And back down, with the times.
+                down = os.path.join(self.workdir(), "down")
+                self.run_tool(["rclone", "sync", remote, down], env)
+                self.assertEqual(tree_files(down), tree_files(src))
+                self.run_tool(["rclone", "purge", remote], env)
+                self.assertFalse(os.path.exists(stored))
+
+    def test_lftp_mirror_reverse_with_delete(self):
+        src = self.make_local_tree(40)
+        cmd = ("set ssl:verify-certificate no; mirror -R --delete %s /lm; quit")
+        lftp = ["lftp", "-p", str(self.srv.port), "-u", "admin.back," + PASSWORD, "127.0.0.1", "-e"]
+        self.run_tool(lftp + [cmd % src])
+        stored = os.path.join(self.backup, "lm")
+        self.assertEqual({k: v[2] for k, v in tree_files(stored).items()},
+                         {k: v[2] for k, v in tree_files(src).items()})
+        shutil.rmtree(os.path.join(src, "a3"))
+        os.remove(os.path.join(src, "a0/b0/c0/f000.bin"))
+        self.run_tool(lftp + [cmd % src])
+        self.assertEqual(sorted(tree_files(stored)), sorted(tree_files(src)))
+        self.assertFalse(os.path.exists(os.path.join(stored, "a3")))
+
+    def test_curl_create_dirs_and_rename(self):
+        local = os.path.join(self.workdir(), "x.txt")
+        with open(local, "wb") as f:
+            f.write(b"curl upload")
+        base = "ftp://127.0.0.1:%d" % self.srv.port
+        # multicwd makes each folder, singlecwd the last one of its path;
+        # nocwd names the whole path in STOR (it makes no folders).
+        for method, path in (("multicwd", "cd/one/two/x.txt"), ("singlecwd", "cd/one/three/x.txt"),
+                             ("nocwd", "cd/one/x.txt")):
+            with self.subTest(method=method):
+                self.run_tool(["curl", "-s", "-S", "--ftp-create-dirs", "--ftp-method", method,
+                               "-T", local, "-u", "admin.back:" + PASSWORD, base + "/" + path])
+                with open(os.path.join(self.backup, path), "rb") as f:
+                    self.assertEqual(f.read(), b"curl upload")
+        self.run_tool(["curl", "-s", "-S", "-u", "admin.back:" + PASSWORD, base + "/cd/",
+                       "-Q", "RNFR /cd/one/two/x.txt", "-Q", "RNTO /cd/one/two/y.txt",
+                       "-Q", "DELE /cd/one/two/y.txt", "-Q", "RMD /cd/one/two", "-o", "/dev/null"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.backup, "cd/one"))), ["three", "x.txt"])
+
+    def test_refusals(self):
+        os.makedirs(os.path.join(self.backup, "full/inner"), exist_ok=True)
+        with open(os.path.join(self.backup, "full/inner/f"), "wb") as f:
+            f.write(b"f")
+        raw = self.connect("admin.back")
+        for command, want in [
+                ("RMD /full", "550 "),            # not empty: never a whole tree
+                ("RNTO x", "503 "),               # no RNFR
+                ("RNFR /full/inner/f", "350 "), ("RNTO /full/g", "553 "),  # other folder
+                ("RNFR /nothing", "550 "),
+                ("MKD ../../escape", "257 \"/escape\""),  # ".." never leaves the root
+                ("DELE /full/inner", "550 "),     # a folder
+                ("XMKD /full/x\ty", "257 ")]:
+            with self.subTest(command=command):
+                self.assertTrue(raw.cmd(command).startswith(want), command)
+        self.assertTrue(os.path.isdir(os.path.join(self.backup, "escape")))
+        self.assertFalse(os.path.exists(os.path.join(self.tree, "escape")))
+        self.assertTrue(os.path.exists(os.path.join(self.backup, "full/inner/f")))
+        raw = self.connect()
+        self.assertTrue(raw.cmd("MKD /pub/new").startswith("550 "))  # share view
+        self.assertFalse(os.path.exists(os.path.join(self.share, "new")))
+
+    @unittest.skipUnless(shutil.which("node") and os.path.isdir(
+        os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "npm",
+                     "node_modules", "basic-ftp")), "node with basic-ftp (scripts/deps.sh test)")
+    def test_basic_ftp_writes(self):
+        src = self.make_local_tree(20)
+        script = """
+const ftp = require("basic-ftp");
+(async () => {
+  const c = new ftp.Client(20000);
+  await c.access({host: "127.0.0.1", port: %d, user: "admin.back", password: process.env.ORVEL_PW});
+  await c.ensureDir("/bf/deep/er");
+  await c.uploadFromDir(process.argv[1]);
+  await c.cd("/bf");
+  await c.rename("deep/er/a0", "deep/er/z0");
+  await c.remove("deep/er/a1/b1/c1/f001.bin");
+  c.close();
+})().catch(e => { console.error(e); process.exit(1); });
+""" % self.srv.port
+        env = dict(os.environ, ORVEL_PW=PASSWORD, NODE_PATH=self.NPM)
+        self.run_tool(["node", "-e", script, src], env=env)
+        stored = os.path.join(self.backup, "bf/deep/er")
+        want = {k.replace("a0/", "z0/", 1): v[2] for k, v in tree_files(src).items()
+                if k != "a1/b1/c1/f001.bin"}
+        self.assertEqual({k: v[2] for k, v in tree_files(stored).items()}, want)
 
 
 class ClosedByClientTest(StdServer):
