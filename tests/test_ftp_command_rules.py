@@ -12,11 +12,23 @@ from orvel_harness import OrvelServer
 
 LOGGED_IN = """MTPS GTPD CWD PORT CKUP MODE MKD PASV EPRT EPSV RETR ABOR NOOP LIST NLST MLSD
 CDUP TYPE REST PWD ACCS RNAM DELE RMD XRMD SLST STIM OPTS SIZE SKEY SIZT Q256 F256 GBBS ABBS
-DBBS LMPF LMPX GLMP GIP6 UMAP RMAP NEWU NMAL CONN CONS RESP CCHK MODC DLOG PRED SNAP MAPF MAPX
-HTTP SETT INFO INFM HINF ROOT SNMF MAPS RSPC PUSH PCUT PRMF PRMA T256 TECC POWR JKEY STOM RETM
-TEST RCPY ADIR EDIR LDIR LFIL SAVS GHOT AHOT GTOP ATOP CINT NEXP""".split()
+DBBS LMPF LMPX GLMP GIP6 UMAP RMAP NMAL CONN CONS RESP CCHK MODC DLOG PRED SNAP MAPF MAPX
+HTTP INFO INFM HINF ROOT SNMF MAPS RSPC PUSH PCUT PRMF PRMA POWR JKEY STOM RETM
+RCPY ADIR EDIR LDIR LFIL SAVS GHOT AHOT GTOP ATOP CINT NEXP FSLS HSLS VFLS VHLS VFCL VFUL VBLS
+WNLS WLLS FDLS FULS""".split()
 LOGGED_IN_450 = "XLST XGET XSET".split()
-ADMIN = "FSLS HSLS KILL SUDO CIPW VFLS VHLS VFCL VFUL VBLS WNLS WLLS FDLS FULS".split()
+ADMIN = "KILL SUDO CIPW".split()
+# Status words of the administrator: before login "500 Login first", for
+# other users "550 Unknown command".
+ADMIN_STATUS = "FSLS HSLS VFLS VHLS VFCL VFUL VBLS WNLS WLLS FDLS FULS INFO INFM HINF SNAP NMAL".split()
+# Words with a gate of their own, the same before login and after it.
+OWN_GATE = {
+    "NEWU": "500 Command unknown\r\n",
+    "SETT": "450 Login backup mode first(append .back with username , example: admin.back)\r\n",
+    "TEST": "450 Login first or need admin\r\n",
+    "T256": "450 Login first or need admin\r\n",
+    "TECC": "450 Login first or need admin\r\n",
+}
 
 
 class CommandRulesTest(unittest.TestCase):
@@ -48,7 +60,8 @@ class CommandRulesTest(unittest.TestCase):
         raw = self.connect()
         table = ([(w, "500 Login first\r\n") for w in LOGGED_IN] +
                  [(w, "450 Login first\r\n") for w in LOGGED_IN_450] +
-                 [(w, "550 Unknown command\r\n") for w in ADMIN])
+                 [(w, "550 Unknown command\r\n") for w in ADMIN] +
+                 list(OWN_GATE.items()))
         for word, want in table:
             with self.subTest(word=word):
                 self.assertEqual(raw.cmd(word + " x"), want)
@@ -57,9 +70,12 @@ class CommandRulesTest(unittest.TestCase):
 
     def test_administrator_words_are_refused_to_other_users(self):
         raw = self.connect("guest", "guestpw")
-        for word in ADMIN:
+        for word in ADMIN + ADMIN_STATUS:
             with self.subTest(word=word):
                 self.assertEqual(raw.cmd(word + " x"), "550 Unknown command\r\n")
+        for word, want in OWN_GATE.items():
+            with self.subTest(word=word):
+                self.assertEqual(raw.cmd(word + " x"), want)
         self.assertTrue(raw.cmd("PWD").startswith("257 "))
 
     def test_uploads_refuse_a_client_without_login(self):

@@ -324,6 +324,13 @@ class BackupViewCommands(FileCase):
         raw.send("F256 big.bin\r\nNOOP\r\n")
         self.assertEqual(raw.reply(), "500 Hash failed\r\n")
         self.assertTrue(raw.reply().startswith("200 Command OK("))
+        # The status report counts the hashes given, not the failed ones.
+        counts = lambda: re.search(r"times\(quick\):(\d+) \(full\)(\d+)\r\n",
+                                   raw.cmd("INFO")).groups()
+        quick, full = map(int, counts())
+        self.assertEqual(raw.cmd("Q256 two.bin"), "200 %s\r\n" % hashlib.sha256(two).hexdigest())
+        self.assertEqual(raw.cmd("F256 missing"), "505 File not exist\r\n")
+        self.assertEqual(tuple(map(int, counts())), (quick + 1, full))
 
     def test_full_hash_of_a_growing_file_fails(self):
         raw = self.login()

@@ -33,6 +33,11 @@ class FamilyView {
   virtual void WorkerDone(SessionSlot& slot) = 0;
   // Any thread: the daemon thread builds its socket wait anew.
   virtual void WakeDaemon() = 0;
+  // Status figures: sessions in use, and whether the family's listen and
+  // daemon threads run.
+  virtual int sessions_in_use() const { return 0; }
+  virtual bool listen_running() const { return false; }
+  virtual bool daemon_running() const { return false; }
 };
 
 }  // namespace orvel::ftp

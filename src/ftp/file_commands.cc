@@ -439,6 +439,8 @@ void RunHash(WorkerContext& ctx) {
     ctx.Reply("500 Hash failed\r\n");
     return;
   }
+  (slot.current_code == kCodeF256 ? ctx.shared.full_hashes : ctx.shared.quick_hashes)
+      .fetch_add(1, std::memory_order_relaxed);
   ctx.ReplyF("200 %s\r\n", hex.c_str());
 }
 

@@ -72,7 +72,9 @@ class FtpFamily : public FamilyView {
   void ReapSoon(int64_t ms);
 
   // Number of slots in use, as last counted by the reaping.
-  int sessions_in_use() const { return sessions_in_use_.load(); }
+  int sessions_in_use() const override { return sessions_in_use_.load(); }
+  bool listen_running() const override { return listen_tcb_.IsRunning(); }
+  bool daemon_running() const override { return daemon_tcb_.IsRunning(); }
 
   // The family's TLS server context (made at start when the family's TLS
   // setting asks for it; null when there is none). Shared read-only by the

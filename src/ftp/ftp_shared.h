@@ -15,6 +15,7 @@
 #include "config/settings.h"
 #include "http/map_commands.h"
 #include "config/shares.h"
+#include "ftp/admin_state.h"
 #include "core/atomic64.h"
 #include "core/lock.h"
 #include "core/log.h"
@@ -23,6 +24,10 @@
 #include "protect/net_record.h"
 #include "services/disk_io_daemon.h"
 #include "services/disk_jobs.h"
+
+namespace orvel::http {
+class WL_OrvHttpSvr;
+}  // namespace orvel::http
 
 namespace orvel::ftp {
 
@@ -92,6 +97,26 @@ struct FtpShared {
   std::function<bool(bool restart)> power_off;   // SHUT, SITE SHUT
   std::function<bool()> search_rescan;           // SUDO 0
   std::function<bool()> backup_now;              // BKUP
+
+  // Status and administration commands: the in-memory records, the HTTP
+  // service and its visitor lists (null when off), the global memory pool,
+  // the server's start time and base folder (snapshot files), the hash
+  // counters and the hooks into services that report or act.
+  AdminState admin;
+  http::WL_OrvHttpSvr* http_service = nullptr;
+  HttpNetRecords* http_records = nullptr;
+  WL_MMemXPool* global_pool = nullptr;
+  int64_t start_time = 0;
+  std::string base_dir;
+  std::atomic<uint64_t> quick_hashes{0};
+  std::atomic<uint64_t> full_hashes{0};
+  std::function<bool()> search_running;
+  std::function<bool()> disk_io_running;
+  std::function<int64_t()> search_scan_seconds;
+  std::function<bool()> mail_running;
+  std::function<void()> mail_now;  // NMAL
+  // The server's logs that DLOG empties (the main log is above).
+  WL_Log* http_log = nullptr;
 
   int log_level() const { return settings->log_level; }
   bool Stopping() const { return stopping && stopping->load() != 0; }

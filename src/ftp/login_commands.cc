@@ -78,12 +78,20 @@ ProofSession SessionInputs(const FtpShared& shared, const SessionSlot& slot) {
   return p;
 }
 
+// The account found is copied under the account lock: NEWU changes the
+// memory account's name and password while logins run. The copy belongs to
+// the calling worker thread and lives until its next password check.
 template <typename Verify>
 const Account* FindAccount(const FtpShared& shared, const SessionSlot& slot,
                            const int32_t (&order)[9], Verify verify) {
+  thread_local Account found;
+  WL_LockGuard lock(*shared.account_lock);
   for (int32_t kind : order) {
     const Account* a = Candidate(shared, slot, kind);
-    if (a != nullptr && verify(*a)) return a;
+    if (a != nullptr && verify(*a)) {
+      found = *a;
+      return &found;
+    }
   }
   return nullptr;
 }
@@ -104,7 +112,7 @@ enum class LoginOutcome { kDone, kFailed, kServerFull };
 
 // Copies the account into the session. kServerFull leaves the session not
 // logged in (the caller answers); kFailed for a backup login without a
-// backup folder.
+// backup folder and for a memory account that is gone.
 LoginOutcome CompleteLogin(FamilyView& family, SessionSlot& slot, const Account& account) {
   FtpShared& shared = family.shared();
   const Settings& s = *shared.settings;
@@ -123,13 +131,24 @@ LoginOutcome CompleteLogin(FamilyView& family, SessionSlot& slot, const Account&
   std::string key = WebTokenKeyFromStored(account.password, s.account_sha256, s.account_salt);
   slot.web_token = ComputeWebToken(slot.session_nonce, slot.session_number.load(), key);
   std::fill(key.begin(), key.end(), '\0');
+  slot.current_dir = "/";
   {
+    // Logged in under the account lock: a memory account replaced or
+    // removed since the password check refuses the login here, and one
+    // removed later finds this session logged in and ends it.
     WL_LockGuard lock(*shared.account_lock);
     Account* entry = shared.accounts->ByKind(account.kind);
+    if (account.kind == kAccountMemory &&
+        (entry->expiry == 0 || entry->expiry != account.expiry ||
+         entry->user_name != account.user_name)) {
+      slot.admin = 0;
+      slot.account_kind = kAccountKindNone;
+      return LoginOutcome::kFailed;
+    }
     entry->last_login_time = platform::Now();
     entry->last_login_address = HostAddress::FromNet(slot.client);
+    slot.logged_in.store(1, std::memory_order_release);
   }
-  slot.current_dir = "/";
   if (shared.records != nullptr && s.iprecord_enable) {
     (slot.family == 6 ? shared.records->login_ipv6 : shared.records->login_ipv4)
         .Add(IpAddress::FromNet(slot.client), kRecordKindNone);
@@ -137,7 +156,6 @@ LoginOutcome CompleteLogin(FamilyView& family, SessionSlot& slot, const Account&
   IpAddress ip = IpAddress::FromNet(slot.client);
   if (shared.firewall) shared.firewall->Forget(ip);
   if (shared.http_firewall) shared.http_firewall->Forget(ip);
-  slot.logged_in.store(1, std::memory_order_release);
   return LoginOutcome::kDone;
 }
 

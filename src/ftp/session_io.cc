@@ -67,6 +67,9 @@ class ControlSink : public ReplySink {
 
 }  // namespace
 
+// Sends without logging (Reply and ReplyWithSecret log first).
+bool SendReply(const FtpShared& shared, SessionSlot& slot, std::string_view text);
+
 std::string StrPrintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -97,8 +100,27 @@ void LogCommandLine(const FtpShared& shared, SessionSlot& slot, std::string_view
   SessionLog(shared, slot, text);
 }
 
+bool ReplyWithSecret(const FtpShared& shared, SessionSlot& slot, std::string_view text,
+                     std::string_view secret) {
+  if (LogAt(shared.log_level(), kLogTraffic)) {
+    std::string masked(text);
+    if (!secret.empty()) {
+      for (size_t at = masked.find(secret); at != std::string::npos;
+           at = masked.find(secret, at + 4)) {
+        masked.replace(at, secret.size(), "****");
+      }
+    }
+    LogReply(shared, slot, masked);
+  }
+  return SendReply(shared, slot, text);
+}
+
 bool Reply(const FtpShared& shared, SessionSlot& slot, std::string_view text) {
   LogReply(shared, slot, text);
+  return SendReply(shared, slot, text);
+}
+
+bool SendReply(const FtpShared& shared, SessionSlot& slot, std::string_view text) {
   ControlSink sink(slot);
   switch (slot.replies.Send(text, platform::Now(), sink)) {
     case ReplyQueue::Result::kSent:

@@ -23,6 +23,11 @@ namespace orvel::ftp {
 // wait beyond the queue's bound. Logged with Log_Level above 99.
 bool Reply(const FtpShared& shared, SessionSlot& slot, std::string_view text);
 
+// Reply for a text that carries a secret: the traffic log gets the text with
+// every `secret` replaced by "****".
+bool ReplyWithSecret(const FtpShared& shared, SessionSlot& slot, std::string_view text,
+                     std::string_view secret);
+
 // printf-style Reply; VReplyF takes the argument list of a caller's own
 // printf-style function.
 bool VReplyF(const FtpShared& shared, SessionSlot& slot, const char* format, va_list args);

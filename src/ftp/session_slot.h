@@ -112,6 +112,8 @@ struct SessionSlot {
   std::string rename_from;
   // Command protection (CINT, NEXP and the proofs of protected commands).
   CommandProtectState protect;
+  // The two-family visitor lists put the other family first on each call.
+  bool visitor_ipv6_first = false;
 
   // Input.
   char receive_buffer[kReceiveBufferBytes + 1] = {};

@@ -84,4 +84,15 @@ ResponsePlan PlanResponse(const ByteRange& range, std::string_view mime_type, in
   return plan;
 }
 
+int StatusCodeOfHead(std::string_view head) {
+  const size_t blank = head.find(' ');
+  if (blank == std::string_view::npos || head.size() < blank + 4) return 0;
+  int code = 0;
+  for (size_t i = blank + 1; i < blank + 4; ++i) {
+    if (head[i] < '0' || head[i] > '9') return 0;
+    code = code * 10 + (head[i] - '0');
+  }
+  return code;
+}
+
 }  // namespace orvel::http

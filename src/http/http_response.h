@@ -44,6 +44,10 @@ struct ResponsePlan {
   bool close_after_head = false;  // 400 or 416: nothing follows the head
 };
 
+// The status code of a response head ("HTTP/1.1 206 ..." gives 206); 0
+// when the head has none.
+int StatusCodeOfHead(std::string_view head);
+
 // The head for a request whose range is `range`: kBad gives the bad-request
 // head (the loop also counts a failure in the HTTP firewall), kUnsatisfiable
 // the 416 head, both closing after the head; otherwise the 206 or 200 head,

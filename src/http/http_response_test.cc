@@ -139,3 +139,17 @@ TEST(ResponsePlanTest, ChoosesTheHead) {
 
 }  // namespace
 }  // namespace orvel::http
+
+namespace orvel::http {
+namespace {
+
+TEST(ResponseHeads, StatusCodeOfHead) {
+  EXPECT_EQ(StatusCodeOfHead("HTTP/1.1 206 Partial Content\r\n"), 206);
+  EXPECT_EQ(StatusCodeOfHead("HTTP/1.1 200 OK\r\n"), 200);
+  EXPECT_EQ(StatusCodeOfHead("HTTP/1.1 20"), 0);
+  EXPECT_EQ(StatusCodeOfHead("HTTP/1.1 2x0 OK"), 0);
+  EXPECT_EQ(StatusCodeOfHead(""), 0);
+}
+
+}  // namespace
+}  // namespace orvel::http

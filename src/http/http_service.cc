@@ -314,6 +314,7 @@ std::vector<HttpSessionInfo> WL_OrvHttpSvr::ActiveSessions() {
     const HttpSessionSlot& slot = slots_[i];
     if (!slot.active.load()) continue;
     HttpSessionInfo info;
+    info.family = slot.is_ipv4 ? 4 : 6;
     info.index = i;
     info.connection_number = slot.connection_number.load();
     info.step = slot.step.load();
@@ -323,6 +324,10 @@ std::vector<HttpSessionInfo> WL_OrvHttpSvr::ActiveSessions() {
     info.connect_time = slot.connect_time.load();
     info.requests = slot.requests.load();
     info.bytes_sent = slot.bytes_sent.load();
+    info.last_activity = slot.last_activity.load();
+    info.last_code = slot.last_code.load();
+    info.thread_id = slot.thread_id.load();
+    info.parked = slot.parked.load() != 0;
     out.push_back(info);
   }
   return out;
@@ -526,6 +531,7 @@ void WL_OrvHttpSvr::SessionThread(HttpSessionSlot& slot) {
   for (;;) {
     slot.parked = 0;
     slot.pooled = pooled_slot ? 1 : 0;
+    slot.thread_id = platform::CurrentThreadId();
     slot.thread_started.store(1, std::memory_order_release);
     const int family = slot.is_ipv4 ? 4 : 6;
     const uint32_t number = slot.connection_number.load();
@@ -541,18 +547,31 @@ void WL_OrvHttpSvr::SessionThread(HttpSessionSlot& slot) {
     if (!slot.tls_listener || TlsHandshake(slot)) ServeConnection(slot);
     LogF(kLogCommands, "Http [%d:%u] thread exit now\r\n", slot.index, number);
     const bool park = pooled_slot && stopping_.load() == 0;
-    CloseConnection(slot, park);
-    if (!park) break;
+    if (!park) {
+      // Once CloseConnection has freed the slot, the listener may hand it
+      // to a new thread at once: everything of this thread's own goes back
+      // before that, and the slot is not touched after it.
+      pool_.Release(slot.buffer);
+      slot.buffer = nullptr;
+      {
+        WL_LockGuard guard(session_lock_);
+        slot.pooled = 0;
+      }
+      CloseConnection(slot, false);
+      break;
+    }
+    CloseConnection(slot, true);
     slot.wake->Wait(WL_WaitMutex::kForever);
     // Woken by the listener with a new connection, or by the stop.
-    if (!slot.active.load(std::memory_order_acquire)) break;
-  }
-  pool_.Release(slot.buffer);
-  slot.buffer = nullptr;
-  {
-    WL_LockGuard guard(session_lock_);
-    slot.parked = 0;
-    slot.pooled = 0;
+    if (!slot.active.load(std::memory_order_acquire)) {
+      // The stop: the slot stays unused from here on.
+      pool_.Release(slot.buffer);
+      slot.buffer = nullptr;
+      WL_LockGuard guard(session_lock_);
+      slot.parked = 0;
+      slot.pooled = 0;
+      break;
+    }
   }
   // The very last touch of the service: the stop may free it from here on.
   live_threads_.fetch_sub(1, std::memory_order_acq_rel);

@@ -62,6 +62,7 @@ inline constexpr int64_t kHandshakeLimitMs = 40000;
 
 // One active session as status replies show it.
 struct HttpSessionInfo {
+  int family = 4;
   int index = 0;
   uint32_t connection_number = 0;
   int step = 0;
@@ -71,6 +72,10 @@ struct HttpSessionInfo {
   int64_t connect_time = 0;  // seconds since 1970
   uint32_t requests = 0;
   int64_t bytes_sent = 0;
+  int64_t last_activity = 0;  // seconds since 1970
+  int last_code = 0;          // status code of the last response head
+  uint32_t thread_id = 0;
+  bool parked = false;  // its pooled thread waits for the next connection
 };
 
 // Thread-safety: Configure, Start and Stop run on the owner's thread (the
@@ -135,6 +140,15 @@ class WL_OrvHttpSvr : private MapSessionView {
   int last_system_error() const { return last_system_error_.load(); }
   int session_count() const { return session_count_; }
   int parked_threads();
+  // Blocks of the session buffer pool: free and in all.
+  int pool_free_blocks() const { return pool_.block_count() - pool_.UsedBlocks(); }
+  int pool_total_blocks() const { return pool_.block_count(); }
+  uint64_t pool_allocations() const { return pool_.pool_allocations(); }
+  uint64_t pool_heap_fallbacks() const { return pool_.heap_fallbacks(); }
+  // The memory self-test takes blocks of the session buffer pool and gives
+  // them back (heap memory when the pool has none free).
+  void* TakePoolBlock(size_t size) { return pool_.Allocate(size); }
+  void GivePoolBlock(void* block) { pool_.Release(block); }
   // The active sessions, in slot order.
   std::vector<HttpSessionInfo> ActiveSessions();
   // The TCP port a listener is bound to (0 when it has none).

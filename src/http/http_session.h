@@ -52,6 +52,8 @@ struct HttpSessionSlot {
   std::atomic<int64_t> connect_time{0};
   std::atomic<int64_t> last_activity{0};
   std::atomic<int64_t> bytes_sent{0};
+  std::atomic<int> last_code{0};          // status code of the last response head
+  std::atomic<uint32_t> thread_id{0};     // of the thread serving the slot
   platform::Socket socket;  // closed under the session lock
   platform::FileHandle file;
   std::unique_ptr<platform::TlsConnection> tls;

@@ -173,6 +173,7 @@ void SessionLoop::Run() {
     const ResponsePlan plan =
         PlanResponse(range, mime, size, cfg_.keep_alive, n, wanted, cfg_.shake_code);
     slot_.step = kStepAnswerChosen;
+    slot_.last_code = StatusCodeOfHead(plan.head);
     if (range.kind == RangeKind::kBad) {
       BadRequest();
       return;
@@ -487,6 +488,7 @@ bool SessionLoop::SendBody(int64_t first, int64_t length, bool memory) {
 
 void SessionLoop::BadRequest() {
   svc_.firewall_->RecordFailure(client_);
+  slot_.last_code = 400;
   last_progress_ = platform::Now();
   if (SendAll(kBadRequestHead)) CloseAfterHead();
 }

@@ -140,6 +140,16 @@ bool FileHandle::Sync() {
   return true;
 }
 
+bool FileHandle::SetModifiedTime(int64_t seconds) {
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  if (::futimens(fd_, times) != 0) return Fail();
+  return true;
+}
+
 bool FileHandle::Close() {
   if (fd_ < 0) return true;
   int fd = std::exchange(fd_, -1);

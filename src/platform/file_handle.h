@@ -63,6 +63,8 @@ class FileHandle {
   bool Truncate(int64_t length);
   // Flushes written data to the disk.
   bool Sync();
+  // Sets the last-write time (seconds since 1970); the access time stays.
+  bool SetModifiedTime(int64_t seconds);
   // Closes now; false when the close reported an error (data may be lost).
   bool Close();
 

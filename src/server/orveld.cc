@@ -72,6 +72,13 @@ WL_Orveld::WL_Orveld(std::string base_dir)
   ftp_shared_.map_service = [this] { return http_.map_service(); };
   ftp_shared_.disk_jobs = &disk_jobs_;
   ftp_shared_.disk_io_counters = &disk_io_.counters();
+  ftp_shared_.http_service = &http_;
+  ftp_shared_.http_records = &http_records_;
+  ftp_shared_.http_log = &http_.log();
+  ftp_shared_.global_pool = &global_pool_;
+  ftp_shared_.base_dir = base_dir_;
+  ftp_shared_.search_running = [this] { return search_daemon_.Running(); };
+  ftp_shared_.disk_io_running = [this] { return disk_io_daemon_.Running(); };
 }
 
 WL_Orveld::~WL_Orveld() = default;
@@ -95,6 +102,7 @@ void WL_Orveld::DrawServerNonce() {
   if (nonce < 10000) nonce += 82110;
   server_nonce_ = nonce;
   nonce_renewed_at_ = platform::Now();
+  ftp_shared_.start_time = nonce_renewed_at_;
   uint32_t counter = static_cast<uint32_t>(~static_cast<uint64_t>(platform::TickMs()) ^ nonce);
   counter ^= static_cast<uint32_t>(SecureRandom64());
   if (counter < 80000000u) counter += 17530861u;

@@ -1,10 +1,12 @@
 // The housekeeping thread of the server: the timed flush of the session
 // memory logs and the main log, and every 40 ticks of about half a second
-// the daemon tasks (today the renewal of the server nonce; the address
+// the daemon tasks (the renewal of the server nonce and the expiry of the
+// memory account; the address
 // watch, keep-awake, mail and timed shutdown join with their services).
 #include <bit>
 
 #include "core/secure_random.h"
+#include "ftp/memory_account.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "server/orveld.h"
@@ -51,6 +53,7 @@ void WL_Orveld::DaemonTasks() {
   // The address watch, keep-awake, mail and timed shutdown tasks join here
   // with their services.
   RenewServerNonceIfIdle();
+  ftp::ExpireMemoryAccount(ftp_shared_, platform::Now());
 }
 
 void WL_Orveld::RenewServerNonceIfIdle() {
