@@ -5,7 +5,10 @@ set -euo pipefail
 # qt6-base-dev: the administrator tool's window; fonts-noto-cjk: its Chinese
 # texts; xvfb: a display for trying the window on a machine without one.
 build=(g++ cmake ninja-build pkg-config libssl-dev openssl qt6-base-dev fonts-noto-cjk xvfb)
-tests=(libgtest-dev libgmock-dev curl lftp wget python3 iproute2 procps chromium ffmpeg)
+# Standard FTP clients the black-box tests run: rclone, ncftp, gio through
+# gvfs (dbus-run-session starts its bus), Node for basic-ftp.
+tests=(libgtest-dev libgmock-dev curl lftp wget python3 iproute2 procps chromium ffmpeg
+       rclone ncftp gvfs gvfs-backends libglib2.0-bin dbus nodejs)
 case "${1:-run}" in
   run) want=("${build[@]}" curl lftp) ;;
   test) want=("${build[@]}" "${tests[@]}") ;;
@@ -22,4 +25,20 @@ if ((${#missing[@]})); then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+# npm packages of the tests, in build/npm (tests find them there).
+if [ "${1:-run}" != run ]; then
+  root="$(cd "$(dirname "$0")/.." && pwd)"
+  # Debian's nodejs comes without npm; another nodejs may bring its own.
+  if ! command -v npm >/dev/null; then
+    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq npm ||
+      echo "npm could not be installed: the basic-ftp test is skipped" >&2
+  fi
+  if [ ! -d "$root/build/npm/node_modules/basic-ftp" ]; then
+    mkdir -p "$root/build/npm"
+    npm install --silent --no-audit --no-fund --prefix "$root/build/npm" basic-ftp ||
+      echo "basic-ftp could not be installed: its test is skipped" >&2
+  fi
 fi

@@ -1,7 +1,10 @@
 #!/bin/bash
 # Sets up a ready example installation in build/example (created once: its
-# admin password is drawn at random and printed then), starts the server as a
-# service, follows the main log, and stops the service on Ctrl+C.
+# admin password is drawn at random and printed then, and a self-signed
+# certificate for localhost is made for FTP over explicit TLS and HTTPS),
+# starts the server as a service with standard FTP clients welcome
+# (Ftp_StdClients), follows the main log, and ends when the service stops:
+# on Ctrl+C (which stops it) or when it is stopped from elsewhere.
 set -euo pipefail
 bin_dir="$(cd "${1:-build/release}" && pwd)"
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -29,6 +32,11 @@ Port_FixDataConnect=2020
 Port_FixDataConnectIPV6=2020
 Log_Level=11
 Mlsd_Enable=1
+Ftp_StdClients=1
+Ftpssl_Ipv4=1
+Ftpssl_Ipv6=1
+Http_ipv4ssl=1
+Http_ipv6ssl=1
 DebugMode_Enable=1
 User_MaxPerIp=16
 TLS_RequireReuse=0
@@ -49,6 +57,31 @@ INI
     > "$example/config/myshare.txt"
   echo "Created the example installation in $example"
   echo "  admin password (shown only now): $password"
+fi
+
+# An example made before these keys existed gets them once.
+ini="$example/config/set.ini"
+for key in Ftp_StdClients=1 Ftpssl_Ipv4=1 Ftpssl_Ipv6=1 Http_ipv4ssl=1 Http_ipv6ssl=1; do
+  grep -q "^${key%%=*}=" "$ini" || sed -i "s/^\[OrvSvrSet\]\r\?\$/&\n$key/" "$ini"
+done
+
+# A self-signed certificate for localhost, made once, for FTP (AUTH TLS) and
+# HTTPS; clients have to be told to accept it (see README, "Clients").
+if [ ! -f "$example/config/cert.pem" ] || [ ! -f "$example/config/key.pem" ]; then
+  (umask 077; openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost \
+    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1" -days 3650 \
+    -keyout "$example/config/key.pem" -out "$example/config/cert.pem" >/dev/null 2>&1)
+  echo "Made a self-signed certificate for localhost: $example/config/cert.pem"
+fi
+if ! grep -q '^TLS_certificatefile=' "$ini"; then
+  cat >> "$ini" <<INI
+
+[OrvSvrSetStr]
+TLS_certificatefile=$example/config/cert.pem
+TLS_privatekeyfile=$example/config/key.pem
+HttpTLS_certificatefile=$example/config/cert.pem
+HttpTLS_privatekeyfile=$example/config/key.pem
+INI
 fi
 
 # The administrator tool's language files (English and Chinese).
@@ -73,12 +106,25 @@ cat <<TXT
 Orvel is running. Connect with (user admin, the password printed when the
 example was created; remove build/example to make a new one):
   curl -u admin:PASSWORD ftp://127.0.0.1:$ftp_port/pub/
+  curl --ssl-reqd --cacert $example/config/cert.pem -u admin:PASSWORD ftp://localhost:$ftp_port/pub/
   lftp -u admin,PASSWORD -p $ftp_port 127.0.0.1
-Following config/xlog.txt; press Ctrl+C to stop the service.
+Uploads go to the backup view: log in as admin.back. More in README.md, "Clients".
+Following config/xlog.txt; press Ctrl+C to stop the service (this ends when
+the service stops, also when it is stopped from elsewhere).
 
 TXT
 touch "$example/config/xlog.txt"
 tail -n +1 -F "$example/config/xlog.txt" &
 tail_pid=$!
 trap 'kill $tail_pid 2>/dev/null; stop_service' INT TERM
-wait $tail_pid
+# Follow the log while the service runs.
+while kill -0 "$tail_pid" 2>/dev/null; do
+  case "$("$cfg" service status 2>/dev/null)" in
+    running|"start pending") sleep 1 & wait $! ;;
+    *) break ;;
+  esac
+done
+kill "$tail_pid" 2>/dev/null || true
+wait "$tail_pid" 2>/dev/null || true
+echo
+echo "The service is $("$cfg" service status 2>/dev/null)."

@@ -174,6 +174,7 @@ std::vector<std::string> SettingsLines(const WL_IniRW* settings, const LangStrin
   out.push_back(Switch(ini, "Ftp_Listextendpara",
                        "Service config: Compatible with list bad parameter : Enable",
                        "Service config: Compatible with list bad parameter : Disable"));
+  if (I("Ftp_StdClients")) out.push_back("Service config: Standard FTP clients mode : Enable");
   out.push_back(Format("Service config: Hash function: normal:%d backup:%d  User:[%s]",
                        I("FtpHash_Mode"), I("BackupHash_Mode"), I("AdminOnly_Hash") ? "Admin" : "All"));
   out.push_back(Format("Service config: Log level:%d", I("Log_Level")));

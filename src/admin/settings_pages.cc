@@ -230,6 +230,7 @@ constexpr ControlRow kExtend[] = {
     Edit(1044, 1045, k32, "Mem pool middle blocks:", "Static_GlobalMemMiddle", "GlobalMemPool_Middle"),
     Edit(1046, 1047, k32, "Mem pool big blocks:", "Static_GlobalMemBig", "GlobalMemPool_Big"),
     Edit(1048, 1049, k32, "Mem pool large blocks:", "Static_GlobalMemLarge", "GlobalMemPool_Large"),
+    Check(1050, "Standard FTP clients (rclone, lftp, GNOME Files)", "Check_StdClients", "Ftp_StdClients"),
 };
 
 // --- Ddns ---

@@ -155,6 +155,11 @@ struct Settings {
   // Sessions one client address may hold in a family; 0 is no limit
   // (User_MaxPerIp).
   int32_t user_maxperip = 0;
+  // Standard sessions get the RFC 959/3659 forms of the commands where the
+  // dialect differs (Ftp_StdClients): listings with options, paths and
+  // globs, real dates, MLSD/MLST facts, MDTM, MFMT, the X-words, 221 on
+  // QUIT. The extended client sessions keep their formats.
+  bool ftp_stdclients = false;
   bool authtlsprompt_disable = false;
   bool iprecord_enable = true;
   bool record_loginip = false;

@@ -503,6 +503,7 @@ constexpr SettingKey kSettingKeys[] = {
     Flag(kSet, "TLS_RequireReuse", &S::tls_requirereuse, false),
     Flag(kSet, "Share_WideLinks", &S::share_widelinks, false),
     Int(kSet, "User_MaxPerIp", &S::user_maxperip, 0, AtLeast(0, 0)),
+    Flag(kSet, "Ftp_StdClients", &S::ftp_stdclients, false),
 
     Flag(kBackup, "Enable_backup", &S::enable_backup, false),
     Flag(kBackup, "Backup_checktime", &S::backup_checktime, true),

@@ -483,6 +483,7 @@ const WrittenKey kWriteList[] = {
     {"OrvSvrSet", "TLS_RequireReuse", "1"},
     {"OrvSvrSet", "Share_WideLinks", "1"},
     {"OrvSvrSet", "User_MaxPerIp", "16"},
+    {"OrvSvrSet", "Ftp_StdClients", "1"},
     {"OrvTimerBackup", "Enable_backup", "1"},
     {"OrvTimerBackup", "Backup_checktime", "0"},
     {"OrvTimerBackup", "Backup_nosyshidden", "0"},

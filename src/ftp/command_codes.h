@@ -1,7 +1,7 @@
 // The codes of the FTP command words: what the command table, the slot's
 // current command and the handlers that serve several words compare. Words
-// that share a code (QUIT and EXIT, MKEY and MKY1, RMD and XRMD) share a
-// name.
+// that share a code (QUIT and EXIT, MKEY and MKY1, RMD and XRMD, and the
+// standard X-words XPWD, XCWD, XCUP with PWD, CWD, CDUP) share a name.
 #ifndef ORVEL_FTP_COMMAND_CODES_H_
 #define ORVEL_FTP_COMMAND_CODES_H_
 
@@ -138,6 +138,20 @@ enum CommandCode : int {
   kCodeAtop = 128,
   kCodeCint = 129,
   kCodeNexp = 130,
+  // Words of standard clients, in the table only for standard sessions
+  // while Ftp_StdClients is on (code 131 is the unknown command).
+  kCodeMdtm = 140,
+  kCodeMfmt = 141,
+  kCodeMlst = 142,
+  kCodeHelp = 143,
+  kCodeStat = 144,
+  // The standard forms of the file management words (their own codes, so
+  // the worker finds their handlers).
+  kCodeStdMkd = 145,  // MKD and XMKD
+  kCodeStdDele = 146,
+  kCodeStdRmd = 147,  // RMD and XRMD
+  kCodeRnfr = 148,
+  kCodeRnto = 149,
 };
 
 }  // namespace orvel::ftp

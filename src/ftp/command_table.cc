@@ -20,6 +20,8 @@
 #include "ftp/service_commands.h"
 #include "ftp/session_slot.h"
 #include "ftp/status_commands.h"
+#include "ftp/std_commands.h"
+#include "ftp/std_file_commands.h"
 #include "ftp/tls_commands.h"
 #include "ftp/transfer.h"
 
@@ -27,6 +29,12 @@ namespace orvel::ftp {
 namespace {
 
 using L = LoginRule;
+
+// A row of standard clients (CommandRow::standard).
+constexpr CommandRow Standard(CommandRow row) {
+  row.standard = true;
+  return row;
+}
 
 constexpr CommandRow kRows[] = {
     {"USER", kCodeUser, L::kAny, CmdUser},
@@ -45,6 +53,7 @@ constexpr CommandRow kRows[] = {
     {"CDC", kCodeCdc, L::kAny, CmdCcc},
     {"CCC", kCodeCcc, L::kAny, CmdCcc},
     {"CWD", kCodeCwd, L::kLoggedIn, CmdCwd, WorkerCwd},
+    Standard({"XCWD", kCodeCwd, L::kLoggedIn, CmdCwd, WorkerCwd}),
     {"PROT", kCodeProt, L::kAny, CmdProt},
     {"PORT", kCodePort, L::kLoggedIn, CmdPort},
     {"CKUP", kCodeCkup, L::kLoggedIn, CmdCkup},
@@ -62,9 +71,11 @@ constexpr CommandRow kRows[] = {
     {"NLST", kCodeNlst, L::kLoggedIn, CmdList},
     {"MLSD", kCodeMlsd, L::kLoggedIn, CmdMlsd},
     {"CDUP", kCodeCdup, L::kLoggedIn, nullptr, WorkerCdup},
+    Standard({"XCUP", kCodeCdup, L::kLoggedIn, nullptr, WorkerCdup}),
     {"TYPE", kCodeType, L::kLoggedIn, CmdType},
     {"REST", kCodeRest, L::kLoggedIn, CmdRest},
     {"PWD", kCodePwd, L::kLoggedIn, CmdPwd},
+    Standard({"XPWD", kCodePwd, L::kLoggedIn, CmdPwd}),
     {"MKEY", kCodeMkey, L::kAny, CmdMkey},
     {"MKY1", kCodeMkey, L::kAny, CmdMkey},
     {"AUTL", kCodeAutl, L::kAny, CmdAutl, nullptr, true},
@@ -79,7 +90,7 @@ constexpr CommandRow kRows[] = {
     {"XRMD", kCodeRmd, L::kLoggedIn, CmdRmd, WorkerRmd},
     {"SLST", kCodeSlst, L::kLoggedIn, CmdSlst},
     {"STIM", kCodeStim, L::kLoggedIn, CmdStim},
-    {"OPTS", kCodeOpts, L::kLoggedIn, CmdOpts},
+    {"OPTS", kCodeOpts, L::kAny, CmdOpts},  // the login rule is the handler's
     {"SIZE", kCodeSize, L::kLoggedIn, CmdSize, WorkerSize},
     {"SKEY", kCodeSkey, L::kLoggedIn},
     {"SIZT", kCodeSizt, L::kLoggedIn, CmdSize, WorkerSize},
@@ -162,23 +173,61 @@ constexpr CommandRow kRows[] = {
     {"ATOP", kCodeAtop, L::kLoggedIn, CmdPlaceGate, WorkerAtop},
     {"CINT", kCodeCint, L::kLoggedIn, CmdCintNexp, WorkerCint},
     {"NEXP", kCodeNexp, L::kLoggedIn, CmdCintNexp, WorkerNexp},
+    Standard({"MDTM", kCodeMdtm, L::kLoggedIn, CmdMdtm, WorkerMdtm}),
+    Standard({"MFMT", kCodeMfmt, L::kLoggedIn, CmdMfmt, WorkerMfmt}),
+    Standard({"MLST", kCodeMlst, L::kLoggedIn, CmdMlst, WorkerMlst}),
+    Standard({"HELP", kCodeHelp, L::kAny, CmdHelp}),
+    Standard({"STAT", kCodeStat, L::kAny, CmdStat}),
+    // The standard forms of file management words: for standard sessions
+    // they take the place of the rows above of the same word.
+    Standard({"MKD", kCodeStdMkd, L::kLoggedIn, CmdStdFileCommand, WorkerStdMkd}),
+    Standard({"XMKD", kCodeStdMkd, L::kLoggedIn, CmdStdFileCommand, WorkerStdMkd}),
+    Standard({"DELE", kCodeStdDele, L::kLoggedIn, CmdStdFileCommand, WorkerStdDele}),
+    Standard({"RMD", kCodeStdRmd, L::kLoggedIn, CmdStdFileCommand, WorkerStdRmd}),
+    Standard({"XRMD", kCodeStdRmd, L::kLoggedIn, CmdStdFileCommand, WorkerStdRmd}),
+    Standard({"RNFR", kCodeRnfr, L::kLoggedIn, CmdStdFileCommand, WorkerRnfr}),
+    Standard({"RNTO", kCodeRnto, L::kLoggedIn, CmdStdFileCommand, WorkerRnto}),
 };
 
 constexpr CommandRow kUnknownRow = {"", kCodeUnknown, L::kAny};
 
 }  // namespace
 
-const CommandRow& LookupCommand(std::string_view word) {
+const CommandRow& LookupCommand(std::string_view word, bool standard_session) {
   if (word.size() < 3 || word.size() > 4) return kUnknownRow;
   char upper[5] = {};
   for (size_t i = 0; i < word.size(); ++i) {
     char c = word[i];
     upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
+  // A standard session takes a standard row before the dialect's row of
+  // the same word; other sessions never see standard rows.
+  const CommandRow* found = &kUnknownRow;
   for (const CommandRow& row : kRows) {
-    if (std::strcmp(row.word, upper) == 0) return row;
+    if (std::strcmp(row.word, upper) != 0) continue;
+    if (row.standard) {
+      if (standard_session) return row;
+    } else if (found == &kUnknownRow) {
+      found = &row;
+    }
   }
-  return kUnknownRow;
+  return *found;
+}
+
+bool CommandAvailable(std::string_view word, bool standard_session) {
+  const CommandRow& row = LookupCommand(word, standard_session);
+  return row.handler != nullptr || row.worker != nullptr;
+}
+
+std::vector<std::string_view> AvailableWords(bool standard_session) {
+  std::vector<std::string_view> words;
+  for (const CommandRow& row : kRows) {
+    if (row.standard && !standard_session) continue;
+    // A word with a standard form is listed once, at the row in use.
+    if (&LookupCommand(row.word, standard_session) != &row) continue;
+    if (row.handler != nullptr || row.worker != nullptr) words.emplace_back(row.word);
+  }
+  return words;
 }
 
 const CommandRow& CommandByCode(int code) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "ftp/command_context.h"
 
@@ -35,15 +36,24 @@ struct CommandRow {
   WorkerHandler worker = nullptr;
   // Password commands: the argument is logged as "****".
   bool hides_argument = false;
+  // Words of standard clients: known only to standard sessions while
+  // Ftp_StdClients is on; otherwise the word is an unknown command.
+  bool standard = false;
 };
+
+// The row of `word` (any case, 3 or 4 letters), or the row of the unknown
+// command (code 131). The rows of standard clients are found only when
+// `standard_session` is set (StandardSession).
+const CommandRow& LookupCommand(std::string_view word, bool standard_session = false);
+
+// The word has a row with a handler: what FEAT and HELP announce.
+bool CommandAvailable(std::string_view word, bool standard_session);
+
+// Every available word, in table order.
+std::vector<std::string_view> AvailableWords(bool standard_session);
 
 // The row of a code whose command was delegated (the worker looks its
 // handler up here); the unknown row for codes without a word.
-
-// The row of `word` (any case, 3 or 4 letters), or the row of the unknown
-// command (code 131).
-const CommandRow& LookupCommand(std::string_view word);
-
 const CommandRow& CommandByCode(int code);
 
 }  // namespace orvel::ftp

@@ -378,6 +378,7 @@ void FtpFamily::ResetForNewSession(SessionSlot& slot, platform::Socket socket,
   slot.http_protect = false;
   slot.simple_list_mode = false;
   slot.file_time_output = false;
+  slot.rename_from.clear();
   slot.protect.Clear();
   slot.fill = 0;
   slot.receive_buffer[0] = '\0';

@@ -15,6 +15,8 @@
 #include "core/thread_message.h"
 #include "ftp/data_connection.h"
 #include "ftp/family_view.h"
+#include "ftp/std_commands.h"
+#include "ftp/std_session.h"
 #include "vfs/share_lookup.h"
 #include "platform/clock.h"
 
@@ -38,6 +40,10 @@ bool TlsAnnounced(const CommandContext& ctx) {
 
 void CmdFeat(CommandContext& ctx) {
   const bool tls = TlsAnnounced(ctx);
+  if (StandardSession(ctx.settings(), ctx.slot)) {
+    ctx.Reply(StandardFeatures(tls, ctx.settings().mlsd_enable, ctx.slot.family));
+    return;
+  }
   if (ctx.slot.family == 6) {
     ctx.Reply(tls ? "211-Extensions supported\r\n UTF8\r\n SIZE\r\n CONN\r\n RESP\r\n CCHK\r\n EPSV\r\n "
                     "EPRT\r\n REST STREAM\r\n AUTH TLS\r\n AUTH SSL\r\n PROT\r\n211 End\r\n"
@@ -51,7 +57,10 @@ void CmdFeat(CommandContext& ctx) {
   }
 }
 
-void CmdSyst(CommandContext& ctx) { ctx.Reply("200 UNIX Type:L8\r\n"); }
+void CmdSyst(CommandContext& ctx) {
+  ctx.Reply(StandardSession(ctx.settings(), ctx.slot) ? "215 UNIX Type: L8\r\n"
+                                                      : "200 UNIX Type:L8\r\n");
+}
 
 void CmdNoop(CommandContext& ctx) {
   ResetDataState(ctx.slot);
@@ -65,12 +74,22 @@ void CmdMode(CommandContext& ctx) {
 }
 
 void CmdOpts(CommandContext& ctx) {
+  const bool standard = StandardSession(ctx.settings(), ctx.slot);
+  // Standard clients switch UTF-8 on before they log in.
+  if (!ctx.slot.logged_in.load() && !standard) {
+    ctx.Reply("500 Login first\r\n");
+    return;
+  }
   ResetDataState(ctx.slot);
   if (ctx.argument.empty()) {
     ctx.Reply("500 Invalid parameter\r\n");
     return;
   }
   std::string u = Upper(ctx.argument);
+  if (standard && u.starts_with("MLST")) {
+    ctx.Reply(StandardMlstOptions(ctx.argument));
+    return;
+  }
   if (u.find("UTF8") != std::string::npos && u.find("ON") != std::string::npos) {
     ctx.Reply("200 UTF8 is ready\r\n");
   } else {
@@ -296,7 +315,7 @@ void CmdXset(CommandContext& ctx) {
 
 void WorkerQuit(WorkerContext& ctx) {
   RemoveLastLinkOn(ctx, http::SessionEvent::kQuit);
-  ctx.Reply("200 Command OK\r\n");
+  ctx.Reply(StandardSession(ctx.settings(), ctx.slot) ? "221 Goodbye\r\n" : "200 Command OK\r\n");
   ctx.slot.Kill();
 }
 

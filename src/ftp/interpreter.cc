@@ -11,6 +11,7 @@
 #include "ftp/family_view.h"
 #include "ftp/protect_commands.h"
 #include "ftp/session_io.h"
+#include "ftp/std_session.h"
 #include "platform/clock.h"
 
 namespace orvel::ftp {
@@ -53,7 +54,7 @@ void DispatchLine(FamilyView& family, SessionSlot& slot, std::string_view line) 
   std::string_view word = line.substr(0, word_end);
   std::string_view argument =
       word_end < line.size() ? Trim(line.substr(word_end + 1)) : std::string_view();
-  const CommandRow& row = LookupCommand(word);
+  const CommandRow& row = LookupCommand(word, StandardSession(*shared.settings, slot));
   slot.commands_counted++;
   slot.current_code = row.code;
   if (LogAt(shared.log_level(), kLogTraffic)) {

@@ -13,6 +13,8 @@
 #include "ftp/listing_format.h"
 #include "ftp/session_io.h"
 #include "ftp/session_view.h"
+#include "ftp/std_paths.h"
+#include "ftp/std_session.h"
 #include "vfs/vfs.h"
 #include "vfs/vfs_files.h"
 #include "platform/clock.h"
@@ -74,6 +76,12 @@ void DelegateWith(CommandContext& ctx, std::string_view argument) {
   Delegate(delegated, DelegateKind::kListing);
 }
 
+ListStyle StdStyle(const SessionSlot& slot) {
+  if (slot.current_code == kCodeNlst) return ListStyle::kStdNlst;
+  if (slot.current_code == kCodeMlsd) return ListStyle::kStdMlsd;
+  return ListStyle::kStdList;
+}
+
 ListStyle FolderStyle(const SessionSlot& slot, bool backup) {
   if (slot.simple_list_mode) return ListStyle::kExtended;
   if (slot.current_code == kCodeNlst) return ListStyle::kNlst;
@@ -81,10 +89,45 @@ ListStyle FolderStyle(const SessionSlot& slot, bool backup) {
   return backup ? ListStyle::kBackupList : ListStyle::kShareList;
 }
 
+RootStyle StdRootStyle(const SessionSlot& slot) {
+  if (slot.current_code == kCodeNlst) return RootStyle::kStdNlst;
+  if (slot.current_code == kCodeMlsd) return RootStyle::kStdMlsd;
+  return RootStyle::kStdList;
+}
+
 RootStyle RootStyleOf(const SessionSlot& slot) {
   if (slot.current_code == kCodeNlst) return RootStyle::kNlst;
   if (slot.simple_list_mode) return RootStyle::kExtended;
   return RootStyle::kList;
+}
+
+// What a standard listing keeps of a folder: everything, the entries whose
+// names match a pattern, or the one entry of a file argument.
+struct EntryFilter {
+  std::string pattern;
+  std::string exact;
+  bool Keeps(const platform::DirEntry& e) const {
+    if (!exact.empty()) return e.name == exact;
+    return pattern.empty() || PatternMatches(pattern, e.name);
+  }
+};
+
+bool BuildStdFolder(WorkerContext& ctx, const RealPath& real_folder, bool backup,
+                    const EntryFilter& filter, ListingText* text) {
+  std::vector<platform::DirEntry> entries;
+  if (!ReadFolder(real_folder, &entries)) {
+    if (!backup) return false;
+    entries.clear();
+  }
+  if (ctx.settings().file_hidesysrdly) DropHiddenAndSystem(&entries);
+  std::erase_if(entries, [&](const platform::DirEntry& e) {
+    return !FileSystemTextOk(e.name) || !filter.Keeps(e);
+  });
+  if (!filter.exact.empty() && entries.empty()) return false;
+  ListStyle style = StdStyle(ctx.slot);
+  if (!text->Reserve(FolderListingCapacity(entries, style))) return false;
+  BuildFolderListing(entries, style, platform::Now(), text, backup);
+  return true;
 }
 
 bool BuildFolder(WorkerContext& ctx, const RealPath& real_folder, bool backup,
@@ -105,14 +148,33 @@ bool BuildFolder(WorkerContext& ctx, const RealPath& real_folder, bool backup,
   return true;
 }
 
-bool BuildRoot(WorkerContext& ctx, const VfsView& view, ListingText* text) {
+bool BuildRoot(WorkerContext& ctx, const VfsView& view, ListingText* text,
+               const EntryFilter& filter = EntryFilter()) {
+  const bool standard = StandardSession(ctx.settings(), ctx.slot);
   std::vector<std::string> names;
+  std::vector<platform::FileStatus> statuses;
   if (view.shares->shares.empty()) {
     for (const char* entry : kNoShareEntries) names.emplace_back(entry);
   } else {
     for (const Share& share : view.shares->shares) {
-      if (ShareVisible(share, view.access_level)) names.push_back(share.name);
+      if (!ShareVisible(share, view.access_level)) continue;
+      if (standard) {
+        platform::DirEntry e;
+        e.name = share.name;
+        if (!filter.Keeps(e)) continue;
+        platform::FileStatus status;
+        if (!vfs::SizeAndTimes(RealPath{share.path, std::string()}, &status)) status = {};
+        statuses.push_back(status);
+      }
+      names.push_back(share.name);
     }
+  }
+  if (standard) {
+    if (!filter.exact.empty() && names.empty()) return false;
+    RootStyle style = StdRootStyle(ctx.slot);
+    if (!text->Reserve(RootListingCapacity(names, style))) return false;
+    BuildRootListing(names, style, text, statuses, platform::Now());
+    return true;
   }
   RootStyle style = RootStyleOf(ctx.slot);
   if (!text->Reserve(RootListingCapacity(names, style))) return false;
@@ -187,13 +249,53 @@ SendEnd SendText(WorkerContext& ctx, const ListingText& text) {
   return SendEnd::kDone;
 }
 
-// After the last byte: a short grace for the data socket to report an
-// error, ended early by control input or a stop.
+// After the last byte: our end of the data connection is closed for
+// writing (after TLS's close notify), so that a client reading to the end
+// sees it at once and closes its end; the grace ends when it has (or on an
+// error, control input or a stop), two short waits at most.
 void GraceAfterSend(SessionSlot& slot) {
+  if (slot.data_state.tls) DataTlsShutdown(slot);
+  slot.data.ShutdownWrite();
   for (int i = 0; i < kGraceWaits; ++i) {
     if (slot.Ending() || CheckControl(slot) != ControlInput::kNone) return;
     if (slot.data.WaitReadable(kGraceWaitMs) != platform::WaitResult::kTimeout) return;
   }
+}
+
+// A standard session's listing: options dropped, the argument made
+// absolute against the current directory; a pattern in the last name lists
+// the matching entries of its folder, a file lists its own line. Every
+// folder goes through the same resolution as the dialect's listings.
+bool BuildStdListing(WorkerContext& ctx, const VfsView& view, ListingText* text) {
+  SessionSlot& slot = ctx.slot;
+  std::string path;
+  if (!AbsoluteVirtualPath(slot.current_dir, StripLeadingOptions(slot.argument),
+                           vfs::kMaxPathArgumentBytes, &path)) {
+    return false;
+  }
+  auto list_folder = [&](const std::string& folder, const EntryFilter& filter) {
+    ListTarget target;
+    if (!ResolveListing(view, slot.current_dir, folder, &target)) return false;
+    if (target.root) return BuildRoot(ctx, view, text, filter);
+    return BuildStdFolder(ctx, target.real_folder, view.backup_mode, filter, text);
+  };
+  std::string folder, name;
+  SplitLastName(path, &folder, &name);
+  if (HasPattern(name)) return list_folder(folder, EntryFilter{name, {}});
+  ListTarget target;
+  if (ResolveListing(view, slot.current_dir, path, &target)) {
+    if (target.root) return BuildRoot(ctx, view, text);
+    if (vfs::IsFolder(target.real_folder)) {
+      return BuildStdFolder(ctx, target.real_folder, view.backup_mode, EntryFilter{}, text);
+    }
+  }
+  // Not a folder: a file lists its own line; anything else fails, except
+  // that the backup view lists a missing folder as empty.
+  if (!name.empty() && list_folder(folder, EntryFilter{{}, name})) return true;
+  if (view.backup_mode && target.real_folder.root.size() > 0) {
+    return BuildStdFolder(ctx, target.real_folder, true, EntryFilter{}, text);
+  }
+  return false;
 }
 
 // What the delegated LIST, NLST or MLSD asks for, in the session's view,
@@ -203,6 +305,10 @@ bool BuildListing(WorkerContext& ctx, ListingText* text) {
   SessionSlot& slot = ctx.slot;
   VfsView view = ViewOfSession(ctx.shared, slot);
   ListTarget target;
+  if (StandardSession(ctx.settings(), slot) && slot.listing.key.empty()) {
+    if (!view.backup_mode && view.shares == nullptr) return false;
+    return BuildStdListing(ctx, view, text);
+  }
   if (view.backup_mode) {
     if (!ResolveListing(view, slot.current_dir, slot.argument, &target)) return false;
     return BuildFolder(ctx, target.real_folder, true, text);
@@ -271,12 +377,13 @@ void CmdMlsd(CommandContext& ctx) {
     return;
   }
   if (!ListingMayStart(ctx)) return;
-  if (!ctx.argument.empty()) {
+  const bool standard = StandardSession(ctx.settings(), ctx.slot);
+  if (!ctx.argument.empty() && (!standard || ctx.argument.size() > kMaxArgumentBytes)) {
     ctx.Reply("502 No parameter allowed!\r\n");
     return;
   }
   if (PipelinedInput(ctx)) return;
-  DelegateWith(ctx, std::string_view());
+  DelegateWith(ctx, standard ? ctx.argument : std::string_view());
 }
 
 void RunListing(WorkerContext& ctx) {

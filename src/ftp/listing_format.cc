@@ -23,10 +23,73 @@ bool IsFolder(const DirEntry& entry) { return entry.status.kind == EntryKind::kF
 unsigned long long Hex(int64_t value) { return static_cast<unsigned long long>(value); }
 long long Dec(int64_t value) { return static_cast<long long>(value); }
 
+struct Civil {
+  int year, month, day, hour, minute, second;
+};
+
+// Civil date and time of `seconds` (proleptic Gregorian calendar, UTC).
+Civil CivilOf(int64_t seconds) {
+  int64_t z = seconds / 86400 + 719468;
+  int64_t era = z / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t year = yoe + era * 400;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  if (month <= 2) ++year;
+  int64_t in_day = seconds % 86400;
+  return Civil{static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
+               static_cast<int>(in_day / 3600), static_cast<int>(in_day / 60 % 60),
+               static_cast<int>(in_day % 60)};
+}
+
+// Days from 1970-01-01 to a civil date.
+int64_t DaysOf(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2;
+  int64_t era = (year >= 0 ? year : year - 399) / 400;
+  int64_t yoe = year - era * 400;
+  int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool Shown(int64_t seconds) { return seconds >= 0 && seconds <= kLastShownTime; }
+
+void AddStdLine(const DirEntry& entry, ListStyle style, int64_t now, bool writable,
+                ListingText* out) {
+  const char* name = entry.name.c_str();
+  const bool folder = IsFolder(entry);
+  switch (style) {
+    case ListStyle::kStdList:
+      out->AddLine(kFolderLineReserve, "%s 1 user group %lld %s %s\r\n",
+                   folder ? "drwxr-xr-x" : "-rw-r--r--", Dec(folder ? 0 : entry.status.size),
+                   LsDateText(entry.status.change_time, now).c_str(), name);
+      return;
+    case ListStyle::kStdNlst:
+      out->AddLine(kFolderLineReserve, "%s\r\n", name);
+      return;
+    case ListStyle::kStdMlsd:
+      out->AddLine(kFolderLineReserve, "%s %s\r\n", EntryFacts(entry.status, writable).c_str(),
+                   name);
+      return;
+    default:
+      return;
+  }
+}
+
 void AddFolderLine(const DirEntry& entry, ListStyle style, const std::string& now_date,
                    ListingText* out) {
   const char* name = entry.name.c_str();
   switch (style) {
+    case ListStyle::kStdList:
+    case ListStyle::kStdNlst:
+    case ListStyle::kStdMlsd:
+      return;  // AddStdLine
     case ListStyle::kExtended:
       out->AddLine(kFolderLineReserve, "%llx %d %llx |%s\r\n", 0ULL, 0, Hex(entry.status.change_time),
                    name);
@@ -53,6 +116,10 @@ void AddFileLine(const DirEntry& entry, ListStyle style, ListingText* out) {
   const int64_t size = entry.status.size;
   const int64_t time = entry.status.change_time;
   switch (style) {
+    case ListStyle::kStdList:
+    case ListStyle::kStdNlst:
+    case ListStyle::kStdMlsd:
+      return;  // AddStdLine
     case ListStyle::kExtended:
       out->AddLine(kFolderLineReserve, "%llx %d %llx |%s\r\n", Hex(size), 1, Hex(time), name);
       return;
@@ -137,6 +204,15 @@ size_t FolderListingCapacity(const std::vector<DirEntry>& entries, ListStyle sty
       break;
     case ListStyle::kNlst:
       return Capacity(files * 7 + file_bytes);
+    case ListStyle::kStdList:
+      per_folder = per_file = 80;
+      break;
+    case ListStyle::kStdNlst:
+      per_folder = per_file = 4;
+      break;
+    case ListStyle::kStdMlsd:
+      per_folder = per_file = 90;
+      break;
   }
   return Capacity(file_bytes + folder_bytes + folders * per_folder + files * per_file);
 }
@@ -144,33 +220,89 @@ size_t FolderListingCapacity(const std::vector<DirEntry>& entries, ListStyle sty
 size_t RootListingCapacity(const std::vector<std::string>& names, RootStyle style) {
   size_t bytes = 0;
   for (const std::string& name : names) bytes += name.size();
-  size_t per_name = style == RootStyle::kNlst ? 6 : 78;
+  size_t per_name = style == RootStyle::kNlst ? 6 : style == RootStyle::kStdMlsd ? 90 : 80;
   return Capacity(bytes + names.size() * per_name);
 }
 
 std::string UtcDateText(int64_t seconds) {
-  static constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (seconds < 0 || seconds > kLastShownTime) return std::string();
-  // Civil date from the day count (proleptic Gregorian calendar).
-  int64_t z = seconds / 86400 + 719468;
-  int64_t era = z / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t year = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  if (month <= 2) ++year;
+  if (!Shown(seconds)) return std::string();
+  Civil c = CivilOf(seconds);
   char buf[32];
-  std::snprintf(buf, sizeof(buf), " %s %02d %04d ", kMonths[month - 1], static_cast<int>(day),
-                static_cast<int>(year));
+  std::snprintf(buf, sizeof(buf), " %s %02d %04d ", kMonthNames[c.month - 1], c.day, c.year);
   return buf;
 }
 
+std::string LsDateText(int64_t seconds, int64_t now) {
+  constexpr int64_t kSixMonths = 182 * 86400;
+  if (!Shown(seconds)) return "Jan 01  1970";
+  Civil c = CivilOf(seconds);
+  char buf[32];
+  if (seconds > now - kSixMonths && seconds < now + kSixMonths) {
+    std::snprintf(buf, sizeof(buf), "%s %02d %02d:%02d", kMonthNames[c.month - 1], c.day, c.hour,
+                  c.minute);
+  } else {
+    std::snprintf(buf, sizeof(buf), "%s %02d  %04d", kMonthNames[c.month - 1], c.day, c.year);
+  }
+  return buf;
+}
+
+std::string FactTimeText(int64_t seconds) {
+  if (!Shown(seconds)) return std::string();
+  Civil c = CivilOf(seconds);
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%04d%02d%02d%02d%02d%02d", c.year, c.month, c.day, c.hour,
+                c.minute, c.second);
+  return buf;
+}
+
+bool ParseFactTime(std::string_view text, int64_t* seconds) {
+  size_t dot = text.find('.');
+  if (dot != std::string_view::npos) text = text.substr(0, dot);
+  if (text.size() != 14) return false;
+  int64_t v[6] = {};
+  const size_t widths[6] = {4, 2, 2, 2, 2, 2};
+  size_t at = 0;
+  for (int i = 0; i < 6; ++i) {
+    for (size_t k = 0; k < widths[i]; ++k, ++at) {
+      char ch = text[at];
+      if (ch < '0' || ch > '9') return false;
+      v[i] = v[i] * 10 + (ch - '0');
+    }
+  }
+  if (v[0] < 1970 || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23 || v[4] > 59 ||
+      v[5] > 60) {
+    return false;
+  }
+  *seconds = DaysOf(v[0], v[1], v[2]) * 86400 + v[3] * 3600 + v[4] * 60 + v[5];
+  return true;
+}
+
+std::string EntryFacts(const platform::FileStatus& status, bool writable) {
+  const bool folder = status.kind == EntryKind::kFolder;
+  std::string facts = folder ? "type=dir;" : "type=file;";
+  if (!folder) facts += "size=" + std::to_string(status.size) + ";";
+  std::string time = FactTimeText(status.change_time);
+  if (!time.empty()) facts += "modify=" + time + ";";
+  facts += "perm=";
+  facts += folder ? (writable ? "elcmdf" : "el") : (writable ? "rwadf" : "r");
+  // The mode a client gives its copy (lftp reads "perm" as one otherwise,
+  // and a copy it made read-only could not be updated by the next mirror).
+  facts += folder ? ";UNIX.mode=0755;" : ";UNIX.mode=0644;";
+  return facts;
+}
+
 void BuildFolderListing(const std::vector<DirEntry>& entries, ListStyle style, int64_t now,
-                        ListingText* out) {
+                        ListingText* out, bool writable) {
+  if (style == ListStyle::kStdList || style == ListStyle::kStdNlst ||
+      style == ListStyle::kStdMlsd) {
+    for (const DirEntry& e : entries) {
+      if (IsFolder(e)) AddStdLine(e, style, now, writable, out);
+    }
+    for (const DirEntry& e : entries) {
+      if (!IsFolder(e)) AddStdLine(e, style, now, writable, out);
+    }
+    return;
+  }
   std::string now_date = style == ListStyle::kBackupList ? UtcDateText(now) : std::string();
   if (style == ListStyle::kShareList || style == ListStyle::kBackupList) {
     DirEntry parent;
@@ -186,9 +318,24 @@ void BuildFolderListing(const std::vector<DirEntry>& entries, ListStyle style, i
   }
 }
 
-void BuildRootListing(const std::vector<std::string>& names, RootStyle style, ListingText* out) {
-  for (const std::string& name : names) {
+void BuildRootListing(const std::vector<std::string>& names, RootStyle style, ListingText* out,
+                      const std::vector<platform::FileStatus>& statuses, int64_t now) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    DirEntry entry;
+    entry.name = name;
+    entry.status.kind = EntryKind::kFolder;
+    if (i < statuses.size()) entry.status.change_time = statuses[i].change_time;
     switch (style) {
+      case RootStyle::kStdList:
+        AddStdLine(entry, ListStyle::kStdList, now, false, out);
+        break;
+      case RootStyle::kStdNlst:
+        AddStdLine(entry, ListStyle::kStdNlst, now, false, out);
+        break;
+      case RootStyle::kStdMlsd:
+        AddStdLine(entry, ListStyle::kStdMlsd, now, false, out);
+        break;
       case RootStyle::kExtended:
         out->AddLine(kRootLineReserve, "%llx %d 0 |%s\r\n", 0ULL, 0, name.c_str());
         break;

@@ -22,6 +22,10 @@ enum class ListStyle {
   kBackupList,  // LIST in the backup view, with a ".." line first
   kNlst,        // NLST: file names only
   kMlsd,        // MLSD: "type=cdir;..." and "type=file;..."
+  // Standard sessions with Ftp_StdClients (either view):
+  kStdList,  // ls lines with the real modification times, no ".." line
+  kStdNlst,  // names of folders and files
+  kStdMlsd,  // RFC 3659 facts: type, size, modify, perm
 };
 
 // Line families of the root list of shares.
@@ -29,6 +33,9 @@ enum class RootStyle {
   kExtended,  // "0 0 0 |name"
   kList,      // LIST and MLSD of standard clients: the folder line of LIST
   kNlst,      // "/name/"
+  kStdList,   // standard sessions: ls folder lines
+  kStdNlst,   // standard sessions: the names
+  kStdMlsd,   // standard sessions: "type=dir;perm=el; name"
 };
 
 // Free bytes that must remain before a line is added.
@@ -78,13 +85,31 @@ size_t RootListingCapacity(const std::vector<std::string>& names, RootStyle styl
 // cannot be shown (before 1970 or after the year 9999).
 std::string UtcDateText(int64_t seconds);
 
+// The date of an ls line as RFC 959 clients read it, in UTC: "Dec 13 10:30"
+// within six months of `now`, else "Dec 13  2025"; "Jan 01  1970" for a
+// time that cannot be shown.
+std::string LsDateText(int64_t seconds, int64_t now);
+// "YYYYMMDDHHMMSS" in UTC (MDTM, MFMT, the modify fact); empty when the time
+// cannot be shown.
+std::string FactTimeText(int64_t seconds);
+// Parses "YYYYMMDDHHMMSS" (a fraction after a "." is ignored) as UTC.
+bool ParseFactTime(std::string_view text, int64_t* seconds);
+// The RFC 3659 facts of one entry, each ending with ";": type, size (files),
+// modify, perm ("el" / "r" read-only, "elcmdf" / "rwadf" when `writable`),
+// UNIX.mode (0755 folders, 0644 files: the mode of a client's copy).
+std::string EntryFacts(const platform::FileStatus& status, bool writable);
+
 // Fills `out` (already reserved) with all folders, then all files, each in
 // enumeration order; entries that are neither count as files. `now` is the
-// listing time shown on the backup view's folder lines.
+// listing time shown on the backup view's folder lines and the reference of
+// the standard ls dates; `writable` gives the standard facts the writing
+// rights of the backup view.
 void BuildFolderListing(const std::vector<platform::DirEntry>& entries, ListStyle style, int64_t now,
-                        ListingText* out);
-// Fills `out` with one line per name.
-void BuildRootListing(const std::vector<std::string>& names, RootStyle style, ListingText* out);
+                        ListingText* out, bool writable = false);
+// Fills `out` with one line per name; `statuses` (standard styles, may be
+// empty) are the shares' folders, in the order of `names`.
+void BuildRootListing(const std::vector<std::string>& names, RootStyle style, ListingText* out,
+                      const std::vector<platform::FileStatus>& statuses = {}, int64_t now = 0);
 
 }  // namespace orvel::ftp
 

@@ -108,6 +108,8 @@ struct SessionSlot {
   bool http_protect = false;
   bool simple_list_mode = false;
   bool file_time_output = false;
+  // A standard session's RNFR path, waiting for its RNTO.
+  std::string rename_from;
   // Command protection (CINT, NEXP and the proofs of protected commands).
   CommandProtectState protect;
   // The two-family visitor lists put the other family first on each call.

@@ -13,6 +13,9 @@
 #include "ftp/data_connection.h"
 #include "ftp/interpreter.h"
 #include "ftp/session_io.h"
+#include "ftp/std_commands.h"
+#include "ftp/std_paths.h"
+#include "ftp/std_session.h"
 #include "ftp/transfer.h"
 #include "ftp/session_view.h"
 #include "vfs/vfs.h"
@@ -160,7 +163,13 @@ void CmdStore(CommandContext& ctx) {
     Redirect(ctx, kCodeStom, argument);
     return;
   }
-  if (!UploadNameOk(argument, code == kCodeStou)) {
+  // Standard sessions: a path relative to the current directory becomes
+  // absolute, then passes the same checks as an absolute one.
+  if (code != kCodeStou && StandardSession(ctx.settings(), slot) &&
+      !AbsoluteVirtualPath(slot.current_dir, argument, kMaxTransferArgumentBytes, &argument)) {
+    argument.clear();
+  }
+  if (argument.empty() || !UploadNameOk(argument, code == kCodeStou)) {
     ResetDataState(slot);
     ctx.Reply("500 Bad filename\r\n");
     return;
@@ -231,7 +240,12 @@ void WorkerRetr(WorkerContext& ctx) {
   VfsView view = ViewOfSession(ctx.shared, slot);
   RealPath real_path;
   platform::FileHandle file;
-  if (ResolveFile(view, slot.current_dir, slot.argument, ReadRule::kDownload, &real_path)) {
+  const bool resolved =
+      StandardSession(ctx.settings(), slot)
+          ? ResolveStandardFile(view, slot.current_dir, slot.argument, ReadRule::kDownload,
+                                &real_path)
+          : ResolveFile(view, slot.current_dir, slot.argument, ReadRule::kDownload, &real_path);
+  if (resolved) {
     file = OpenForReading(real_path);
   }
   int64_t offset = ds.restart_offset > 0 ? ds.restart_offset : 0;

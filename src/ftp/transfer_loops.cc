@@ -6,6 +6,7 @@
 // records gathered into full segments) when protected; both keep every one
 // of those rules.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "ftp/data_connection.h"
 #include "ftp/data_tls.h"
 #include "ftp/session_io.h"
+#include "ftp/std_session.h"
 #include "ftp/transfer.h"
 #include "platform/clock.h"
 #include "platform/socket_peek.h"
@@ -133,6 +135,38 @@ void FinishDownload(WorkerContext& ctx) {
   FinalAnswer(ctx, "226 Transfer done\r\n");
 }
 
+// The client closed or reset its end of the data connection, as opposed to
+// a time-out or a failure on our side: the last send failed with a broken
+// pipe or a reset, or the socket now reads the end of the stream or a reset.
+// On a protected connection the client's close notify may still wait
+// unread in front of that end: bytes the client sent during a download
+// count as its close there.
+bool ClientClosedData(const SessionSlot& slot) {
+  int error = slot.data.last_error();
+  if (error == EPIPE || error == ECONNRESET) return true;
+  uint8_t probe = 0;
+  int64_t n = platform::PeekSocket(slot.data, &probe, 1);
+  if (n == 0) return true;
+  if (n > 0) return slot.data_state.tls != nullptr;
+  error = errno;  // set by the peek's receive
+  return n < 0 && (error == EPIPE || error == ECONNRESET);
+}
+
+// A download whose data connection failed. Standard sessions are told
+// apart when the client closed it: a client that reads a range and then
+// closes (rclone's threads do) gets a 226 whose text says where the data
+// stopped, since a 426 would fail a transfer it ended itself; a client
+// whose connection broke on its way sees the break on its own end. Every
+// other failure, and every failure of an extended session, stays 426.
+void AnswerDataFailure(WorkerContext& ctx) {
+  if (StandardSession(ctx.settings(), ctx.slot) && ClientClosedData(ctx.slot)) {
+    FinalAnswerF(ctx, "226 Data connection closed by the client after %lld bytes\r\n",
+                 static_cast<long long>(ctx.slot.data_state.transfer_bytes));
+    return;
+  }
+  FinalAnswer(ctx, "426 Transfer failed\r\n");
+}
+
 // Reads the next block into the buffer. kFileEnd when the file has ended
 // (nothing answered yet), kDone when it failed (failure answered).
 Pass RefillBuffer(WorkerContext& ctx) {
@@ -191,7 +225,7 @@ Pass WaitForRoom(WorkerContext& ctx) {
   platform::WaitResult w =
       wait_read ? slot.data.WaitReadable(kWaitSliceMs) : slot.data.WaitWritable(kWaitSliceMs);
   if (w == platform::WaitResult::kFailed) {
-    FinalAnswer(ctx, "426 Transfer failed\r\n");
+    AnswerDataFailure(ctx);
     return Pass::kDone;
   }
   if (w == platform::WaitResult::kTimeout) {
@@ -231,8 +265,10 @@ Pass SendDirect(WorkerContext& ctx, platform::TlsFileSender* tls) {
   if (ds.file.ReadAt(&probe, 1, ds.file_offset) < 0) {
     ctx.shared.disk_read_failures++;
     LogDiskFailure(ctx, "Ftp data session[%d:%u] read fail, check your disk\r\n");
+    FinalAnswer(ctx, "426 Transfer failed\r\n");
+    return Pass::kDone;
   }
-  FinalAnswer(ctx, "426 Transfer failed\r\n");
+  AnswerDataFailure(ctx);
   return Pass::kDone;
 }
 
@@ -254,7 +290,7 @@ Pass SendBuffered(WorkerContext& ctx) {
     if (n < 0 && would_block) return Pass::kGoOn;
   }
   if (n < 0 || (n == 0 && (!ds.tls || closed))) {
-    FinalAnswer(ctx, "426 Transfer failed\r\n");
+    AnswerDataFailure(ctx);
     return Pass::kDone;
   }
   if (n == 0) {

@@ -152,6 +152,7 @@ bool RemoveFolderBeneath(const RootedPath& path) {
   }));
 }
 
+
 }  // namespace orvel::platform
 
 namespace orvel::platform {
