@@ -257,6 +257,31 @@ class Level2Test(ProtectCase):
         self.assertTrue(raw.closed())
         self.assertFalse(os.path.exists(os.path.join(self.fx.backup, "new.bin")))
 
+    def test_file_management_needs_its_own_proof(self):
+        # Each changing command in the backup view: refused without a proof
+        # (nothing changes), and done once with a proof of its kind and name.
+        os.makedirs(os.path.join(self.fx.backup, "gone"), exist_ok=True)
+        with open(os.path.join(self.fx.backup, "old.txt"), "wb") as f:
+            f.write(b"old")
+        cases = [
+            # command, argument, the reply once proven, the change to see
+            ("MKD", "made", "257", lambda b: os.path.isdir(os.path.join(b, "made"))),
+            ("DELE", "old.txt", "2", lambda b: not os.path.exists(os.path.join(b, "old.txt"))),
+            ("RMD", "gone", "2", lambda b: not os.path.exists(os.path.join(b, "gone"))),
+        ]
+        for command, argument, code, changed in cases:
+            with self.subTest(command=command):
+                raw = self.login("admin.back")
+                self.assertEqual(raw.cmd("%s %s" % (command, argument)),
+                                 "550 Command verify failed -2\r\n")
+                self.assertTrue(raw.closed())
+                self.assertFalse(changed(self.fx.backup))
+                raw = self.login("admin.back")
+                p = Protected(raw, self.key)
+                p.nexp(3, argument)
+                self.assertTrue(raw.cmd("%s %s" % (command, argument)).startswith(code))
+                self.assertTrue(changed(self.fx.backup))
+
     def test_malformed_nexp_closes_the_session(self):
         for what, text, reply in (
                 ("truncated proof", "1 7*" + "a" * 127, "502 0\r\n"),
