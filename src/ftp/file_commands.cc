@@ -199,20 +199,32 @@ void CmdRnam(CommandContext& ctx) {
   Delegate(ctx, DelegateKind::kCommand);
 }
 
-void CmdDele(CommandContext& ctx) {
+namespace {
+
+// The interpreter's checks shared by DELE and RMD, which differ only in the
+// reply to a missing or over-long name and in DELE's name check. True when
+// the command goes on to the worker.
+bool PassesDeleteChecks(CommandContext& ctx, std::string_view bad_name_reply) {
   SessionSlot& slot = ctx.slot;
   if (slot.IsProxy()) {
     ctx.Reply("500 Login first\r\n");
-    return;
+    return false;
   }
   if (!slot.backup_mode) {
     ctx.Reply("550 Command denied!\r\n");
-    return;
+    return false;
   }
   if (ctx.argument.empty() || ctx.argument.size() > kMaxDeleteNameBytes) {
-    ctx.Reply("502 Bad filename\r\n");
-    return;
+    ctx.Reply(bad_name_reply);
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+void CmdDele(CommandContext& ctx) {
+  if (!PassesDeleteChecks(ctx, "502 Bad filename\r\n")) return;
   if (!vfs::NameCheck(ctx.argument)) {
     ctx.Reply("505 Unsafe filename\r\n");
     return;
@@ -221,20 +233,7 @@ void CmdDele(CommandContext& ctx) {
 }
 
 void CmdRmd(CommandContext& ctx) {
-  SessionSlot& slot = ctx.slot;
-  if (slot.IsProxy()) {
-    ctx.Reply("500 Login first\r\n");
-    return;
-  }
-  if (!slot.backup_mode) {
-    ctx.Reply("550 Command denied!\r\n");
-    return;
-  }
-  if (ctx.argument.empty() || ctx.argument.size() > kMaxDeleteNameBytes) {
-    ctx.Reply("502 Bad name\r\n");
-    return;
-  }
-  Delegate(ctx, DelegateKind::kCommand);
+  if (PassesDeleteChecks(ctx, "502 Bad name\r\n")) Delegate(ctx, DelegateKind::kCommand);
 }
 
 void CmdSize(CommandContext& ctx) {
