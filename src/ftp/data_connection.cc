@@ -272,19 +272,20 @@ void CmdEpsv(CommandContext& ctx) {
 // ---------------------------------------------------------------------------
 // Worker side.
 
-void WorkerPassive(WorkerContext& ctx) {
+namespace {
+
+enum class PassiveOutcome { kListening, kNoSocket, kNoPort, kListenFailed, kTryAgain };
+
+// One passive listener: options, port choice, listen.
+PassiveOutcome OpenPassiveListener(WorkerContext& ctx, platform::Socket* out, uint16_t* port_out) {
   SessionSlot& slot = ctx.slot;
-  DataState& ds = slot.data_state;
   const Settings& s = ctx.settings();
   platform::Socket sock = platform::Socket::CreateTcp(slot.family);
-  if (!sock.valid()) {
-    ctx.Reply("450 Server busy\r\n");
-    return;
-  }
+  if (!sock.valid()) return PassiveOutcome::kNoSocket;
   sock.SetNonBlocking();
   // Protected data leaves the send buffer to the system's autotuning, under
   // which TLS records measured faster.
-  if (!ds.protect) sock.SetSendBuffer(kDataSocketBuffer);
+  if (!slot.data_state.protect) sock.SetSendBuffer(kDataSocketBuffer);
   sock.SetReceiveBuffer(kDataSocketBuffer);
   sock.SetReuseAddr();
   if (slot.family == 6) sock.SetV6Only();
@@ -294,16 +295,54 @@ void WorkerPassive(WorkerContext& ctx) {
   uint16_t first = PassiveStartPort(s.port_databasic, slot.index, platform::TickMs());
   if (first != 0)
     port = sock.BindFirstFree(platform::NetAddress::Any(slot.family), first, kPassiveBindAttempts);
+  // Left to the system, the port is still drawn from its range, but by us:
+  // the system's choice for port 0 passes over every port that one of our
+  // earlier data connections holds in TIME_WAIT, and a busy session (a
+  // client listing before every upload) fills the range with them, so that
+  // each choice searched longer than the one before. Port 0 stays the last
+  // resort.
+  bool drawn = false;
+  if (port == 0) {
+    port = sock.BindRandomPort(platform::NetAddress::Any(slot.family),
+                               platform::SystemLocalPortRange(), kPassiveBindAttempts);
+    drawn = port != 0;
+  }
   if (port == 0 && sock.Bind(platform::NetAddress::Any(slot.family, 0))) {
     platform::NetAddress local;
     if (sock.LocalAddress(&local)) port = local.port;
   }
-  if (port == 0) {
-    ctx.Reply("450 Data socket not ready\r\n");
+  if (port == 0) return PassiveOutcome::kNoPort;
+  if (!sock.Listen(kPassiveBacklog)) {
+    // Another listener may have been bound to the same drawn port at the
+    // same moment and listened first; a new draw settles it.
+    return drawn ? PassiveOutcome::kTryAgain : PassiveOutcome::kListenFailed;
+  }
+  *out = std::move(sock);
+  *port_out = port;
+  return PassiveOutcome::kListening;
+}
+
+constexpr int kPassiveListenAttempts = 4;
+
+}  // namespace
+
+void WorkerPassive(WorkerContext& ctx) {
+  SessionSlot& slot = ctx.slot;
+  DataState& ds = slot.data_state;
+  platform::Socket sock;
+  uint16_t port = 0;
+  PassiveOutcome outcome = PassiveOutcome::kTryAgain;
+  for (int i = 0; i < kPassiveListenAttempts && outcome == PassiveOutcome::kTryAgain; ++i) {
+    outcome = OpenPassiveListener(ctx, &sock, &port);
+  }
+  if (outcome == PassiveOutcome::kNoSocket) {
+    ctx.Reply("450 Server busy\r\n");
     return;
   }
-  ds.restart_offset = 0;
-  if (!sock.Listen(kPassiveBacklog)) {
+  // A listener that could not listen has cleared the restart offset; one
+  // without a port has not.
+  if (outcome != PassiveOutcome::kNoPort) ds.restart_offset = 0;
+  if (outcome != PassiveOutcome::kListening) {
     ctx.Reply("450 Data socket not ready\r\n");
     return;
   }

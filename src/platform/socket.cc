@@ -19,6 +19,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <utility>
 
 #include "platform/net_sockaddr.h"
@@ -115,6 +118,82 @@ Socket CreateSocket(int family, int type) {
 
 }  // namespace
 
+bool LocalPortRange::Reserved(uint16_t port) const {
+  for (const auto& r : reserved) {
+    if (port >= r.first && port <= r.second) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// One port number of the system's texts: digits only, 1..65535.
+bool ParsePort(std::string_view text, uint16_t* out) {
+  if (text.empty() || text.size() > 5) return false;
+  uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (v == 0 || v > 65535) return false;
+  *out = static_cast<uint16_t>(v);
+  return true;
+}
+
+std::string_view Trim(std::string_view t) {
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n')) t.remove_suffix(1);
+  return t;
+}
+
+std::string ReadSmallFile(const char* path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+bool ParseLocalPortRange(std::string_view range_text, std::string_view reserved_text,
+                         LocalPortRange* out) {
+  std::string_view r = Trim(range_text);
+  size_t gap = r.find_first_of(" \t");
+  if (gap == std::string_view::npos) return false;
+  LocalPortRange parsed;
+  if (!ParsePort(Trim(r.substr(0, gap)), &parsed.low) ||
+      !ParsePort(Trim(r.substr(gap)), &parsed.high) || parsed.low > parsed.high) {
+    return false;
+  }
+  std::string_view list = Trim(reserved_text);
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view item = Trim(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (item.empty()) continue;
+    size_t dash = item.find('-');
+    uint16_t a = 0;
+    uint16_t b = 0;
+    bool ok = dash == std::string_view::npos
+                  ? ParsePort(item, &a) && ParsePort(item, &b)
+                  : ParsePort(item.substr(0, dash), &a) && ParsePort(item.substr(dash + 1), &b);
+    // A list the system would not have written reserves nothing.
+    if (ok && a <= b) parsed.reserved.emplace_back(a, b);
+  }
+  *out = std::move(parsed);
+  return true;
+}
+
+const LocalPortRange& SystemLocalPortRange() {
+  static const LocalPortRange range = [] {
+    LocalPortRange r;
+    ParseLocalPortRange(ReadSmallFile("/proc/sys/net/ipv4/ip_local_port_range"),
+                        ReadSmallFile("/proc/sys/net/ipv4/ip_local_reserved_ports"), &r);
+    return r;
+  }();
+  return range;
+}
+
 Socket::~Socket() { Close(); }
 
 Socket::Socket(Socket&& other) noexcept
@@ -205,6 +284,24 @@ uint16_t Socket::BindFirstFree(const NetAddress& local, uint16_t first_port, int
     if (port > 65535) break;
     at.port = static_cast<uint16_t>(port);
     if (Bind(at)) return at.port;
+  }
+  return 0;
+}
+
+uint16_t Socket::BindRandomPort(const NetAddress& local, const LocalPortRange& range,
+                               int attempts) {
+  if (range.low == 0 || range.low > range.high) {
+    last_error_ = EINVAL;
+    return 0;
+  }
+  thread_local std::minstd_rand rng{std::random_device{}()};
+  std::uniform_int_distribution<uint32_t> pick(range.low, range.high);
+  NetAddress at = local;
+  for (int i = 0; i < attempts; ++i) {
+    auto port = static_cast<uint16_t>(pick(rng));
+    if (range.Reserved(port)) continue;
+    at.port = port;
+    if (Bind(at)) return port;
   }
   return 0;
 }

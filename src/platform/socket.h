@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/file_handle.h"
 #include "platform/net_address.h"
@@ -29,6 +31,25 @@ enum class ConnectStatus {
   kInProgress,  // non-blocking connect under way: wait writable, then FinishConnect
   kFailed,      // refused or impossible; see last_error()
 };
+
+// The system's range of local ports, the one it picks from for port 0
+// (net.ipv4.ip_local_port_range, which holds for IPv6 as well), with the
+// ports it keeps out of that choice (net.ipv4.ip_local_reserved_ports).
+struct LocalPortRange {
+  uint16_t low = 32768;
+  uint16_t high = 60999;
+  std::vector<std::pair<uint16_t, uint16_t>> reserved;  // inclusive ranges
+
+  bool Reserved(uint16_t port) const;
+};
+
+// Reads the two texts as the system writes them: "low<TAB>high" and a
+// comma-separated list of ports and "a-b" ranges (may be empty). Returns
+// false, leaving `out` alone, when the range is unusable.
+bool ParseLocalPortRange(std::string_view range_text, std::string_view reserved_text,
+                         LocalPortRange* out);
+// The system's range, read once; the defaults above when it cannot be read.
+const LocalPortRange& SystemLocalPortRange();
 
 // One socket descriptor; closed when destroyed. Move-only.
 //
@@ -82,6 +103,16 @@ class Socket {
   // most `attempts` tries and never past 65535. The bound port, or 0 when
   // none could be bound.
   uint16_t BindFirstFree(const NetAddress& local, uint16_t first_port, int attempts);
+  // Binds `local` with ports drawn at random from `range` (its reserved
+  // ports left out), at most `attempts` tries. The bound port, or 0 when
+  // none could be bound. Unlike port 0, which the system only gives out
+  // when no socket at all, not even one waiting out TIME_WAIT, holds it,
+  // this takes a port again whose earlier connections wait out TIME_WAIT
+  // when they and this socket have SO_REUSEADDR: a server that opens
+  // listener after listener (passive data ports) would otherwise make the
+  // system search ever longer through its own closed connections.
+  uint16_t BindRandomPort(const NetAddress& local, const LocalPortRange& range,
+                          int attempts);
   bool Listen(int backlog);
 
   // Takes one pending connection. The new socket is blocking and

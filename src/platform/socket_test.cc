@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/file_handle.h"
@@ -323,6 +324,118 @@ TEST(Socket, BindFirstFreeStopsAtTheLastPort) {
   }
   Socket zero = Socket::CreateTcp(4);
   EXPECT_EQ(zero.BindFirstFree(NetAddress::Loopback(4), 0, 10), 0);
+}
+
+TEST(LocalPortRange, ParsesTheSystemTexts) {
+  using Ranges = std::vector<std::pair<uint16_t, uint16_t>>;
+  struct Case {
+    const char* range;
+    const char* reserved;
+    bool ok;
+    uint16_t low, high;
+    Ranges want;
+  } cases[] = {
+      {"32768\t60999\n", "\n", true, 32768, 60999, {}},
+      {"1024 65535", "", true, 1024, 65535, {}},
+      {"40000\t40000\n", "40000,41000-41010, 42000\n", true, 40000, 40000,
+       {{40000, 40000}, {41000, 41010}, {42000, 42000}}},
+      // A reserved entry the system would not write reserves nothing.
+      {"30000\t40000", "9-3,x,70000,35000", true, 30000, 40000, {{35000, 35000}}},
+      {"", "", false, 0, 0, {}},
+      {"40000", "", false, 0, 0, {}},
+      {"50000\t40000", "", false, 0, 0, {}},
+      {"0\t40000", "", false, 0, 0, {}},
+      {"30000\t70000", "", false, 0, 0, {}},
+      {"3x000\t40000", "", false, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("range \"") + c.range + "\" reserved \"" + c.reserved + "\"");
+    LocalPortRange r;
+    r.reserved = {{1, 2}};
+    ASSERT_EQ(ParseLocalPortRange(c.range, c.reserved, &r), c.ok);
+    if (!c.ok) {
+      // Left alone.
+      EXPECT_EQ(r.low, LocalPortRange().low);
+      EXPECT_EQ(r.reserved, (Ranges{{1, 2}}));
+      continue;
+    }
+    EXPECT_EQ(r.low, c.low);
+    EXPECT_EQ(r.high, c.high);
+    EXPECT_EQ(r.reserved, c.want);
+  }
+  LocalPortRange r;
+  ASSERT_TRUE(ParseLocalPortRange("100\t200", "150-160", &r));
+  EXPECT_FALSE(r.Reserved(149));
+  EXPECT_TRUE(r.Reserved(150));
+  EXPECT_TRUE(r.Reserved(160));
+  EXPECT_FALSE(r.Reserved(161));
+  const LocalPortRange& system = SystemLocalPortRange();
+  EXPECT_GT(system.low, 0);
+  EXPECT_LE(system.low, system.high);
+}
+
+// A range of the one port `port`.
+LocalPortRange OnePort(uint16_t port) {
+  LocalPortRange r;
+  r.low = r.high = port;
+  return r;
+}
+
+TEST(Socket, BindRandomPortStaysInItsRangeAndSkipsTakenAndReservedPorts) {
+  const LocalPortRange& system = SystemLocalPortRange();
+  for (int i = 0; i < 20; ++i) {
+    Socket s = Socket::CreateTcp(4);
+    uint16_t got = s.BindRandomPort(NetAddress::Loopback(4), system, 64);
+    ASSERT_NE(got, 0) << SystemErrorText(s.last_error());
+    EXPECT_GE(got, system.low);
+    EXPECT_LE(got, system.high);
+    EXPECT_FALSE(system.Reserved(got));
+    EXPECT_EQ(PortOf(s), got);
+  }
+
+  Socket taken = MakeListener(4);
+  const uint16_t port = PortOf(taken);
+  Socket s = Socket::CreateTcp(4);
+  s.SetReuseAddr();
+  EXPECT_EQ(s.BindRandomPort(NetAddress::Loopback(4), OnePort(port), 5), 0);
+  EXPECT_EQ(s.last_error(), EADDRINUSE);
+
+  taken.Close();
+  LocalPortRange reserved = OnePort(port);
+  reserved.reserved = {{port, port}};
+  EXPECT_EQ(s.BindRandomPort(NetAddress::Loopback(4), reserved, 5), 0);
+  EXPECT_EQ(s.BindRandomPort(NetAddress::Loopback(4), OnePort(port), 5), port);
+}
+
+TEST(Socket, BindRandomPortTakesBackAPortWhoseConnectionWaitsOutTimeWait) {
+  // Our side closes first, as after a listing: its end of the connection
+  // waits out TIME_WAIT on the listener's port.
+  Socket listener = Socket::CreateTcp(4);
+  ASSERT_TRUE(listener.SetReuseAddr());
+  const uint16_t port =
+      listener.BindRandomPort(NetAddress::Loopback(4), SystemLocalPortRange(), 64);
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(listener.Listen(1));
+  Socket client = Socket::CreateTcp(4);
+  ASSERT_TRUE(client.Connect(NetAddress::Loopback(4, port), kWaitMs));
+  ASSERT_EQ(listener.WaitReadable(kWaitMs), WaitResult::kReady);
+  Socket server = listener.Accept(nullptr);
+  ASSERT_TRUE(server.valid());
+  listener.Close();
+  server.ShutdownWrite();
+  EXPECT_EQ(RecvSome(client), "");
+  client.Close();
+  EXPECT_EQ(RecvSome(server), "");
+  server.Close();
+
+  // The port is taken again, and serves the next connection.
+  Socket again = Socket::CreateTcp(4);
+  ASSERT_TRUE(again.SetReuseAddr());
+  ASSERT_EQ(again.BindRandomPort(NetAddress::Loopback(4), OnePort(port), 1), port)
+      << SystemErrorText(again.last_error());
+  ASSERT_TRUE(again.Listen(1));
+  Socket next = Socket::CreateTcp(4);
+  EXPECT_TRUE(next.Connect(NetAddress::Loopback(4, port), kWaitMs));
 }
 
 TEST(Socket, OptionsAreAcceptedOnTheirSocketKinds) {
