@@ -66,8 +66,8 @@ def main():
     ap.add_argument("--json")
     args = ap.parse_args()
     targets = []
-    for spec in args.target:
-        name, rest = spec.split("=", 1)
+    for target in args.target:
+        name, rest = target.split("=", 1)
         parts = rest.split(":")
         targets.append({"name": name, "port": int(parts[0]), "user": parts[1],
                         "password": parts[2], "remote": parts[3],
