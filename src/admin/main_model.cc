@@ -175,6 +175,11 @@ std::vector<std::string> SettingsLines(const WL_IniRW* settings, const LangStrin
                        "Service config: Compatible with list bad parameter : Enable",
                        "Service config: Compatible with list bad parameter : Disable"));
   if (I("Ftp_StdClients")) out.push_back("Service config: Standard FTP clients mode : Enable");
+  if (I("Share_WideLinks")) out.push_back("Service config: Shares follow links out (read only) : Enable");
+  if (I("TLS_RequireReuse")) out.push_back("Service config: TLS data needs the control session : Enable");
+  if (I("User_MaxPerIp") > 0) {
+    out.push_back(Format("Service config: Connections per address:%d", I("User_MaxPerIp")));
+  }
   out.push_back(Format("Service config: Hash function: normal:%d backup:%d  User:[%s]",
                        I("FtpHash_Mode"), I("BackupHash_Mode"), I("AdminOnly_Hash") ? "Admin" : "All"));
   out.push_back(Format("Service config: Log level:%d", I("Log_Level")));

@@ -83,6 +83,16 @@ TEST(MainModelTest, SettingsSummary) {
   EXPECT_TRUE(has("Service config: Server auto shutdown by timer : Enable"));
   EXPECT_FALSE(has("Service account in sha256 protect mode!"));
   EXPECT_EQ(lines.back(), "F1 : open website");
+  // Settings of our own show only when they change something.
+  EXPECT_FALSE(has("Service config: Standard FTP clients mode : Enable"));
+  ini.Parse("[OrvSvrSet]\nFtp_StdClients=1\nShare_WideLinks=1\nTLS_RequireReuse=1\nUser_MaxPerIp=16\n");
+  lines = SettingsLines(&ini, lang);
+  for (const char* line : {"Service config: Standard FTP clients mode : Enable",
+                           "Service config: Shares follow links out (read only) : Enable",
+                           "Service config: TLS data needs the control session : Enable",
+                           "Service config: Connections per address:16"}) {
+    EXPECT_TRUE(has(line)) << line;
+  }
 }
 
 class RecordingLauncher : public platform::ProgramLauncher {

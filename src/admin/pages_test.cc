@@ -158,6 +158,35 @@ TEST_F(SheetTest, PreparedValuesAndWhatOkWrites) {
   EXPECT_EQ(Page(again, "CMyPageCommon").list_index(1010), 0);
 }
 
+// The server's settings of our own: shown as read, written back as set.
+TEST_F(SheetTest, OwnSettingsOnTheExtendPage) {
+  WriteSettings("[OrvSvrSet]\nShare_WideLinks=1\nUser_MaxPerIp=16\n");
+  SheetModel sheet(paths_);
+  sheet.Prepare();
+  SettingsPageModel& extend = Page(sheet, "CExtPage");
+  struct Case {
+    int id;
+    const char* key;
+    bool shown;
+    bool set;
+  };
+  const Case checks[] = {
+      {1050, "Ftp_StdClients", false, true},
+      {1051, "Share_WideLinks", true, false},
+      {1052, "TLS_RequireReuse", false, true},
+  };
+  for (const Case& c : checks) {
+    EXPECT_EQ(extend.check(c.id), c.shown) << c.key;
+    extend.SetCheck(c.id, c.set);
+  }
+  EXPECT_EQ(extend.text(1054), "16");
+  extend.SetText(1054, "4");
+  std::string error;
+  ASSERT_TRUE(sheet.Ok(&error)) << error;
+  for (const Case& c : checks) EXPECT_EQ(Written("OrvSvrSet", c.key), c.set ? 1 : 0) << c.key;
+  EXPECT_EQ(Written("OrvSvrSet", "User_MaxPerIp"), 4);
+}
+
 TEST_F(SheetTest, EnableRulesAndHints) {
   SheetModel sheet(paths_);
   sheet.Prepare();

@@ -231,6 +231,11 @@ constexpr ControlRow kExtend[] = {
     Edit(1046, 1047, k32, "Mem pool big blocks:", "Static_GlobalMemBig", "GlobalMemPool_Big"),
     Edit(1048, 1049, k32, "Mem pool large blocks:", "Static_GlobalMemLarge", "GlobalMemPool_Large"),
     Check(1050, "Standard FTP clients (rclone, lftp, GNOME Files)", "Check_StdClients", "Ftp_StdClients"),
+    Check(1051, "Shares may follow links out (read only)", "Check_WideLinks", "Share_WideLinks"),
+    Check(1052, "TLS data only with the control connection's session", "Check_TlsRequireReuse",
+          "TLS_RequireReuse"),
+    Ranged(Edit(1053, 1054, k32, "Connections per address (0: no limit)", "Static_MaxPerIp", "User_MaxPerIp"),
+           0, 1000000),
 };
 
 // --- Ddns ---
