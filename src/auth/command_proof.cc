@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "config/c_scan.h"
 #include "core/digest.h"
 #include "platform/crypto.h"
 
@@ -40,10 +41,6 @@ std::string UpperHex(uint64_t v) {
   char buf[24];
   std::snprintf(buf, sizeof(buf), "%" PRIX64, v);
   return buf;
-}
-
-bool IsCSpaceChar(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 std::string_view StripLineEnd(std::string_view line) {
@@ -124,8 +121,8 @@ void SplitCommandLine(std::string_view line, std::string_view* word, std::string
   if (end == std::string_view::npos) end = line.size();
   *word = line.substr(0, end);
   std::string_view rest = end < line.size() ? line.substr(end + 1) : std::string_view();
-  while (!rest.empty() && IsCSpaceChar(rest.front())) rest.remove_prefix(1);
-  while (!rest.empty() && IsCSpaceChar(rest.back())) rest.remove_suffix(1);
+  while (!rest.empty() && IsCSpace(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && IsCSpace(rest.back())) rest.remove_suffix(1);
   *argument = rest;
 }
 
