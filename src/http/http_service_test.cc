@@ -449,7 +449,10 @@ TEST_F(HttpServiceTest, BadRequestsAndTheFirewall) {
   firewall_config_.max_try_times = 3;  // HTTP: 2 x 3 + 3 = 9 failures
   Start();
   const std::string link = Link("small.txt");
-  const std::string unknown = link.substr(0, link.size() - 5) + "1.txt";
+  // The link with the last digit of its key changed (never to itself).
+  std::string unknown = link;
+  char& digit = unknown[unknown.size() - 5];
+  digit = digit == '1' ? '2' : '1';
   struct Case {
     std::string request;
     const char* answer;  // nullptr: closed without a reply
