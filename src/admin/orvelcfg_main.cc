@@ -8,8 +8,10 @@
 
 #include "admin/password_cli.h"
 #include "admin/service_cli.h"
-#include "gui/gui_app.h"
 #include "platform/file.h"
+#if ORVEL_GUI
+#include "gui/gui_app.h"
+#endif
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -21,10 +23,17 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     return orvel::admin::RunPasswordCommand(args, orvel::platform::ExecutableDir());
   }
+#if ORVEL_GUI
   if (args.empty()) return orvel::gui::RunGui(argc, argv);
   if (args.size() == 2 && args[0] == "--screenshots") {
     return orvel::gui::RunScreenshots(argc, argv, args[1]);
   }
+#else
+  if (args.empty() || args[0] == "--screenshots") {
+    std::fprintf(stderr, "orvelcfg: built without its window (ORVEL_GUI=OFF); "
+                         "the service and password commands work\n");
+  }
+#endif
   std::fprintf(stderr,
                "usage: orvelcfg                 (the window)\n"
                "       orvelcfg --screenshots DIR\n"
