@@ -1,6 +1,8 @@
 // File management in the backup view and the size queries of both views.
 #include "ftp/file_ops.h"
 
+#include <cerrno>
+
 #include "config/path_rules.h"
 #include "vfs/vfs_files.h"
 
@@ -50,12 +52,24 @@ bool MakeSortedBackupFolder(const vfs::VfsView& view, std::string_view current_d
 
 bool RenameInBackup(const vfs::VfsView& view, std::string_view current_dir, std::string_view from,
                     std::string_view to) {
+  return MoveInBackup(view, current_dir, from, current_dir, to) == MoveOutcome::kMoved;
+}
+
+MoveOutcome MoveInBackup(const vfs::VfsView& view, std::string_view from_folder,
+                         std::string_view from_name, std::string_view to_folder,
+                         std::string_view to_name) {
   vfs::RealPath old_path, new_path;
-  if (!BackupPathOfCheckedName(view, current_dir, from, &old_path) ||
-      !BackupPathOfCheckedName(view, current_dir, to, &new_path)) {
-    return false;
+  if (!BackupPathOfCheckedName(view, from_folder, from_name, &old_path) ||
+      !BackupPathOfCheckedName(view, to_folder, to_name, &new_path)) {
+    return MoveOutcome::kNameRefused;
   }
-  return vfs::Rename(old_path, new_path);
+  // The kernel refuses a folder moved beneath itself too (even through a
+  // link inside the root); this answers the plain case before any change.
+  const std::string old_relative = old_path.relative + "/";
+  if (new_path.relative.starts_with(old_relative)) return MoveOutcome::kIntoItself;
+  errno = 0;
+  if (vfs::Rename(old_path, new_path)) return MoveOutcome::kMoved;
+  return errno == EINVAL ? MoveOutcome::kIntoItself : MoveOutcome::kFailed;
 }
 
 bool DeleteBackupFile(const vfs::VfsView& view, std::string_view current_dir,
