@@ -777,23 +777,27 @@ class StdUploadTest(RealClientsServer):
     @unittest.skipUnless(shutil.which("gio") and shutil.which("dbus-run-session") and
                          os.path.exists("/usr/libexec/gvfsd-ftp"), "gvfs with its FTP backend")
     def test_gio_move_across_folders(self):
-        top = "gmv"
-        inodes = self.backup_files(top, ["a/f.txt", "a/sub/g.txt", "b/"])
-        url = "ftp://admin.back@127.0.0.1:%d/" % self.srv.port
-        script = """
+        # ftps: gio asks whether to trust the self-signed certificate (1 is
+        # yes) before the password.
+        for scheme, answers in (("ftp", "%s\n"), ("ftps", "1\n%s\n")):
+            with self.subTest(scheme=scheme):
+                top = "gmv" + scheme
+                inodes = self.backup_files(top, ["a/f.txt", "a/sub/g.txt", "b/"])
+                url = "%s://admin.back@127.0.0.1:%d/" % (scheme, self.srv.port)
+                script = """
 set -e
 /usr/libexec/gvfsd --replace >/dev/null 2>&1 &
 sleep 1
-printf '%%s\\n' "$ORVEL_PW" | timeout 30 gio mount '%s' >/dev/null
+printf '%%s' "$ORVEL_ANSWERS" | timeout 30 gio mount '%s' >/dev/null
 timeout 30 gio move '%s%s/a/f.txt' '%s%s/b/f2.txt'
 timeout 30 gio move '%s%s/a/sub' '%s%s/b/sub'
 timeout 30 gio mount -u '%s' || true
 kill %%1 2>/dev/null || true
 """ % (url, url, top, url, top, url, top, url, top, url)
-        env = dict(os.environ, ORVEL_PW=PASSWORD, HOME=self.workdir())
-        self.run_tool(["timeout", "120", "dbus-run-session", "--", "bash", "-c", script],
-                      env=env, timeout=150)
-        self.assert_moved(top, inodes, [("a/f.txt", "b/f2.txt"), ("a/sub/", "b/sub/")])
+                env = dict(os.environ, ORVEL_ANSWERS=answers % PASSWORD, HOME=self.workdir())
+                self.run_tool(["timeout", "120", "dbus-run-session", "--", "bash", "-c", script],
+                              env=env, timeout=150)
+                self.assert_moved(top, inodes, [("a/f.txt", "b/f2.txt"), ("a/sub/", "b/sub/")])
 
     @unittest.skipUnless(shutil.which("node") and os.path.isdir(
         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "npm",
