@@ -28,10 +28,13 @@ void WorkerCwd(WorkerContext& ctx) {
   VfsView view = ViewOfSession(ctx.shared, slot);
   std::string dir = slot.current_dir;
   if (!ChangeDirectory(view, slot.argument, &dir)) {
-    // Standard clients take a 4xx for "try again": a missing folder is 550.
-    ctx.Reply(!view.backup_mode                         ? "550 No such directory or acccess denied.\r\n"
-              : StandardSession(ctx.settings(), slot) ? "550 No such directory\r\n"
-                                                        : "450 No such directory\r\n");
+    const char* reply = "550 No such directory or acccess denied.\r\n";
+    if (view.backup_mode) {
+      // Standard clients take a 4xx for "try again": a missing folder is 550.
+      reply = StandardSession(ctx.settings(), slot) ? "550 No such directory\r\n"
+                                                    : "450 No such directory\r\n";
+    }
+    ctx.Reply(reply);
     return;
   }
   slot.current_dir = std::move(dir);

@@ -1,8 +1,6 @@
 // File management in the backup view and the size queries of both views.
 #include "ftp/file_ops.h"
 
-#include <cerrno>
-
 #include "config/path_rules.h"
 #include "vfs/vfs_files.h"
 
@@ -63,13 +61,11 @@ MoveOutcome MoveInBackup(const vfs::VfsView& view, std::string_view from_folder,
       !BackupPathOfCheckedName(view, to_folder, to_name, &new_path)) {
     return MoveOutcome::kNameRefused;
   }
-  // The kernel refuses a folder moved beneath itself too (even through a
-  // link inside the root); this answers the plain case before any change.
-  const std::string old_relative = old_path.relative + "/";
-  if (new_path.relative.starts_with(old_relative)) return MoveOutcome::kIntoItself;
-  errno = 0;
-  if (vfs::Rename(old_path, new_path)) return MoveOutcome::kMoved;
-  return errno == EINVAL ? MoveOutcome::kIntoItself : MoveOutcome::kFailed;
+  if (new_path.relative.starts_with(old_path.relative + "/")) return MoveOutcome::kIntoItself;
+  // The kernel refuses a folder moved beneath itself through a link inside
+  // the root as well; its EINVAL also means a file system without the
+  // no-replace move, so that case stays a plain failure.
+  return vfs::Rename(old_path, new_path) ? MoveOutcome::kMoved : MoveOutcome::kFailed;
 }
 
 bool DeleteBackupFile(const vfs::VfsView& view, std::string_view current_dir,

@@ -52,7 +52,8 @@ enum class MoveOutcome : uint8_t {
   kMoved,
   kNameRefused,  // a name or folder path the view refuses
   kIntoItself,   // a folder would go into itself or a folder beneath it
-  kFailed,       // missing source or target folder, a taken name, a disk error
+  kFailed,       // missing source or target folder, a taken name, a disk
+                 // error, a folder into itself through a link
 };
 
 // Moves the entry `from_name` of the folder `from_folder` to `to_name` in

@@ -125,14 +125,16 @@ TEST_F(FileOps, MoveGoesAcrossFoldersBeneathTheRootOnly) {
       {"/", "a.txt", "/dir", "x:y", MoveOutcome::kNameRefused},
       {"/", "a.txt", "/dir", "", MoveOutcome::kNameRefused},
       {"/", "..", "/dir", "up", MoveOutcome::kNameRefused},
-      {"/", "a.txt", "/dir", "b.txt", MoveOutcome::kFailed},         // taken
-      {"/", "a.txt", "/", "dir", MoveOutcome::kFailed},              // a folder's name
+      {"/", "a.txt", "/dir", "b.txt", MoveOutcome::kFailed},  // taken
+      {"/", "a.txt", "/", "dir", MoveOutcome::kFailed},       // a folder's name
       {"/", "missing", "/dir", "m", MoveOutcome::kFailed},
-      {"/", "a.txt", "/nothing", "a.txt", MoveOutcome::kFailed},     // no such folder
-      {"/", "a.txt", "/out", "a.txt", MoveOutcome::kFailed},         // a link leading out
+      {"/", "a.txt", "/nothing", "a.txt", MoveOutcome::kFailed},  // no such folder
+      {"/", "a.txt", "/out", "a.txt", MoveOutcome::kFailed},      // a link leading out
       {"/", "a.txt", "/dir/tree/out/keep", "a.txt", MoveOutcome::kFailed},
       {"/out/keep", "k.txt", "/", "k.txt", MoveOutcome::kFailed},
+      {"/", "dir", "/to_tree", "dir", MoveOutcome::kFailed},  // into itself by a link
   };
+  fs::create_directory_symlink("dir/tree", root_ + "to_tree");
   for (const Case& c : refused) {
     SCOPED_TRACE(std::string(c.from_folder) + " " + c.from_name + " -> " + c.to_folder + " " +
                  c.to_name);
@@ -144,6 +146,7 @@ TEST_F(FileOps, MoveGoesAcrossFoldersBeneathTheRootOnly) {
     EXPECT_FALSE(fs::exists(base_ + "outside/a.txt"));
     EXPECT_FALSE(fs::exists(base_ + "outside/keep/a.txt"));
     EXPECT_FALSE(fs::exists(root_ + "k.txt"));
+    EXPECT_FALSE(fs::exists(root_ + "dir/tree/dir"));
   }
   // A file into a deeper folder and a folder up to the root, then a name
   // that only begins like its own folder's.

@@ -149,7 +149,8 @@ void CmdStore(CommandContext& ctx) {
   if (!slot.logged_in.load() || slot.IsProxy() || !slot.backup_mode) {
     // A standard client retries a 4xx; this refusal is permanent.
     if (!standard) {
-      ctx.Reply("450 Login backup mode first(append .back with username , example: admin.back)\r\n");
+      ctx.Reply(
+          "450 Login backup mode first(append .back with username , example: admin.back)\r\n");
     } else if (!slot.logged_in.load() || slot.IsProxy()) {
       ctx.Reply("530 Not logged in\r\n");
     } else {
