@@ -13,6 +13,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -144,10 +145,12 @@ class StdListingTest(StdServer):
                 ("LIST ..", ["pub"])]:
             with self.subTest(command=command):
                 self.assertEqual(self.names(self.list_text(raw, command)), want)
-        for command in ("LIST missing", "LIST sub/nothing.txt", "NLST /nope/*"):
+        # Nothing to list: the permanent 550 before any data connection.
+        for command in ("LIST missing", "LIST sub/nothing.txt", "NLST /nope/*", "MLSD /pub/none"):
             with self.subTest(command=command):
-                first, text, final = self.listing(raw, command)
-                self.assertEqual((text, final), ("", "446 Server error or bad parameters\r\n"))
+                self.assertEqual(self.listing(raw, command),
+                                 ("550 No such file or directory\r\n", None, None))
+        self.assertEqual(self.names(self.list_text(raw, "NLST sub")), ["deep", "inner.txt"])
 
     def test_list_dates_are_modification_times(self):
         raw = self.connect()
@@ -232,7 +235,14 @@ class StdListingTest(StdServer):
         text = self.list_text(raw, "LIST /pub")
         self.assertIn(" |old.txt\r\n", text)
         self.assertEqual(raw.cmd("MDTM /pub/old.txt"), "500 Unknown command\r\n")
+        self.assertEqual(raw.cmd("SIZE /pub/nothing"), "505 File not exist\r\n")
+        self.assertEqual(self.listing(raw, "LIST /pub/nothing")[2],
+                         "446 Server error or bad parameters\r\n")
         self.assertEqual(raw.cmd("QUIT"), "200 Command OK\r\n")
+        back = self.connect("admin.back")
+        self.assertEqual(back.cmd("SLST"), "201 Simple list mode is on\r\n")
+        self.assertEqual(back.cmd("CWD /nothing"), "450 No such directory\r\n")
+        self.assertEqual(self.listing(back, "RETR /nothing")[0], "505 File not exist\r\n")
 
 
 class StdBackupViewTest(StdServer):
@@ -282,7 +292,74 @@ class StdBackupViewTest(StdServer):
                 self.assertTrue(raw.cmd(command).startswith(want), command)
         self.assertEqual(os.stat(outside).st_mtime != calendar.timegm((2020, 1, 1, 0, 0, 0)), True)
         first, text, final = self.listing(raw, "RETR ../outside.txt")
-        self.assertIn(first[:4], ("505 ", "502 "))
+        self.assertEqual(first, "550 File not found\r\n")
+
+    def test_reply_codes_clients_act_on(self):
+        """A missing file or folder is 550, a name not allowed 553, a
+        syntax error 501: permanent, where the dialect's 4xx codes make
+        standard clients try again and its 502/505 read as "not
+        implemented"."""
+        os.makedirs(os.path.join(self.backup, "codes"), exist_ok=True)
+        back = self.connect("admin.back")
+        share = self.connect()
+        for raw, command, want in [
+                (back, "CWD /nothing", "550 No such directory\r\n"),
+                (back, "CWD", "501 Syntax error in parameters\r\n"),
+                (back, "SIZE /nothing", "550 File not found\r\n"),
+                (share, "SIZE /pub/nothing", "550 File not found\r\n"),
+                (back, "MKD /codes/a:b", "553 Folder name not allowed\r\n"),
+                (back, "MKD /nothing/x", "550 Create directory operation failed\r\n"),
+                (back, "RNFR /top.txt", "350 Ready for RNTO\r\n"),
+                (back, "RNTO /codes/a*b", "553 Bad new name\r\n")]:
+            with self.subTest(command=command):
+                self.assertEqual(raw.cmd(command), want)
+        for raw, command, want in [
+                (back, "RETR /nothing", "550 File not found\r\n"),
+                (share, "RETR /pub/nothing", "550 File not found\r\n"),
+                (back, "STOR /nothing/x.txt", "550 Cannot create the file\r\n"),
+                (back, "STOR /codes/a:b", "553 File name not allowed\r\n"),
+                (back, "APPE /codes/a?b", "553 File name not allowed\r\n"),
+                (share, "STOR x.txt",
+                 "550 Permission denied (log in to the backup view to upload)\r\n"),
+                (share, "LIST /pub/nothing", "550 No such file or directory\r\n"),
+                (share, "MLSD /nothing", "550 No such file or directory\r\n")]:
+            with self.subTest(command=command):
+                self.assertEqual(self.listing(raw, command), (want, None, None))
+        self.assertEqual(os.listdir(os.path.join(self.backup, "codes")), [])
+        self.assertFalse(os.path.exists(os.path.join(self.backup, "nothing")))
+        # The sessions go on, with data connections.
+        self.assertIn("top.txt", self.list_text(back, "NLST /"))
+        self.assertEqual(self.names(self.list_text(share, "NLST /pub/sub")), ["deep", "inner.txt"])
+
+    @unittest.skipUnless(os.geteuid() == 0, "mounting a tmpfs needs root")
+    def test_full_disk_is_452(self):
+        full = os.path.join(self.backup, "full452")
+        os.makedirs(full)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", full],
+                           capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: %s" % r.stderr.decode(errors="replace"))
+        self.addCleanup(subprocess.run, ["umount", "-l", full], capture_output=True)
+        raw = self.connect("admin.back")
+        reply = raw.cmd("PASV")
+        m = re.match(r"^227 .*\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)\r\n$", reply)
+        data = socket.create_connection(("127.0.0.1", int(m.group(5)) * 256 + int(m.group(6))),
+                                        timeout=10)
+        self.addCleanup(data.close)
+        self.assertTrue(raw.cmd("STOR /full452/big.bin").startswith("150 "))
+
+        def send():
+            try:
+                data.sendall(os.urandom(4 * 1048576))
+                data.close()
+            except OSError:
+                pass  # the server stops reading when the disk is full
+        sender = threading.Thread(target=send)
+        sender.start()
+        reply = raw.reply()
+        sender.join(30)
+        self.assertRegex(reply, r"^452 Insufficient storage space \|\d+ bytes\r\n$")
+        self.assertTrue(raw.cmd("NOOP").startswith("200 "))
 
 
 def tree_files(root):
@@ -432,6 +509,11 @@ class StdRealClientsTest(RealClientsServer):
             listing = self.run_tool(["curl", "-s", "-u", "admin:" + PASSWORD, *extra,
                                      base + "/pub/sub/deep/"])
             self.assertRegex(listing, r"^-rw-r--r-- 1 user group 6 \w{3} \d\d \d\d:\d\d leaf.bin\n$")
+        # A file that is not there: curl reads 550 as "not found" (78), not
+        # as a failed transfer.
+        r = subprocess.run(["curl", "-s", "-u", "admin:" + PASSWORD, base + "/pub/sub/none.txt"],
+                           capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 78)
         # curl's nocwd method sends the whole path.
         body = self.run_tool(["curl", "-s", "--ftp-method", "nocwd", "-u", "admin:" + PASSWORD,
                               base + "/pub/sub/deep/leaf.bin"])
@@ -580,7 +662,11 @@ class StdUploadTest(RealClientsServer):
         for command, want in [
                 ("RMD /full", "550 "),            # not empty: never a whole tree
                 ("RNTO x", "503 "),               # no RNFR
-                ("RNFR /full/inner/f", "350 "), ("RNTO /full/g", "553 "),  # other folder
+                ("RNFR /full", "350 "),
+                ("RNTO /full/inner/full", "553 Cannot move a folder into itself\r\n"),
+                ("RNFR /full", "350 "), ("RNTO full/inner/x", "553 "),  # relative, the same
+                ("RNFR /full/inner/f", "350 "), ("RNTO /keep", "550 "),  # never replaces
+                ("RNFR /full/inner", "350 "), ("RNTO /nothing/inner", "550 "),
                 ("RNFR /nothing", "550 "),
                 ("MKD ../../escape", "257 \"/escape\""),  # ".." never leaves the root
                 ("DELE /full/inner", "550 "),     # a folder
@@ -590,9 +676,128 @@ class StdUploadTest(RealClientsServer):
         self.assertTrue(os.path.isdir(os.path.join(self.backup, "escape")))
         self.assertFalse(os.path.exists(os.path.join(self.tree, "escape")))
         self.assertTrue(os.path.exists(os.path.join(self.backup, "full/inner/f")))
+        self.assertEqual(os.listdir(os.path.join(self.backup, "full/inner")), ["f"])
         raw = self.connect()
         self.assertTrue(raw.cmd("MKD /pub/new").startswith("550 "))  # share view
         self.assertFalse(os.path.exists(os.path.join(self.share, "new")))
+
+    def backup_files(self, top, names):
+        """Files (with their own bytes) and folders under backup/top; the
+        inode of every file, so that a move shows itself as a rename."""
+        inodes = {}
+        for name in names:
+            path = os.path.join(self.backup, top, name)
+            if name.endswith("/"):
+                os.makedirs(path, exist_ok=True)
+                continue
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(name.encode())
+            inodes[name] = os.stat(path).st_ino
+        return inodes
+
+    def assert_moved(self, top, inodes, moves):
+        """Every file of `inodes` is where `moves` (old prefix -> new prefix)
+        puts it, the same file with the same bytes, and gone from where it
+        was."""
+        for name, inode in inodes.items():
+            new = name
+            for old_prefix, new_prefix in moves:
+                if name.startswith(old_prefix):
+                    new = new_prefix + name[len(old_prefix):]
+            path = os.path.join(self.backup, top, new)
+            self.assertEqual(os.stat(path).st_ino, inode, new)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), name.encode(), new)
+            if new != name:
+                self.assertFalse(os.path.exists(os.path.join(self.backup, top, name)), name)
+
+    def backup_tree(self, top):
+        """Every folder and file under backup/top with the file bytes."""
+        out = {}
+        root = os.path.join(self.backup, top)
+        for folder, dirs, files in os.walk(root):
+            for name in dirs:
+                out[os.path.relpath(os.path.join(folder, name), root) + "/"] = None
+            for name in files:
+                with open(os.path.join(folder, name), "rb") as f:
+                    out[os.path.relpath(os.path.join(folder, name), root)] = f.read()
+        return out
+
+    def test_rclone_moveto_and_move_into_other_folders(self):
+        for tls in (False, True):
+            with self.subTest(tls=tls):
+                top = "rmv%d" % tls
+                inodes = self.backup_files(top, [
+                    "src/one.txt", "src/a/x.txt", "src/a/deep/y.txt", "src/b/z.txt",
+                    "src/b/w.txt", "dst/old/kept.txt"])
+                env = self.backup_env(tls)
+                remote = "o:/%s/" % top
+                # A file into another folder, one rclone makes first.
+                self.run_tool(["rclone", "moveto", remote + "src/one.txt",
+                               remote + "dst/new/one-moved.txt"], env)
+                # A folder whose target is free moves whole; into a folder
+                # that exists, file by file.
+                self.run_tool(["rclone", "move", remote + "src/a", remote + "dst/a"], env)
+                self.run_tool(["rclone", "move", remote + "src/b", remote + "dst/old"], env)
+                self.assert_moved(top, inodes, [("src/one.txt", "dst/new/one-moved.txt"),
+                                                ("src/a/", "dst/a/"), ("src/b/", "dst/old/")])
+                self.assertEqual(self.backup_tree(top + "/src"), {"b/": None})
+
+    def test_lftp_mv_across_folders(self):
+        for tls in ("no", "yes"):
+            with self.subTest(tls=tls):
+                top = "lmv" + tls
+                inodes = self.backup_files(top, ["a/f.txt", "a/sub/g.txt", "b/"])
+                script = ("set ssl:verify-certificate no; set ftp:ssl-allow %s; "
+                          "set ftp:ssl-force %s; cd /%s; mv a/f.txt b/f2.txt; "
+                          "mv /%s/a/sub /%s/b/sub; quit" % (tls, tls, top, top, top))
+                self.run_tool(["lftp", "-p", str(self.srv.port), "-u", "admin.back," + PASSWORD,
+                               "-e", script, "127.0.0.1"])
+                self.assert_moved(top, inodes, [("a/f.txt", "b/f2.txt"), ("a/sub/", "b/sub/")])
+                self.assertEqual(os.listdir(os.path.join(self.backup, top, "a")), [])
+
+    def test_folder_into_its_own_child_changes_nothing(self):
+        for tls in ("no", "yes"):
+            with self.subTest(tls=tls):
+                top = "self" + tls
+                self.backup_files(top, ["d/f.txt", "d/child/g.txt", "d/child/grand/"])
+                before = self.backup_tree(top)
+                for target in ("d/child/d", "d/child/grand/d", "d/d"):
+                    script = ("set ssl:verify-certificate no; set ftp:ssl-allow %s; "
+                              "set ftp:ssl-force %s; set cmd:fail-exit yes; mv /%s/d /%s/%s; quit"
+                              % (tls, tls, top, top, target))
+                    r = subprocess.run(["lftp", "-p", str(self.srv.port), "-u",
+                                        "admin.back," + PASSWORD, "-e", script, "127.0.0.1"],
+                                       capture_output=True, text=True, timeout=60)
+                    self.assertNotEqual(r.returncode, 0, target)
+                    self.assertIn("553", r.stderr, target)
+                    self.assertEqual(self.backup_tree(top), before, target)
+
+    @unittest.skipUnless(shutil.which("gio") and shutil.which("dbus-run-session") and
+                         os.path.exists("/usr/libexec/gvfsd-ftp"), "gvfs with its FTP backend")
+    def test_gio_move_across_folders(self):
+        # ftps: gio asks whether to trust the self-signed certificate (1 is
+        # yes) before the password.
+        for scheme, answers in (("ftp", "%s\n"), ("ftps", "1\n%s\n")):
+            with self.subTest(scheme=scheme):
+                top = "gmv" + scheme
+                inodes = self.backup_files(top, ["a/f.txt", "a/sub/g.txt", "b/"])
+                url = "%s://admin.back@127.0.0.1:%d/" % (scheme, self.srv.port)
+                script = """
+set -e
+/usr/libexec/gvfsd --replace >/dev/null 2>&1 &
+sleep 1
+printf '%%s' "$ORVEL_ANSWERS" | timeout 30 gio mount '%s' >/dev/null
+timeout 30 gio move '%s%s/a/f.txt' '%s%s/b/f2.txt'
+timeout 30 gio move '%s%s/a/sub' '%s%s/b/sub'
+timeout 30 gio mount -u '%s' || true
+kill %%1 2>/dev/null || true
+""" % (url, url, top, url, top, url, top, url, top, url)
+                env = dict(os.environ, ORVEL_ANSWERS=answers % PASSWORD, HOME=self.workdir())
+                self.run_tool(["timeout", "120", "dbus-run-session", "--", "bash", "-c", script],
+                              env=env, timeout=150)
+                self.assert_moved(top, inodes, [("a/f.txt", "b/f2.txt"), ("a/sub/", "b/sub/")])
 
     @unittest.skipUnless(shutil.which("node") and os.path.isdir(
         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "npm",
@@ -700,7 +905,17 @@ class StdOffTest(StdServer):
         self.assertEqual(self.names(self.list_text(raw, "NLST /pub")),
                          ["new.txt", "notes.md", "old.txt"])
         self.assertEqual(self.listing(raw, "MLSD /pub")[0], "502 No parameter allowed!\r\n")
+        # The dialect's codes for what is missing or refused.
+        self.assertEqual(raw.cmd("SIZE /pub/nothing"), "505 File not exist\r\n")
+        self.assertEqual(self.listing(raw, "RETR /pub/nothing")[0], "505 File not exist\r\n")
+        self.assertEqual(self.listing(raw, "STOR x.txt")[0],
+                         "450 Login backup mode first(append .back with username , "
+                         "example: admin.back)\r\n")
         self.assertEqual(raw.cmd("QUIT"), "200 Command OK\r\n")
+        back = self.connect("admin.back")
+        self.assertEqual(back.cmd("CWD /nothing"), "450 No such directory\r\n")
+        self.assertEqual(back.cmd("CWD"), "450 Bad parameter\r\n")
+        self.assertEqual(self.listing(back, "STOR /a:b")[0], "500 Bad filename\r\n")
 
 
 if __name__ == "__main__":

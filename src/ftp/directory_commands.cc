@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ftp/session_view.h"
+#include "ftp/std_session.h"
 #include "vfs/vfs.h"
 
 namespace orvel::ftp {
@@ -15,7 +16,8 @@ using vfs::kMaxCwdArgumentBytes;
 
 void CmdCwd(CommandContext& ctx) {
   if (ctx.argument.empty() || ctx.argument.size() > kMaxCwdArgumentBytes) {
-    ctx.Reply("450 Bad parameter\r\n");
+    ctx.Reply(StandardSession(ctx.settings(), ctx.slot) ? "501 Syntax error in parameters\r\n"
+                                                        : "450 Bad parameter\r\n");
     return;
   }
   Delegate(ctx, DelegateKind::kCommand);
@@ -26,8 +28,13 @@ void WorkerCwd(WorkerContext& ctx) {
   VfsView view = ViewOfSession(ctx.shared, slot);
   std::string dir = slot.current_dir;
   if (!ChangeDirectory(view, slot.argument, &dir)) {
-    ctx.Reply(view.backup_mode ? "450 No such directory\r\n"
-                               : "550 No such directory or acccess denied.\r\n");
+    const char* reply = "550 No such directory or acccess denied.\r\n";
+    if (view.backup_mode) {
+      // Standard clients take a 4xx for "try again": a missing folder is 550.
+      reply = StandardSession(ctx.settings(), slot) ? "550 No such directory\r\n"
+                                                    : "450 No such directory\r\n";
+    }
+    ctx.Reply(reply);
     return;
   }
   slot.current_dir = std::move(dir);

@@ -16,6 +16,7 @@
 #include "ftp/file_ops.h"
 #include "ftp/session_io.h"
 #include "ftp/session_view.h"
+#include "ftp/std_session.h"
 #include "services/disk_jobs.h"
 #include "vfs/vfs.h"
 #include "vfs/vfs_files.h"
@@ -239,16 +240,19 @@ void CmdRmd(CommandContext& ctx) {
 void CmdSize(CommandContext& ctx) {
   SessionSlot& slot = ctx.slot;
   const bool times = ctx.row.code == kCodeSizt;
+  // SIZE of a standard session answers as RFC 3659 has it (550 for a file
+  // that is not there); SIZT is the dialect's own.
+  const bool standard = !times && StandardSession(ctx.settings(), slot);
   if (ctx.argument.empty() || ctx.argument.size() > kMaxSizeArgumentBytes) {
     if (times) ResetDataState(slot);
-    ctx.Reply("502 Bad filename\r\n");
+    ctx.Reply(standard ? "501 Syntax error in parameters\r\n" : "502 Bad filename\r\n");
     return;
   }
   std::string argument;
   if (!PrepareSizeArgument(ctx.argument, &argument)) {
     ResetDataState(slot);
     slot.data_state.port = 0;
-    ctx.Reply("502 Bad filename\r\n");
+    ctx.Reply(standard ? "550 File not found\r\n" : "502 Bad filename\r\n");
     return;
   }
   DelegateWith(ctx, argument, DelegateKind::kCommand);
@@ -378,7 +382,8 @@ void WorkerSize(WorkerContext& ctx) {
                          &status)) {
     slot.data_state.port = 0;
     if (times) ResetDataState(slot);
-    ctx.Reply("505 File not exist\r\n");
+    ctx.Reply(!times && StandardSession(ctx.settings(), slot) ? "550 File not found\r\n"
+                                                              : "505 File not exist\r\n");
     return;
   }
   if (times) {

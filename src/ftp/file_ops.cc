@@ -50,12 +50,22 @@ bool MakeSortedBackupFolder(const vfs::VfsView& view, std::string_view current_d
 
 bool RenameInBackup(const vfs::VfsView& view, std::string_view current_dir, std::string_view from,
                     std::string_view to) {
+  return MoveInBackup(view, current_dir, from, current_dir, to) == MoveOutcome::kMoved;
+}
+
+MoveOutcome MoveInBackup(const vfs::VfsView& view, std::string_view from_folder,
+                         std::string_view from_name, std::string_view to_folder,
+                         std::string_view to_name) {
   vfs::RealPath old_path, new_path;
-  if (!BackupPathOfCheckedName(view, current_dir, from, &old_path) ||
-      !BackupPathOfCheckedName(view, current_dir, to, &new_path)) {
-    return false;
+  if (!BackupPathOfCheckedName(view, from_folder, from_name, &old_path) ||
+      !BackupPathOfCheckedName(view, to_folder, to_name, &new_path)) {
+    return MoveOutcome::kNameRefused;
   }
-  return vfs::Rename(old_path, new_path);
+  if (new_path.relative.starts_with(old_path.relative + "/")) return MoveOutcome::kIntoItself;
+  // The kernel refuses a folder moved beneath itself through a link inside
+  // the root as well; its EINVAL also means a file system without the
+  // no-replace move, so that case stays a plain failure.
+  return vfs::Rename(old_path, new_path) ? MoveOutcome::kMoved : MoveOutcome::kFailed;
 }
 
 bool DeleteBackupFile(const vfs::VfsView& view, std::string_view current_dir,

@@ -6,6 +6,7 @@
 #ifndef ORVEL_FTP_FILE_OPS_H_
 #define ORVEL_FTP_FILE_OPS_H_
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@ namespace orvel::ftp {
 // The virtual path of `name` in `current_dir`: the directory, a "/" unless
 // it is exactly "/", and the name.
 std::string VirtualPathOf(std::string_view current_dir, std::string_view name);
+
+// The error of a write or create that failed for want of room (the disk or
+// the owner's quota): standard sessions answer it with 452, which clients
+// read as "no room", not as a broken connection or a bad name.
+inline bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // Backup path of a plain name in the current directory, after the name
 // check; false for a name that fails it or a path the view refuses.
@@ -41,6 +47,24 @@ bool MakeSortedBackupFolder(const vfs::VfsView& view, std::string_view current_d
 // as they were.
 bool RenameInBackup(const vfs::VfsView& view, std::string_view current_dir, std::string_view from,
                     std::string_view to);
+
+enum class MoveOutcome : uint8_t {
+  kMoved,
+  kNameRefused,  // a name or folder path the view refuses
+  kIntoItself,   // a folder would go into itself or a folder beneath it
+  kFailed,       // missing source or target folder, a taken name, a disk
+                 // error, a folder into itself through a link
+};
+
+// Moves the entry `from_name` of the folder `from_folder` to `to_name` in
+// the folder `to_folder` (absolute virtual folders of the backup view,
+// without "." or ".." components), a file or a folder, from one folder to
+// another or within one. Never replaces an existing entry, never goes
+// through a link that leaves the backup folder, and never moves a folder
+// into itself; on failure everything stays as it was.
+MoveOutcome MoveInBackup(const vfs::VfsView& view, std::string_view from_folder,
+                         std::string_view from_name, std::string_view to_folder,
+                         std::string_view to_name);
 
 // Removes the regular file `name` (not a folder).
 bool DeleteBackupFile(const vfs::VfsView& view, std::string_view current_dir,

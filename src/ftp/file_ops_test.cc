@@ -106,6 +106,64 @@ TEST_F(FileOps, RenameMovesPlainNamesOnlyAndNeverReplaces) {
   EXPECT_TRUE(fs::exists(base_ + "outside/keep"));
 }
 
+// The move of standard sessions: any folder of the backup view to any
+// other, never replacing, never through a link that leaves it, never a
+// folder into itself; whatever is refused leaves every file where it was.
+TEST_F(FileOps, MoveGoesAcrossFoldersBeneathTheRootOnly) {
+  struct Case {
+    const char* from_folder;
+    const char* from_name;
+    const char* to_folder;
+    const char* to_name;
+    MoveOutcome outcome;
+  } refused[] = {
+      {"/", "dir", "/dir", "dir", MoveOutcome::kIntoItself},
+      {"/", "dir", "/dir/tree/inner", "x", MoveOutcome::kIntoItself},
+      {"/dir", "tree", "/dir/tree", "tree", MoveOutcome::kIntoItself},
+      {"/", "dir", "/dir/tree/out", "dir", MoveOutcome::kIntoItself},
+      {"/", "a.txt", "/dir", "..", MoveOutcome::kNameRefused},
+      {"/", "a.txt", "/dir", "x:y", MoveOutcome::kNameRefused},
+      {"/", "a.txt", "/dir", "", MoveOutcome::kNameRefused},
+      {"/", "..", "/dir", "up", MoveOutcome::kNameRefused},
+      {"/", "a.txt", "/dir", "b.txt", MoveOutcome::kFailed},  // taken
+      {"/", "a.txt", "/", "dir", MoveOutcome::kFailed},       // a folder's name
+      {"/", "missing", "/dir", "m", MoveOutcome::kFailed},
+      {"/", "a.txt", "/nothing", "a.txt", MoveOutcome::kFailed},  // no such folder
+      {"/", "a.txt", "/out", "a.txt", MoveOutcome::kFailed},      // a link leading out
+      {"/", "a.txt", "/dir/tree/out/keep", "a.txt", MoveOutcome::kFailed},
+      {"/out/keep", "k.txt", "/", "k.txt", MoveOutcome::kFailed},
+      {"/", "dir", "/to_tree", "dir", MoveOutcome::kFailed},  // into itself by a link
+  };
+  fs::create_directory_symlink("dir/tree", root_ + "to_tree");
+  for (const Case& c : refused) {
+    SCOPED_TRACE(std::string(c.from_folder) + " " + c.from_name + " -> " + c.to_folder + " " +
+                 c.to_name);
+    EXPECT_EQ(MoveInBackup(view_, c.from_folder, c.from_name, c.to_folder, c.to_name), c.outcome);
+    EXPECT_EQ(Slurp(root_ + "a.txt"), "a");
+    EXPECT_EQ(Slurp(root_ + "dir/b.txt"), "bb");
+    EXPECT_EQ(Slurp(root_ + "dir/tree/inner/c.txt"), "c");
+    EXPECT_EQ(Slurp(base_ + "outside/keep/k.txt"), "k");
+    EXPECT_FALSE(fs::exists(base_ + "outside/a.txt"));
+    EXPECT_FALSE(fs::exists(base_ + "outside/keep/a.txt"));
+    EXPECT_FALSE(fs::exists(root_ + "k.txt"));
+    EXPECT_FALSE(fs::exists(root_ + "dir/tree/dir"));
+  }
+  // A file into a deeper folder and a folder up to the root, then a name
+  // that only begins like its own folder's.
+  EXPECT_EQ(MoveInBackup(view_, "/", "a.txt", "/dir/tree/inner", "moved.txt"), MoveOutcome::kMoved);
+  EXPECT_EQ(Slurp(root_ + "dir/tree/inner/moved.txt"), "a");
+  EXPECT_FALSE(fs::exists(root_ + "a.txt"));
+  EXPECT_EQ(MoveInBackup(view_, "/dir", "tree", "/", "tree"), MoveOutcome::kMoved);
+  EXPECT_EQ(Slurp(root_ + "tree/inner/c.txt"), "c");
+  EXPECT_TRUE(fs::is_symlink(root_ + "tree/out"));  // moved as a link
+  EXPECT_EQ(MoveInBackup(view_, "/", "tree", "/", "tree2"), MoveOutcome::kMoved);
+  EXPECT_EQ(MoveInBackup(view_, "/", "tree2", "/tree2", "x"), MoveOutcome::kIntoItself);
+  EXPECT_EQ(Slurp(root_ + "tree2/inner/c.txt"), "c");
+  // Only in the backup view.
+  EXPECT_EQ(MoveInBackup(share_view_, "/pub", "keep", "/", "keep"), MoveOutcome::kNameRefused);
+  EXPECT_TRUE(fs::exists(base_ + "outside/keep/k.txt"));
+}
+
 TEST_F(FileOps, DeletesTakeTheirOwnKindAndKeepTheOutside) {
   EXPECT_FALSE(DeleteBackupFile(view_, "/", "dir"));
   EXPECT_FALSE(DeleteBackupFile(view_, "/", "out"));

@@ -389,6 +389,18 @@ void CmdMlsd(CommandContext& ctx) {
 void RunListing(WorkerContext& ctx) {
   SessionSlot& slot = ctx.slot;
   RemoveLastLinkOn(ctx, http::SessionEvent::kListing);
+  // A standard session hears of a missing folder or file before any data
+  // connection, with the permanent 550 its client reads as "not found"
+  // (the dialect's 446 after the 150 makes clients retry).
+  const bool standard = StandardSession(ctx.settings(), slot) && slot.listing.key.empty();
+  ListingText text;
+  if (standard && !BuildListing(ctx, &text)) {
+    ResetDataState(slot);
+    slot.data_state.port = 0;
+    Answer(ctx, "550 No such file or directory\r\n");
+    FinishDataCommand(ctx);
+    return;
+  }
   if (!SendStartLine(ctx)) {
     ResetDataState(slot);
     FinishDataCommand(ctx);
@@ -398,8 +410,7 @@ void RunListing(WorkerContext& ctx) {
     FinishDataCommand(ctx);
     return;
   }
-  ListingText text;
-  if (!BuildListing(ctx, &text)) {
+  if (!standard && !BuildListing(ctx, &text)) {
     Answer(ctx, "446 Server error or bad parameters\r\n");
     ResetDataState(slot);
     FinishDataCommand(ctx);

@@ -1,6 +1,7 @@
 // Standard clients' file management on top of the backup view's operations.
 #include "ftp/std_file_commands.h"
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -72,8 +73,14 @@ void WorkerStdMkd(WorkerContext& ctx) {
   SessionSlot& slot = ctx.slot;
   std::string folder, name;
   if (!FolderAndName(slot, slot.argument, &folder, &name) || !NewNameOk(name) ||
-      !MakeBackupFolder(ViewOfSession(ctx.shared, slot), folder, name, 0)) {
-    ctx.Reply("550 Create directory operation failed\r\n");
+      !vfs::NameCheck(name)) {
+    ctx.Reply("553 Folder name not allowed\r\n");
+    return;
+  }
+  errno = 0;
+  if (!MakeBackupFolder(ViewOfSession(ctx.shared, slot), folder, name, 0)) {
+    ctx.Reply(DiskFull(errno) ? "452 Insufficient storage space\r\n"
+                              : "550 Create directory operation failed\r\n");
     return;
   }
   ctx.ReplyF("257 \"%s\" created\r\n", VirtualPathOf(folder, name).c_str());
@@ -123,14 +130,22 @@ void WorkerRnto(WorkerContext& ctx) {
     ctx.Reply("553 Bad new name\r\n");
     return;
   }
-  // As RNAM: a new name in the same folder.
-  if (folder != from_folder) {
-    ctx.Reply("553 Rename only within one folder\r\n");
-    return;
+  // Anywhere beneath the backup folder: a file or a folder may change its
+  // folder too (clients move by RNFR and RNTO, none copies and deletes).
+  switch (MoveInBackup(ViewOfSession(ctx.shared, slot), from_folder, from_name, folder, name)) {
+    case MoveOutcome::kMoved:
+      ctx.Reply("250 Rename successful\r\n");
+      break;
+    case MoveOutcome::kNameRefused:
+      ctx.Reply("553 Bad new name\r\n");
+      break;
+    case MoveOutcome::kIntoItself:
+      ctx.Reply("553 Cannot move a folder into itself\r\n");
+      break;
+    case MoveOutcome::kFailed:
+      ctx.Reply("550 Rename failed\r\n");
+      break;
   }
-  ctx.Reply(RenameInBackup(ViewOfSession(ctx.shared, slot), folder, from_name, name)
-                ? "250 Rename successful\r\n"
-                : "550 Rename failed\r\n");
 }
 
 }  // namespace orvel::ftp

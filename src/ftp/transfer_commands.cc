@@ -11,6 +11,7 @@
 #include "ftp/command_codes.h"
 #include "ftp/command_table.h"
 #include "ftp/data_connection.h"
+#include "ftp/file_ops.h"
 #include "ftp/interpreter.h"
 #include "ftp/session_io.h"
 #include "ftp/std_commands.h"
@@ -111,9 +112,10 @@ void CmdRetr(CommandContext& ctx) {
     ctx.Reply("500 Login first\r\n");
     return;
   }
+  const bool standard = StandardSession(ctx.settings(), slot);
   if (ctx.argument.empty()) {
     ResetDataState(slot);
-    ctx.Reply("502 Bad filename\r\n");
+    ctx.Reply(standard ? "501 Syntax error in parameters\r\n" : "502 Bad filename\r\n");
     return;
   }
   if (!DataReady(slot)) {
@@ -133,7 +135,8 @@ void CmdRetr(CommandContext& ctx) {
     return;
   }
   if (!PathCheck(argument) || argument.size() > kMaxTransferArgumentBytes) {
-    ctx.Reply("502 Bad filename\r\n");
+    // No file can have such a name: for a standard client it is not there.
+    ctx.Reply(standard ? "550 File not found\r\n" : "502 Bad filename\r\n");
     return;
   }
   DelegateTransfer(ctx, argument, &FtpNetRecords::download);
@@ -142,8 +145,17 @@ void CmdRetr(CommandContext& ctx) {
 void CmdStore(CommandContext& ctx) {
   SessionSlot& slot = ctx.slot;
   const int code = ctx.row.code;
+  const bool standard = StandardSession(ctx.settings(), slot);
   if (!slot.logged_in.load() || slot.IsProxy() || !slot.backup_mode) {
-    ctx.Reply("450 Login backup mode first(append .back with username , example: admin.back)\r\n");
+    // A standard client retries a 4xx; this refusal is permanent.
+    if (!standard) {
+      ctx.Reply(
+          "450 Login backup mode first(append .back with username , example: admin.back)\r\n");
+    } else if (!slot.logged_in.load() || slot.IsProxy()) {
+      ctx.Reply("530 Not logged in\r\n");
+    } else {
+      ctx.Reply("550 Permission denied (log in to the backup view to upload)\r\n");
+    }
     return;
   }
   slot.listing.ClearKey();
@@ -154,7 +166,7 @@ void CmdStore(CommandContext& ctx) {
   }
   if (ctx.argument.empty() || ctx.argument.size() > kMaxTransferArgumentBytes) {
     ResetDataState(slot);
-    ctx.Reply("502 Bad filename\r\n");
+    ctx.Reply(standard ? "501 Syntax error in parameters\r\n" : "502 Bad filename\r\n");
     return;
   }
   std::string argument(ctx.argument);
@@ -165,13 +177,13 @@ void CmdStore(CommandContext& ctx) {
   }
   // Standard sessions: a path relative to the current directory becomes
   // absolute, then passes the same checks as an absolute one.
-  if (code != kCodeStou && StandardSession(ctx.settings(), slot) &&
+  if (code != kCodeStou && standard &&
       !AbsoluteVirtualPath(slot.current_dir, argument, kMaxTransferArgumentBytes, &argument)) {
     argument.clear();
   }
   if (argument.empty() || !UploadNameOk(argument, code == kCodeStou)) {
     ResetDataState(slot);
-    ctx.Reply("500 Bad filename\r\n");
+    ctx.Reply(standard ? "553 File name not allowed\r\n" : "500 Bad filename\r\n");
     return;
   }
   TypeWarning(ctx);
@@ -254,7 +266,8 @@ void WorkerRetr(WorkerContext& ctx) {
   if (!file.valid()) {
     ResetDataState(slot);
     ds.port = 0;
-    ctx.Reply("505 File not exist\r\n");
+    ctx.Reply(StandardSession(ctx.settings(), slot) ? "550 File not found\r\n"
+                                                    : "505 File not exist\r\n");
     return;
   }
   if (LogAt(ctx.shared.log_level(), kLogFirewall)) {
@@ -300,7 +313,10 @@ void WorkerStore(WorkerContext& ctx) {
   }
   if (!file.valid()) {
     ds.port = 0;
-    ctx.Reply("500 Upload failed [check folder]\r\n");
+    ctx.Reply(!StandardSession(ctx.settings(), slot) ? "500 Upload failed [check folder]\r\n"
+              : !ok                                  ? "553 File name not allowed\r\n"
+              : DiskFull(file.last_error())          ? "452 Insufficient storage space\r\n"
+                                                     : "550 Cannot create the file\r\n");
     return;
   }
   ds.file = std::move(file);

@@ -16,6 +16,7 @@
 #include "core/mem_pool.h"
 #include "ftp/data_connection.h"
 #include "ftp/data_tls.h"
+#include "ftp/file_ops.h"
 #include "ftp/session_io.h"
 #include "ftp/std_session.h"
 #include "ftp/transfer.h"
@@ -334,6 +335,20 @@ void DownloadLoop(WorkerContext& ctx) {
 // ---------------------------------------------------------------------------
 // Upload.
 
+// The answer to an upload whose file could not be written: a standard
+// session hears 452 when the disk is full (a 426 reads as a broken
+// connection, and clients send the whole file again at once).
+void AnswerWriteFailure(WorkerContext& ctx, int error) {
+  const DataState& ds = ctx.slot.data_state;
+  if (DiskFull(error) && StandardSession(ctx.settings(), ctx.slot)) {
+    FinalAnswerF(ctx, "452 Insufficient storage space |%lld bytes\r\n",
+                 static_cast<long long>(ds.transfer_bytes));
+    return;
+  }
+  FinalAnswerF(ctx, "426 Upload failed:io |%lld bytes\r\n",
+               static_cast<long long>(ds.transfer_bytes));
+}
+
 // Writes received bytes to the file. False after a disk failure, which has
 // been answered.
 bool StoreReceived(WorkerContext& ctx, int64_t n) {
@@ -348,10 +363,10 @@ bool StoreReceived(WorkerContext& ctx, int64_t n) {
   }
   ctx.shared.disk_write_failures++;
   LogDiskFailure(ctx, "Ftp data session[%d:%u] write fail, check your disk\r\n");
+  const int error = ds.file.last_error();
   slot.data.ShutdownBoth();
   ResetDataState(slot);
-  FinalAnswerF(ctx, "426 Upload failed:io |%lld bytes\r\n",
-               static_cast<long long>(ds.transfer_bytes));
+  AnswerWriteFailure(ctx, error);
   return false;
 }
 
@@ -364,12 +379,12 @@ void FinishUpload(WorkerContext& ctx, const char* done_format) {
   if (ds.tls) DataTlsShutdown(slot);
   slot.data.ShutdownBoth();
   bool closed_ok = ds.file.Close();
+  const int error = ds.file.last_error();
   ResetDataState(slot);
   if (!closed_ok) {
     ctx.shared.disk_write_failures++;
     LogDiskFailure(ctx, "Ftp data session[%d:%u] write fail, check your disk\r\n");
-    FinalAnswerF(ctx, "426 Upload failed:io |%lld bytes\r\n",
-                 static_cast<long long>(ds.transfer_bytes));
+    AnswerWriteFailure(ctx, error);
     return;
   }
   FinalAnswerF(ctx, done_format, static_cast<long long>(ds.transfer_bytes));

@@ -129,6 +129,7 @@ struct UploadSession {
 struct UploadCase {
   const char* name;
   bool disk_full;          // the upload goes to /dev/full, else to a new file
+  bool standard;           // a standard session (Ftp_StdClients), else the dialect's
   std::string_view reply;  // the final answer up to its byte count
   // The byte count of the answer: all that was sent, or (the disk full)
   // the one block read before the failing write, whose size the connection
@@ -142,12 +143,23 @@ TEST(UploadLoop, FinalAnswerCountersAndSessionAfterTheUpload) {
   const std::vector<UploadCase> cases = {
       {.name = "disk full",
        .disk_full = true,
+       .standard = false,
        .reply = "426 Upload failed:io |",
+       .min_bytes = 1,
+       .max_bytes = static_cast<int64_t>(kTransferBlockBytes),
+       .write_failures = 1},
+      // A standard client reads 426 as a broken connection and sends the
+      // file again; 452 tells it there is no room.
+      {.name = "disk full, standard session",
+       .disk_full = true,
+       .standard = true,
+       .reply = "452 Insufficient storage space |",
        .min_bytes = 1,
        .max_bytes = static_cast<int64_t>(kTransferBlockBytes),
        .write_failures = 1},
       {.name = "fits",
        .disk_full = false,
+       .standard = true,
        .reply = "226 Upload done|",
        .min_bytes = static_cast<int64_t>(kPayloadBytes),
        .max_bytes = static_cast<int64_t>(kPayloadBytes),
@@ -159,6 +171,7 @@ TEST(UploadLoop, FinalAnswerCountersAndSessionAfterTheUpload) {
     testing::TempDir dir;
     const std::string path = c.disk_full ? std::string("/dev/full") : dir.path() + "up.bin";
     UploadSession s;
+    s.settings.ftp_stdclients = c.standard;
     s.slot.data_state.file =
         platform::FileHandle::Open(path, platform::FileOpenMode::kWriteTruncate);
     ASSERT_TRUE(s.slot.data_state.file.valid()) << path;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -289,6 +290,26 @@ TEST_F(Beneath, RenameNeverReplaces) {
   RootedPath elsewhere{base_ + "outside/", "moved", LinkRule::kBeneath};
   EXPECT_FALSE(RenameBeneath(At("sub/moved.txt"), elsewhere));
   EXPECT_FALSE(fs::exists(base_ + "outside/moved"));
+}
+
+// A folder goes to another folder with everything in it, but never into
+// itself: neither by its own path nor through a link inside the root that
+// leads into it (the kernel sees the real folders).
+TEST_F(Beneath, FolderMovesAcrossFoldersButNeverIntoItself) {
+  for (const char* into : {"sub/deep/sub", "sub/sub", "in_dir/sub"}) {
+    SCOPED_TRACE(into);
+    EXPECT_FALSE(RenameBeneath(At("sub"), At(into)));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(Slurp(root_ + "sub/deep/d.txt"), "deep");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + "sub/deep/sub")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + "sub/sub")));
+  }
+  fs::create_directories(root_ + "other");
+  EXPECT_TRUE(RenameBeneath(At("sub/deep"), At("other/deep")));
+  EXPECT_EQ(Slurp(root_ + "other/deep/d.txt"), "deep");
+  EXPECT_FALSE(fs::exists(root_ + "sub/deep"));
+  EXPECT_TRUE(RenameBeneath(At("other/deep"), At("sub/deep")));
+  EXPECT_EQ(Slurp(root_ + "sub/deep/d.txt"), "deep");
 }
 
 // A second thread keeps swapping the folders of the tree for links to the
