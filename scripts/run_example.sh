@@ -39,6 +39,7 @@ Http_ipv4ssl=1
 Http_ipv6ssl=1
 DebugMode_Enable=1
 User_MaxPerIp=16
+Ipwall_Prefix6Block=1
 TLS_RequireReuse=0
 Share_WideLinks=0
 INI

@@ -260,16 +260,26 @@ class Level2Test(ProtectCase):
     def test_file_management_needs_its_own_proof(self):
         # Each changing command in the backup view: refused without a proof
         # (nothing changes), and done once with a proof of its kind and name.
+        # RNAM renames as MKD and DELE change names, SETT writes times as
+        # an upload writes the file: they need proofs of those kinds.
         os.makedirs(os.path.join(self.fx.backup, "gone"), exist_ok=True)
-        with open(os.path.join(self.fx.backup, "old.txt"), "wb") as f:
-            f.write(b"old")
+        for name in ("old.txt", "ren.txt", "timed.txt"):
+            with open(os.path.join(self.fx.backup, name), "wb") as f:
+                f.write(b"old")
+        os.utime(os.path.join(self.fx.backup, "timed.txt"), (1000000000, 1000000000))
+        backup_mtime = lambda b, n: os.stat(os.path.join(b, n)).st_mtime
         cases = [
-            # command, argument, the reply once proven, the change to see
-            ("MKD", "made", "257", lambda b: os.path.isdir(os.path.join(b, "made"))),
-            ("DELE", "old.txt", "2", lambda b: not os.path.exists(os.path.join(b, "old.txt"))),
-            ("RMD", "gone", "2", lambda b: not os.path.exists(os.path.join(b, "gone"))),
+            # command, kind, argument, the reply once proven, the change to see
+            ("MKD", 3, "made", "257", lambda b: os.path.isdir(os.path.join(b, "made"))),
+            ("DELE", 3, "old.txt", "2",
+             lambda b: not os.path.exists(os.path.join(b, "old.txt"))),
+            ("RMD", 3, "gone", "2", lambda b: not os.path.exists(os.path.join(b, "gone"))),
+            ("RNAM", 3, "ren.txt|renamed.txt", "250",
+             lambda b: os.path.exists(os.path.join(b, "renamed.txt"))),
+            ("SETT", 2, "0 1500000000*timed.txt", "200",
+             lambda b: backup_mtime(b, "timed.txt") == 1500000000),
         ]
-        for command, argument, code, changed in cases:
+        for command, kind, argument, code, changed in cases:
             with self.subTest(command=command):
                 raw = self.login("admin.back")
                 self.assertEqual(raw.cmd("%s %s" % (command, argument)),
@@ -278,7 +288,7 @@ class Level2Test(ProtectCase):
                 self.assertFalse(changed(self.fx.backup))
                 raw = self.login("admin.back")
                 p = Protected(raw, self.key)
-                p.nexp(3, argument)
+                p.nexp(kind, argument)
                 self.assertTrue(raw.cmd("%s %s" % (command, argument)).startswith(code))
                 self.assertTrue(changed(self.fx.backup))
 

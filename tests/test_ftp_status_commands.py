@@ -308,6 +308,19 @@ class StatusReplyTest(StatusServer):
         # Login lists follow (records are on by default).
         self.assertTrue(any(re.match(fmt_regex(VISITOR_SHORT), l) for l in lines), lines)
 
+    def test_snapshots_in_a_loop_keep_the_newest(self):
+        # The server keeps 32 snapshot files: older ones go, the new one stays.
+        raw = self.admin()
+        pattern = os.path.join(self.srv.config, "Snap_*.txt")
+        keep = 32
+        for _ in range(keep + 8):
+            before = set(glob.glob(pattern))
+            self.assertEqual(raw.cmd("SNAP"), "200 Success\r\n")
+            after = set(glob.glob(pattern))
+            self.assertEqual(len(after - before), 1)
+            self.assertLessEqual(len(after), keep)
+        self.assertEqual(len(after), keep)
+
     def test_last_logins_and_visitor_lists(self):
         raw = self.admin()
         vful = lines_of(raw.cmd("VFUL"))

@@ -29,6 +29,10 @@ constexpr ProtectedCommand kProtected[] = {
     {"RMD", 3, true},  {"XRMD", 3, true},  {"ADIR", 3, false}, {"LMPF", 4, true},
     {"LMPX", 4, true}, {"MAPF", 4, true},  {"MAPX", 4, true},  {"MAPS", 4, true},
     {"RCPY", 5, true}, {"DLOG", 10, true}, {"POWR", 10, true},
+    // A rename changes the backup view as MKD and DELE do, and SETT writes a
+    // file's times as an upload writes the file: each needs the proof of
+    // those kinds.
+    {"RNAM", 3, true}, {"SETT", 2, true},
 };
 
 std::string LowerHex(uint64_t v) {

@@ -64,6 +64,7 @@ TEST(CommandProofTest, ProtectedCommandsAndKinds) {
       {"RMD", 3, true},  {"XRMD", 3, true},  {"ADIR", 3, false}, {"LMPF", 4, true},
       {"LMPX", 4, true}, {"MAPF", 4, true},  {"MAPX", 4, true},  {"MAPS", 4, true},
       {"RCPY", 5, true}, {"DLOG", 10, true}, {"POWR", 10, true},
+      {"rnam", 3, true}, {"SETT", 2, true},
   };
   for (const Case& c : cases) {
     const ProtectedCommand* p = FindProtectedCommand(c.word);
@@ -71,7 +72,7 @@ TEST(CommandProofTest, ProtectedCommandsAndKinds) {
     EXPECT_EQ(p->kind, c.kind) << c.word;
     EXPECT_EQ(p->hashes_argument, c.hashes_argument) << c.word;
   }
-  for (const char* word : {"LIST", "RNAM", "SIZE", "CWD", "RET", "RETRX", "", "GLMP", "UMAP"}) {
+  for (const char* word : {"LIST", "RNFR", "SIZE", "CWD", "RET", "RETRX", "", "GLMP", "UMAP"}) {
     EXPECT_EQ(FindProtectedCommand(word), nullptr) << word;
   }
 }

@@ -19,7 +19,7 @@ TEST(CommandProtectClientTest, LinesOnlyWhenReadyAndProtected) {
   ASSERT_TRUE(client.TakeCintReply("200 10 20\r\n"));
   EXPECT_TRUE(client.ready());
   EXPECT_FALSE(client.TakeCintReply("200 10 20\r\n"));  // once per session
-  for (const char* line : {"LIST", "CWD /pub", "RNAM a b", "NOOP"}) {
+  for (const char* line : {"LIST", "CWD /pub", "SIZE a", "NOOP"}) {
     EXPECT_TRUE(client.NexpLineFor(line, 1).empty()) << line;
   }
   const std::string secret = ComputeSessionSecret(0x99, "key", 0x10, 0x20);

@@ -8,6 +8,7 @@
 #include "ftp/command_codes.h"
 #include "ftp/family_view.h"
 #include "ftp/session_io.h"
+#include "ftp/snapshot_files.h"
 #include "ftp/status_text.h"
 #include "http/http_service.h"
 #include "platform/clock.h"
@@ -150,6 +151,12 @@ void WorkerSnap(WorkerContext& ctx) {
                        static_cast<unsigned>(platform::TickMs() % 1000), platform::CurrentThreadId());
   const bool ok = !shared.base_dir.empty() &&
                   platform::WriteFileAtomic(shared.base_dir + name, text, 0600);
+  // A client repeating SNAP replaces old snapshots instead of filling the disk.
+  if (ok) {
+    const size_t slash = name.rfind('/');
+    KeepNewestSnapshots(shared.base_dir + name.substr(0, slash), kMaxSnapshotFiles,
+                        name.substr(slash + 1));
+  }
   ctx.ReplyF("200 %s\r\n", ok ? "Success" : "Failed");
 }
 

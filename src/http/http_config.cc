@@ -61,6 +61,7 @@ HttpServiceConfig HttpConfigFromSettings(const Settings& s, const std::string& l
   const int64_t limit = s.http_speedlimit;
   c.speed_limit = limit < kMinSpeedLimitSetting || limit > kMaxSpeedLimitSetting ? 0 : limit;
   c.keep_alive = s.http_keepalive;
+  c.max_per_address = s.user_maxperip;
   c.protect = s.httpprotect_enable;
   c.record = s.iprecord_enable;
   c.record_loginip = s.record_loginip;

@@ -43,6 +43,9 @@ struct HttpServiceConfig {
   int64_t send_timeout_seconds = kDefaultSendTimeoutSeconds;
   int64_t speed_limit = 0;  // bytes per second; 0: none
   bool keep_alive = false;  // Http_KeepAlive
+  // User_MaxPerIp: connections one address may hold at once (FTP and HTTP
+  // alike); 0 is no limit.
+  int max_per_address = 0;
   bool protect = false;     // HttpProtect_Enable
   bool record = false;      // Iprecord_Enable
   bool record_loginip = false;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/c_scan.h"
+#include "core/log_escape.h"
 #include "config/text_util.h"
 
 namespace orvel::http {
@@ -71,6 +72,25 @@ bool SplitHeadLines(std::string_view head, std::vector<std::string>* lines) {
     start = end + 2;
   }
   return true;
+}
+
+std::vector<std::string> HeadLogLines(std::string_view head, size_t max_chars) {
+  // What TakeHead gives ends in the blank line; it says nothing in the log.
+  while (head.size() >= 2 && head.substr(head.size() - 2) == "\r\n") head.remove_suffix(2);
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= head.size()) {
+    size_t end = head.find("\r\n", start);
+    if (end == std::string_view::npos) end = head.size();
+    std::string line = LogEscaped(head.substr(start, end - start));
+    if (line.size() > max_chars) {
+      line.resize(max_chars);
+      line += "...";
+    }
+    out.push_back(std::move(line));
+    start = end + 2;
+  }
+  return out;
 }
 
 RequestLine ParseRequestLine(std::string_view line) {

@@ -13,14 +13,16 @@
 //     up to kTlsReadRetries times). A read error or a closed connection
 //     ends the connection ("Http ssl: read data closed by remote [i=%d
 //     ipv%d unicode=%u]\r\n" for TLS). Without input, once more than
-//     HeadTimeoutSeconds(n > 0) passed since the last activity, log "Http :
+//     HeadTimeoutSeconds(n > 0) passed since the wait began (the accept, or
+//     the end of the previous response: bytes that trickle in do not move
+//     it), log "Http :
 //     receive http head timeout [i=%d ipv%d unicode=%u]\r\n" (TLS: "Http
 //     ssl: read http data timeout [i=%d ipv%d unicode=%u]\r\n"; level >=
 //     10), shut the socket down and, when n == 0, RecordFailure the client
-//     in the HTTP firewall. A clock set back makes the last activity now.
+//     in the HTTP firewall. A clock set back makes the wait begin now.
 //     kTooLarge (16,383 bytes and no blank line) is a bad request.
-//  3. TakeHead(); at level >= 100 log "Http [%d:%u] head:\r\n" and the
-//     head; count the request.
+//  3. TakeHead(); at level >= 100 log each of HeadLogLines(head) as "Http
+//     [%d:%u] head: %s\r\n"; count the request.
 //  4. SplitHeadLines; failure logs "Http : spilit http head failed [i=%d
 //     ipv%d unicode=%u]\r\n" and is a bad request.
 //  5. ParseRequestLine(lines[0]): kBad is a bad request; kNoPath closes
@@ -150,6 +152,15 @@ class HeadBuffer {
 // continues the line before it. False for an empty head or a first line
 // that begins with a blank.
 bool SplitHeadLines(std::string_view head, std::vector<std::string>* lines);
+
+// A log line of the head dump holds at most this many characters of the
+// client's text.
+inline constexpr size_t kHeadLogLineChars = 900;
+// The head's lines for the log: split at CRLF (the blank line that ends the
+// head dropped), each escaped by AppendLogEscaped, so a bare CR or LF stays
+// inside its line; a line longer than `max_chars` once escaped is cut and
+// ends in "...".
+std::vector<std::string> HeadLogLines(std::string_view head, size_t max_chars);
 
 enum class RequestKind {
   kBad,     // answered with the bad-request head

@@ -50,6 +50,26 @@ TEST(HeadLines, SplitAndContinuations) {
   EXPECT_FALSE(SplitHeadLines(" GET / HTTP/1.1", &lines));
 }
 
+// The head dump: one log line per head line, and whatever CR, LF or escape
+// look-alike a client puts inside a line stays inside it.
+TEST(HeadLines, LogLinesKeepClientBytesInsideTheirLine) {
+  struct Case {
+    const char* head;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"GET /a HTTP/1.1\r\nHost: h\r\n\r\n", {"GET /a HTTP/1.1", "Host: h"}},
+      {"GET /a HTTP/1.1\r\nX: 1\n12:00:00 Forged\r\n\r\n",
+       {"GET /a HTTP/1.1", "X: 1\\n12:00:00 Forged"}},
+      {"GET /a\rForged\r\nY: \\n\x01\x7f\r\n\r\n",
+       {"GET /a\\rForged", "Y: \\\\n\\x01\\x7f"}},
+      {"\r\n\r\n", {""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HeadLogLines(c.head, 100), c.lines) << c.head;
+  const std::vector<std::string> cut = HeadLogLines(std::string(50, '\n') + "\r\n\r\n", 20);
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0], "\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n...");
+}
+
 TEST(RequestLineTest, Forms) {
   // 995 bytes: the longest path a line of 1000 bytes can carry.
   const std::string long_path = "/" + std::string(994, 'a');

@@ -261,8 +261,19 @@ void WL_OrvHttpSvr::Stop() {
 // ---------------------------------------------------------------------------
 // Queries.
 
-int WL_OrvHttpSvr::AllocateSession(const platform::NetAddress& peer) {
+int WL_OrvHttpSvr::AllocateSession(const platform::NetAddress& peer, int max_per_address) {
+  const IpAddress client = IpAddress::FromNet(peer);
   WL_LockGuard guard(session_lock_);
+  if (max_per_address > 0) {
+    // The rule FTP applies: one address must not take every slot.
+    int held = 0;
+    for (int i = 0; i < session_count_; ++i) {
+      const HttpSessionSlot& slot = slots_[i];
+      if ((slot.active.load() || slot.reserved.load()) && slot.client == client) ++held;
+    }
+    const AdmissionRules rules{false, max_per_address};
+    if (Admit(rules, peer, nullptr, held) == Admission::kTooMany) return kTooManyFromAddress;
+  }
   for (int i = 0; i < session_count_; ++i) {
     HttpSessionSlot& slot = slots_[i];
     if (slot.active.load() || slot.reserved.load()) continue;
@@ -279,10 +290,27 @@ int WL_OrvHttpSvr::AllocateSession(const platform::NetAddress& peer) {
     slot.client = IpAddress::FromNet(peer);
     slot.peer = peer;
     slot.is_ipv4 = peer.family != 6;
+    slot.idle_kept_alive = 0;
     slot.connection_number = NextConnectionNumber(slot.connection_number.load(), i);
     return i;
   }
-  return -1;
+  return kNoFreeSession;
+}
+
+bool WL_OrvHttpSvr::ReclaimIdleSession() {
+  WL_LockGuard guard(session_lock_);
+  int oldest = -1;
+  for (int i = 0; i < session_count_; ++i) {
+    const HttpSessionSlot& slot = slots_[i];
+    if (!slot.active.load() || slot.closing.load() || !slot.idle_kept_alive.load()) continue;
+    if (oldest < 0 || slot.idle_tick.load() < slots_[oldest].idle_tick.load()) oldest = i;
+  }
+  if (oldest < 0) return false;
+  HttpSessionSlot& slot = slots_[oldest];
+  slot.closing = 1;
+  // The session's wait for its head ends at once; it then frees the slot.
+  if (slot.socket.valid()) slot.socket.ShutdownBoth();
+  return true;
 }
 
 bool WL_OrvHttpSvr::IsListening() const {
@@ -434,7 +462,23 @@ void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
       return;
     }
   }
-  const int index = AllocateSession(peer);
+  int index = AllocateSession(peer, config_.max_per_address);
+  if (index == kTooManyFromAddress) {
+    LogF(kLogKills,
+         v6 ? "Connection denied 6 [%s]: too many connections from the address\r\n"
+            : "Connection denied [%s]: too many connections from the address\r\n",
+         address.c_str());
+    return;
+  }
+  if (index == kNoFreeSession && ReclaimIdleSession()) {
+    // The reclaimed session frees its slot within moments.
+    const int64_t start = platform::TickMs();
+    while (index == kNoFreeSession && platform::TickMs() - start < kReclaimWaitMs &&
+           !l.tcb.StopRequested()) {
+      platform::SleepMs(2);
+      index = AllocateSession(peer, config_.max_per_address);
+    }
+  }
   if (index < 0) {
     refused_no_session_++;
     LogF(kLogKills,
@@ -480,6 +524,8 @@ void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
   }
   slot.tls_listener = l.tls;
   slot.connect_time = now;
+  slot.connect_tick = platform::TickMs();
+  slot.head_since = now;
   slot.last_activity = now;
   {
     WL_LockGuard guard(session_lock_);
@@ -604,7 +650,9 @@ bool WL_OrvHttpSvr::TlsHandshake(HttpSessionSlot& slot) {
          family, number);
     return false;
   }
-  const int64_t start = platform::TickMs();
+  // The whole handshake counts from the accept: a client that trickles its
+  // hello byte by byte cannot make it last longer.
+  const int64_t start = slot.connect_tick.load();
   for (;;) {
     platform::TlsStatus status = slot.tls->HandshakeStep();
     if (status == platform::TlsStatus::kOk) {

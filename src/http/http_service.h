@@ -59,6 +59,8 @@ inline constexpr size_t kHttpLogCapacity = 0x200000;
 // The TLS handshake of a session: one wait, and the whole handshake.
 inline constexpr int kHandshakeWaitMs = 120;
 inline constexpr int64_t kHandshakeLimitMs = 40000;
+// How long a listener waits for the slot of a reclaimed idle connection.
+inline constexpr int64_t kReclaimWaitMs = 1000;
 
 // One active session as status replies show it.
 struct HttpSessionInfo {
@@ -109,9 +111,17 @@ class WL_OrvHttpSvr : private MapSessionView {
   // Stops the listeners, then every session, then frees what Start made.
   void Stop();
 
+  // Results of AllocateSession besides a slot index.
+  static constexpr int kNoFreeSession = -1;
+  static constexpr int kTooManyFromAddress = -2;
   // The first slot neither active nor reserved, marked reserved and reset
-  // for `peer`; -1 when none is free.
-  int AllocateSession(const platform::NetAddress& peer);
+  // for `peer`; kNoFreeSession when none is free, kTooManyFromAddress when
+  // the address holds `max_per_address` (> 0) connections already.
+  int AllocateSession(const platform::NetAddress& peer, int max_per_address = 0);
+  // When slots run short: the kept-alive connection that has waited longest
+  // for its next head is closed, so its slot comes free. False when no
+  // connection is idle so.
+  bool ReclaimIdleSession();
   // A listener thread runs.
   bool IsListening() const;
   // Active sessions of `family` (4 or 6).

@@ -522,8 +522,9 @@ TEST_F(HttpServiceTest, BadRequestsAndTheFirewall) {
   Response r;
   ASSERT_TRUE(c.Read(&r));
   EXPECT_EQ(r.head, kBadHead);
-  EXPECT_NE(HttpLog().find("GET /ab\\x1b[2Jcdefg HTTP/1.1\r\nHost: test\r\n"),
-            std::string::npos);
+  const std::string log = HttpLog();
+  EXPECT_NE(log.find("] head: GET /ab\\x1b[2Jcdefg HTTP/1.1\r\n"), std::string::npos);
+  EXPECT_NE(log.find("] head: Host: test\r\n"), std::string::npos);
 }
 
 TEST_F(HttpServiceTest, MemoryLinkOnceFromItsAddress) {
@@ -651,6 +652,121 @@ TEST_F(HttpServiceTest, HeadAndSendTimeOuts) {
   const std::string log = HttpLog();
   EXPECT_NE(log.find("Http : receive http head timeout [i="), std::string::npos);
   EXPECT_NE(log.find("data send time out , disconnect"), std::string::npos);
+}
+
+// A head that trickles in a byte at a time: its time-out counts from the
+// accept (a follow-up's from the end of the previous response), so the bytes
+// cannot keep the slot.
+TEST_F(HttpServiceTest, TrickledHeadsCannotExtendTheirTimeOuts) {
+  platform::FakeClock clock(platform::Now());
+  platform::SetClock(&clock);
+  config_.keep_alive = true;
+  Start();
+  const std::string link = Link("small.txt");
+
+  Client slow;
+  ASSERT_TRUE(slow.Connect(Server()));
+  platform::SleepMs(1000);  // the session waits for its head
+  for (const char* piece : {"G", "E", "T"}) {
+    ASSERT_TRUE(slow.Send(piece));
+    platform::SleepMs(300);
+    clock.AdvanceSeconds(21);
+  }
+  // 63 s after the accept, the last byte 21 s ago.
+  EXPECT_FALSE(slow.ClosedByServer(500));
+  ASSERT_TRUE(slow.Send(" "));
+  platform::SleepMs(300);
+  clock.AdvanceSeconds(3);
+  EXPECT_TRUE(slow.ClosedByServer());
+  EXPECT_EQ(slow.pending(), "");
+
+  Client kept;
+  ASSERT_TRUE(kept.Connect(Server()));
+  ASSERT_TRUE(kept.Send(Get(link)));
+  Response r;
+  ASSERT_TRUE(kept.Read(&r));
+  EXPECT_EQ(r.body, small_);
+  platform::SleepMs(500);  // the session has taken the end of its response
+  for (const char* piece : {"G", "E"}) {
+    clock.AdvanceSeconds(34);
+    ASSERT_TRUE(kept.Send(piece));
+    platform::SleepMs(300);
+  }
+  EXPECT_FALSE(kept.ClosedByServer(500));
+  clock.AdvanceSeconds(3);  // 71 s after the response
+  EXPECT_TRUE(kept.ClosedByServer());
+  const std::string log = HttpLog();
+  EXPECT_NE(log.find("Http : receive http head timeout [i="), std::string::npos);
+}
+
+// With a limit per address, one address holds at most that many slots; the
+// others are closed at once without a word, and other addresses go on.
+TEST_F(HttpServiceTest, OneAddressHoldsAtMostItsLimit) {
+  config_.max_per_address = 2;
+  Start();
+  const std::string link = Link("small.txt", true);
+  Client held[2];
+  for (Client& c : held) ASSERT_TRUE(c.Connect(Server()));
+  Client refused;
+  ASSERT_TRUE(refused.Connect(Server()));
+  EXPECT_TRUE(refused.ClosedByServer());
+  EXPECT_EQ(refused.pending(), "");
+  // Another address is served.
+  platform::NetAddress from;
+  ASSERT_TRUE(platform::ParseIp("127.0.0.2", &from));
+  Client elsewhere;
+  ASSERT_TRUE(elsewhere.Connect(Server(), &from));
+  ASSERT_TRUE(elsewhere.Send(Get(link)));
+  Response r;
+  ASSERT_TRUE(elsewhere.Read(&r));
+  EXPECT_EQ(r.body, small_);
+  // One of the first two gone: the address has room again.
+  held[0].socket().Close();
+  for (int i = 0; i < 300 && service_->CountSessions(4) > 1; ++i) platform::SleepMs(10);
+  EXPECT_EQ(Fetch(Get(link)).body, small_);
+  EXPECT_NE(HttpLog().find("Connection denied [127.0.0.1]: too many connections from the address"),
+            std::string::npos);
+}
+
+// When every slot is taken, a kept-alive connection that waits for its next
+// request gives its slot to a new connection (the one idle longest first);
+// a connection in the middle of its head keeps its slot.
+TEST_F(HttpServiceTest, IdleKeptAliveConnectionsGiveTheirSlotsBack) {
+  config_.session_count = 3;
+  config_.keep_alive = true;
+  Start();
+  const std::string link = Link("small.txt", true);
+  // A request on a new connection, answered and kept alive.
+  auto served = [&](Client& c) {
+    ASSERT_TRUE(c.Connect(Server()));
+    ASSERT_TRUE(c.Send(Get(link)));
+    Response r;
+    ASSERT_TRUE(c.Read(&r));
+    EXPECT_EQ(r.body, small_);
+    platform::SleepMs(100);
+  };
+  Client idle[2];
+  for (Client& c : idle) served(c);
+  Client partial;
+  ASSERT_TRUE(partial.Connect(Server()));
+  ASSERT_TRUE(partial.Send("GET " + link));
+  platform::SleepMs(300);
+  ASSERT_EQ(service_->CountSessions(4), 3);
+
+  Client later[3];
+  served(later[0]);
+  EXPECT_TRUE(idle[0].ClosedByServer());
+  EXPECT_FALSE(idle[1].ClosedByServer(300));
+  served(later[1]);
+  EXPECT_TRUE(idle[1].ClosedByServer());
+  served(later[2]);
+  EXPECT_TRUE(later[0].ClosedByServer());
+  EXPECT_FALSE(later[1].ClosedByServer(300));
+  // The connection in the middle of its head kept its slot all along.
+  ASSERT_TRUE(partial.Send(" HTTP/1.1\r\nHost: t\r\n\r\n"));
+  Response r;
+  ASSERT_TRUE(partial.Read(&r));
+  EXPECT_EQ(r.body, small_);
 }
 
 // Connections that come and go while others are served: slots above the

@@ -50,6 +50,14 @@ struct HttpSessionSlot {
   size_t head_bytes = 0;
   std::atomic<int> served_map{-1};  // map slot, -1 when none
   std::atomic<int64_t> connect_time{0};
+  std::atomic<int64_t> connect_tick{0};  // monotonic ms of the accept
+  // Seconds since 1970 the wait for the current head began: the accept, or
+  // the end of the previous response. Bytes that trickle in do not move it.
+  std::atomic<int64_t> head_since{0};
+  // A kept-alive connection waits for its next head and has sent none of
+  // it yet: when slots run short it gives its slot back.
+  std::atomic<uint8_t> idle_kept_alive{0};
+  std::atomic<int64_t> idle_tick{0};  // monotonic ms when it began to wait so
   std::atomic<int64_t> last_activity{0};
   std::atomic<int64_t> bytes_sent{0};
   std::atomic<int> last_code{0};          // status code of the last response head

@@ -101,12 +101,16 @@ void SessionLoop::Run() {
       response_bytes_ = 0;
       tls_wants_read_ = false;
       slot_.step = kStepReadingHead;
+      // The next head's time-out counts from the end of this response.
+      slot_.head_since = platform::Now();
       svc_.LogF(kLogCommands, "Http thread[%d %u]: ipv%d in keep alive mode loop]\r\n",
                 slot_.index, number_, family_);
     }
     slot_.step = kStepReadingHead;
     std::string head;
-    switch (ReadHead(n > 0, &head)) {
+    const HeadResult read = ReadHead(n > 0, &head);
+    slot_.idle_kept_alive = 0;
+    switch (read) {
       case HeadResult::kEnd:
         return;
       case HeadResult::kTooLarge:
@@ -116,8 +120,12 @@ void SessionLoop::Run() {
         break;
     }
     if (svc_.LogOn(kLogTraffic)) {
-      svc_.LogF(kLogTraffic, "Http [%d:%u] head:\r\n%s\r\n", slot_.index, number_,
-                LogEscapedLines(head).c_str());
+      // Each line of the client's head on a log line of its own behind the
+      // session's mark, escaped as FTP's command lines are: a CR or LF the
+      // client sends cannot begin a line of the log.
+      for (const std::string& line : HeadLogLines(head, kHeadLogLineChars)) {
+        svc_.LogF(kLogTraffic, "Http [%d:%u] head: %s\r\n", slot_.index, number_, line.c_str());
+      }
     }
     slot_.requests++;
     slot_.step = kStepHeadParsed;
@@ -225,6 +233,10 @@ void SessionLoop::Run() {
 SessionLoop::HeadResult SessionLoop::ReadHead(bool follow_up, std::string* head) {
   const int64_t limit = HeadTimeoutSeconds(follow_up);
   const bool tls = slot_.tls != nullptr;
+  // Waiting for a follow-up with nothing of it yet: the slot may be asked
+  // back when slots run short.
+  slot_.idle_tick = platform::TickMs();
+  slot_.idle_kept_alive = follow_up && slot_.head.size() == 0 ? 1 : 0;
   for (;;) {
     switch (slot_.head.state()) {
       case HeadBuffer::State::kComplete:
@@ -246,6 +258,7 @@ SessionLoop::HeadResult SessionLoop::ReadHead(bool follow_up, std::string* head)
         slot_.head.Append(std::string_view(reinterpret_cast<const char*>(slot_.buffer),
                                            static_cast<size_t>(n)));
         slot_.head_bytes = slot_.head.size();
+        slot_.idle_kept_alive = 0;
         slot_.last_activity = platform::Now();
         continue;
       }
@@ -259,9 +272,12 @@ SessionLoop::HeadResult SessionLoop::ReadHead(bool follow_up, std::string* head)
       }
     }
     const int64_t now = platform::Now();
-    // A clock set back makes the last activity now.
+    // A clock set back makes the wait begin now.
     if (now < slot_.last_activity.load()) slot_.last_activity = now;
-    if (now - slot_.last_activity.load() > limit) {
+    if (now < slot_.head_since.load()) slot_.head_since = now;
+    // The time-out counts from the start of the wait, not from the last
+    // byte: a client sending a byte now and then cannot hold the slot.
+    if (now - slot_.head_since.load() > limit) {
       svc_.LogF(kLogCommands,
                 tls ? "Http ssl: read http data timeout [i=%d ipv%d unicode=%u]\r\n"
                     : "Http : receive http head timeout [i=%d ipv%d unicode=%u]\r\n",

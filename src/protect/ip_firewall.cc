@@ -113,9 +113,66 @@ bool WL_IPFireWall::KeysMatch(const Ipv6Bytes& a, const Ipv6Bytes& b, bool is_ip
 int64_t WL_IPFireWall::FindInUse(const Table& table, const Ipv6Bytes& key, bool is_ipv4) const {
   for (uint32_t i = 0; i < table.size; ++i) {
     const Record& record = table.records[i];
-    if (record.in_use && KeysMatch(record.key, key, is_ipv4)) return i;
+    if (record.in_use && !record.prefix && KeysMatch(record.key, key, is_ipv4)) return i;
   }
   return -1;
+}
+
+int64_t WL_IPFireWall::FindCounting(const Table& table, const Ipv6Bytes& key, bool is_ipv4) const {
+  const int64_t own = FindInUse(table, key, is_ipv4);
+  if (own >= 0 || !UsesPrefixRecords(is_ipv4)) return own;
+  return FindPrefixRecord(table, key);
+}
+
+int64_t WL_IPFireWall::FindPrefixRecord(const Table& table, const Ipv6Bytes& key) const {
+  for (uint32_t i = 0; i < table.size; ++i) {
+    const Record& record = table.records[i];
+    if (record.in_use && record.prefix && std::memcmp(record.key.data(), key.data(), 8) == 0) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+uint32_t WL_IPFireWall::RecordsInPrefix(const Table& table, const Ipv6Bytes& key) const {
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < table.size; ++i) {
+    const Record& record = table.records[i];
+    if (record.in_use && !record.prefix && std::memcmp(record.key.data(), key.data(), 8) == 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+int64_t WL_IPFireWall::SlotForNewRecord(const Table& table) const {
+  const int64_t tries = max_tries_;
+  int64_t oldest = -1;
+  for (uint32_t i = 0; i < table.size; ++i) {
+    const Record& record = table.records[i];
+    if (!record.in_use) return i;
+    if (record.tries >= tries) continue;
+    if (oldest < 0 || record.time < table.records[oldest].time) oldest = i;
+  }
+  return oldest;
+}
+
+bool WL_IPFireWall::Admits(const Table& table, const Ipv6Bytes& key, bool is_ipv4, bool age_test,
+                           int64_t now) const {
+  const int64_t lifetime = record_lifetime_;
+  const int64_t tries = max_tries_;
+  auto counts = [&](const Record& record) {
+    return record.in_use && (!age_test || now - record.time <= lifetime);
+  };
+  const int64_t found = FindCounting(table, key, is_ipv4);
+  if (found >= 0 && counts(table.records[found])) return table.records[found].tries < tries;
+  // Unknown: refused only while every slot holds a block (under attack);
+  // any other record would give its place to this address.
+  for (uint32_t i = 0; i < table.size; ++i) {
+    const Record& record = table.records[i];
+    if (!counts(record) || record.tries < tries) return true;
+  }
+  return false;
 }
 
 void WL_IPFireWall::SweepIfDue(Table& table, int64_t now) {
@@ -137,20 +194,7 @@ bool WL_IPFireWall::CheckConnect(const IpAddress& address) {
   if (table == nullptr) return true;
   WL_LockGuard hold(table->lock);
   if (!table->records) return true;
-  const int64_t now = platform::Now();
-  const int64_t lifetime = record_lifetime_;
-  const int64_t tries = max_tries_;
-  uint32_t live = 0;
-  for (uint32_t i = 0; i < table->size; ++i) {
-    const Record& record = table->records[i];
-    if (!record.in_use || now - record.time > lifetime) continue;
-    ++live;
-    if (KeysMatch(record.key, address.key, is_ipv4)) {
-      if (record.tries >= tries) return false;
-      break;
-    }
-  }
-  return live != table->size;
+  return Admits(*table, address.key, is_ipv4, true, platform::Now());
 }
 
 bool WL_IPFireWall::CheckLogin(const IpAddress& address) {
@@ -159,19 +203,9 @@ bool WL_IPFireWall::CheckLogin(const IpAddress& address) {
   if (table == nullptr) return true;
   WL_LockGuard hold(table->lock);
   if (!table->records) return true;
-  SweepIfDue(*table, platform::Now());
-  const int64_t tries = max_tries_;
-  uint32_t used = 0;
-  for (uint32_t i = 0; i < table->size; ++i) {
-    const Record& record = table->records[i];
-    if (!record.in_use) continue;
-    ++used;
-    if (KeysMatch(record.key, address.key, is_ipv4)) {
-      if (record.tries >= tries) return false;
-      break;
-    }
-  }
-  return used != table->size;
+  const int64_t now = platform::Now();
+  SweepIfDue(*table, now);
+  return Admits(*table, address.key, is_ipv4, false, now);
 }
 
 void WL_IPFireWall::RecordFailure(const IpAddress& address) {
@@ -181,23 +215,32 @@ void WL_IPFireWall::RecordFailure(const IpAddress& address) {
   WL_LockGuard hold(table->lock);
   if (!table->records) return;
   const int64_t now = platform::Now();
-  const int64_t found = FindInUse(*table, address.key, is_ipv4);
+  Ipv6Bytes key = address.key;
+  bool prefix = false;
+  int64_t found = FindInUse(*table, key, is_ipv4);
+  if (found < 0 && UsesPrefixRecords(is_ipv4) &&
+      RecordsInPrefix(*table, key) >= kRecordsPerPrefix) {
+    // The /64 has its share of the table: the address counts on the /64.
+    prefix = true;
+    std::memset(key.data() + 8, 0, 8);
+    found = FindPrefixRecord(*table, key);
+  }
   if (found >= 0) {
     Record& record = table->records[found];
     if (record.tries < max_tries_.load()) ++record.tries;
     record.time = now;
     return;
   }
-  for (uint32_t i = 0; i < table->size; ++i) {
-    Record& record = table->records[i];
-    if (record.in_use) continue;
-    record.key = address.key;
-    record.tries = 1;
-    record.time = now;
-    record.in_use = true;
-    return;
-  }
-  // No free slot: the table is full and the address goes unrecorded.
+  const int64_t slot = SlotForNewRecord(*table);
+  // Every record is a block: the address goes unrecorded.
+  if (slot < 0) return;
+  Record& record = table->records[slot];
+  record.in_use = false;
+  record.key = key;
+  record.prefix = prefix;
+  record.tries = 1;
+  record.time = now;
+  record.in_use = true;
 }
 
 bool WL_IPFireWall::Forget(const IpAddress& address) {
@@ -206,8 +249,8 @@ bool WL_IPFireWall::Forget(const IpAddress& address) {
   if (table == nullptr) return false;
   WL_LockGuard hold(table->lock);
   if (!table->records) return false;
-  // The same match as the checks: clearing by the /64 alone would let one
-  // client's login wipe a neighbour's failures and keep its own.
+  // The address's own record only: clearing by the /64 would let one
+  // client's login wipe a neighbour's failures, or the /64's shared count.
   const int64_t found = FindInUse(*table, address.key, is_ipv4);
   if (found < 0) return false;
   table->records[found] = Record();
@@ -253,8 +296,10 @@ bool WL_IPFireWall::IsFull(bool is_ipv4) {
   if (table == nullptr) return false;
   WL_LockGuard hold(table->lock);
   if (!table->records) return false;
+  const int64_t tries = max_tries_;
   for (uint32_t i = 0; i < table->size; ++i) {
-    if (!table->records[i].in_use) return false;
+    const Record& record = table->records[i];
+    if (!record.in_use || record.tries < tries) return false;
   }
   return true;
 }

@@ -1,7 +1,14 @@
 // The IP firewall: per address family, a fixed table of client addresses that
 // recently failed. An address is refused once its failures reach the try
-// limit, until its record ages out; a table full of live records means the
-// server is under attack, and then every address without a record is refused.
+// limit (a block), until its record ages out.
+//
+// The table must not let a few hostile addresses crowd out everyone else:
+// when it is full, a new address takes the place of the least recently seen
+// record that is not a block; and one IPv6 /64 holds at most
+// kRecordsPerPrefix records of single addresses, its further addresses are
+// counted together on one record of the whole /64. Only a table whose every
+// record is a live block means the server is under attack; then every
+// address without a record is refused.
 #ifndef ORVEL_PROTECT_IP_FIREWALL_H_
 #define ORVEL_PROTECT_IP_FIREWALL_H_
 
@@ -45,6 +52,9 @@ class WL_IPFireWall {
   static constexpr int64_t kTriesMin = 6, kTriesMax = 72;
   static constexpr int64_t kFtpTriesFallback = 10, kHttpTriesFallback = 12;
   static constexpr int64_t kGapMin = 3, kGapFallback = 12, kGapMax = 60;
+  // Records of single addresses one IPv6 /64 may hold (without the prefix
+  // block); its other addresses share a record of the /64.
+  static constexpr uint32_t kRecordsPerPrefix = 8;
 
   // Constructed values, kept when the settings file cannot be read: both
   // families on, prefix block off, 8 tries, 160 records, 200 s, 15 s.
@@ -64,22 +74,29 @@ class WL_IPFireWall {
   // Clears ready and frees both tables.
   void Stop();
 
-  // Admission of a new connection (no sweep): false refuses the address.
+  // Admission of a new connection (no sweep, aged records do not count):
+  // false refuses the address, when its record (its own, else its /64's) is
+  // a block, or when it has none and every record is a live block.
   bool CheckConnect(const IpAddress& address);
-  // Admission before a login; sweeps the table first when a sweep is due.
+  // Admission before a login; sweeps the table first when a sweep is due,
+  // then as CheckConnect over every record in use.
   bool CheckLogin(const IpAddress& address);
   // Counts one failure of the address (up to the try limit) and renews its
-  // time. A new address is dropped silently when the table has no free slot.
+  // time. A new address takes a free slot, else the place of the least
+  // recently seen record that is not a block; it is dropped silently when
+  // every record is a block. An IPv6 address whose /64 holds
+  // kRecordsPerPrefix records already is counted on the /64's record.
   void RecordFailure(const IpAddress& address);
-  // Removes the address's record. True when one was removed.
+  // Removes the address's own record (never its /64's shared record). True
+  // when one was removed.
   bool Forget(const IpAddress& address);
-  // Sets the address's tries back to 0; its record stays.
+  // Sets the tries of the address's own record back to 0; the record stays.
   void ResetTries(const IpAddress& address);
   // Removes every record of both families.
   void ClearAll();
   // Records of the family whose tries reached the limit, whatever their age.
   int CountBlocked(bool is_ipv4);
-  // True when every slot of the family's table is in use: under attack.
+  // True when every slot of the family's table holds a block: under attack.
   bool IsFull(bool is_ipv4);
 
   FirewallKind kind() const { return kind_; }
@@ -96,6 +113,7 @@ class WL_IPFireWall {
  private:
   struct Record {
     bool in_use = false;
+    bool prefix = false;  // counts the addresses of an IPv6 /64 (key: the /64)
     uint32_t tries = 0;
     int64_t time = 0;  // seconds since 1970 of the last failure
     Ipv6Bytes key{};
@@ -111,8 +129,22 @@ class WL_IPFireWall {
   // The family's table when the instance is ready and the family is on.
   Table* TableFor(bool is_ipv4);
   bool KeysMatch(const Ipv6Bytes& a, const Ipv6Bytes& b, bool is_ipv4) const;
-  // First in-use record matching `key`, or -1. Needs the table's lock.
+  // The address's own in-use record, or -1. Needs the table's lock.
   int64_t FindInUse(const Table& table, const Ipv6Bytes& key, bool is_ipv4) const;
+  // The in-use record that counts the address: its own, else the shared
+  // record of its /64; -1 when none. Needs the table's lock.
+  int64_t FindCounting(const Table& table, const Ipv6Bytes& key, bool is_ipv4) const;
+  // The shared record of the /64 of `key`, or -1. Needs the table's lock.
+  int64_t FindPrefixRecord(const Table& table, const Ipv6Bytes& key) const;
+  // The admission of both checks; `age_test` leaves aged records out.
+  bool Admits(const Table& table, const Ipv6Bytes& key, bool is_ipv4, bool age_test,
+              int64_t now) const;
+  // A slot for a new record: a free one, else the least recently seen
+  // record that is not a block; -1 when every record is a block.
+  int64_t SlotForNewRecord(const Table& table) const;
+  // Own records of addresses of the /64 of `key`. Needs the table's lock.
+  uint32_t RecordsInPrefix(const Table& table, const Ipv6Bytes& key) const;
+  bool UsesPrefixRecords(bool is_ipv4) const { return !is_ipv4 && !prefix_block_.load(); }
   // Sweeps when due. Needs the table's lock.
   void SweepIfDue(Table& table, int64_t now);
   void FreeTable(Table& table);

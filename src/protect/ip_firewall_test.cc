@@ -1,5 +1,6 @@
 // Tests of the IP firewall: limits per instance kind, blocking and expiry on
-// a fake clock, the full (under attack) state, IPv6 prefix blocking, the
+// a fake clock, a full table giving places away, the table of blocks (under
+// attack), IPv6 prefix blocking and the records of one /64, the
 // disable switches and concurrent recording.
 #include "protect/ip_firewall.h"
 
@@ -232,16 +233,44 @@ TEST_F(FirewallTest, ClockSetBackSweepsAtOnceAndPullsTimesToNow) {
 
 class FirewallFamilyTest : public FirewallTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(FirewallFamilyTest, FullTableRefusesUnknownAddresses) {
+TEST_P(FirewallFamilyTest, FullTableGivesTheLeastRecentlySeenPlaceAway) {
   const bool is_ipv4 = GetParam();
-  WL_IPFireWall wall(FirewallKind::kHttp);
-  StartWith(wall, {.max_record_sec = 100, .list_num = 64});
-  for (uint32_t i = 0; i < 63; ++i) wall.RecordFailure(Nth(is_ipv4, i));
+  WL_IPFireWall wall(FirewallKind::kFtp);  // 10 tries
+  StartWith(wall, {.max_record_sec = 500, .list_num = 64});
+  // The oldest record is a block; the others failed once, one a second.
+  Fail(wall, Nth(is_ipv4, 0), 10);
+  for (uint32_t i = 1; i < 64; ++i) {
+    clock_.AdvanceSeconds(1);
+    wall.RecordFailure(Nth(is_ipv4, i));
+  }
+  // Full, but not of blocks: no attack, and strangers are let in.
   EXPECT_FALSE(wall.IsFull(is_ipv4));
-  EXPECT_TRUE(wall.CheckConnect(Nth(is_ipv4, 500)));
-  EXPECT_TRUE(wall.CheckLogin(Nth(is_ipv4, 500)));
+  const IpAddress stranger = Nth(is_ipv4, 500);
+  EXPECT_TRUE(wall.CheckConnect(stranger));
+  EXPECT_TRUE(wall.CheckLogin(stranger));
+  // A stranger's failure takes the place of the least recently seen record
+  // that is not a block (1), then the next (2, unless it failed again).
+  clock_.AdvanceSeconds(1);
+  wall.RecordFailure(Nth(is_ipv4, 2));
+  wall.RecordFailure(stranger);
+  wall.RecordFailure(Nth(is_ipv4, 501));
+  EXPECT_FALSE(wall.CheckLogin(Nth(is_ipv4, 0)));  // the block stays
+  EXPECT_FALSE(wall.Forget(Nth(is_ipv4, 1)));
+  EXPECT_FALSE(wall.Forget(Nth(is_ipv4, 3)));
+  for (uint32_t n : {0u, 2u, 4u, 63u, 500u, 501u}) EXPECT_TRUE(wall.Forget(Nth(is_ipv4, n))) << n;
+  // The other family is unaffected.
+  EXPECT_FALSE(wall.IsFull(!is_ipv4));
+}
 
+TEST_P(FirewallFamilyTest, TableOfBlocksIsUnderAttack) {
+  const bool is_ipv4 = GetParam();
+  WL_IPFireWall wall(FirewallKind::kHttp);  // 12 tries
+  StartWith(wall, {.max_record_sec = 100, .list_num = 64});
+  for (uint32_t i = 0; i < 63; ++i) Fail(wall, Nth(is_ipv4, i), 12);
   wall.RecordFailure(Nth(is_ipv4, 63));
+  EXPECT_FALSE(wall.IsFull(is_ipv4));
+  EXPECT_TRUE(wall.CheckLogin(Nth(is_ipv4, 500)));
+  Fail(wall, Nth(is_ipv4, 63), 11);
   EXPECT_TRUE(wall.IsFull(is_ipv4));
   EXPECT_FALSE(wall.IsFull(!is_ipv4));
 
@@ -251,14 +280,9 @@ TEST_P(FirewallFamilyTest, FullTableRefusesUnknownAddresses) {
   EXPECT_FALSE(wall.CheckLogin(stranger));
   wall.RecordFailure(stranger);
   EXPECT_FALSE(wall.Forget(stranger));
+  EXPECT_EQ(wall.CountBlocked(is_ipv4), 64);
   // The other family is unaffected.
   EXPECT_TRUE(wall.CheckLogin(Nth(!is_ipv4, 500)));
-
-  // Known addresses below the limit pass, except the one in the last slot.
-  EXPECT_TRUE(wall.CheckConnect(Nth(is_ipv4, 0)));
-  EXPECT_TRUE(wall.CheckLogin(Nth(is_ipv4, 62)));
-  EXPECT_FALSE(wall.CheckConnect(Nth(is_ipv4, 63)));
-  EXPECT_FALSE(wall.CheckLogin(Nth(is_ipv4, 63)));
 
   // One record gone: the table has room again.
   EXPECT_TRUE(wall.Forget(Nth(is_ipv4, 10)));
@@ -266,12 +290,13 @@ TEST_P(FirewallFamilyTest, FullTableRefusesUnknownAddresses) {
   EXPECT_TRUE(wall.CheckLogin(stranger));
 }
 
-TEST_P(FirewallFamilyTest, FullTableOfAgedRecords) {
+TEST_P(FirewallFamilyTest, FullTableOfAgedBlocks) {
   const bool is_ipv4 = GetParam();
   WL_IPFireWall wall(FirewallKind::kFtp);
   StartWith(wall, {.max_record_sec = 100, .loop_gap_sec = 60, .list_num = 64});
-  for (uint32_t i = 0; i < 64; ++i) wall.RecordFailure(Nth(is_ipv4, i));
+  for (uint32_t i = 0; i < 64; ++i) Fail(wall, Nth(is_ipv4, i), 10);
   const IpAddress stranger = Nth(is_ipv4, 500);
+  EXPECT_FALSE(wall.CheckConnect(stranger));
 
   clock_.AdvanceSeconds(101);
   // Aged records no longer count for CheckConnect, though the slots stay used.
@@ -311,6 +336,54 @@ TEST_F(FirewallTest, PrefixBlockSharesOneRecordPerSlash64) {
   Fail(separate, b, 5);
   EXPECT_TRUE(separate.CheckLogin(a));
   EXPECT_TRUE(separate.CheckLogin(b));
+}
+
+// One host with a /64 of addresses: its first addresses get records of their
+// own, the rest are counted together on the /64's record, so the host can
+// neither fill the table nor lock out other networks.
+TEST_F(FirewallTest, OneSlash64HoldsAFewRecordsAndCountsTheRestTogether) {
+  auto in_prefix = [](const char* net, uint32_t n) {
+    IpAddress address = Addr(net);
+    address.key[14] = static_cast<uint8_t>(n >> 8);
+    address.key[15] = static_cast<uint8_t>(n);
+    return address;
+  };
+  WL_IPFireWall wall(FirewallKind::kFtp);  // 72 records, 10 tries
+  StartWith(wall, {});
+  for (uint32_t n = 1; n <= 90; ++n) wall.RecordFailure(in_prefix("2001:db8:1:2::", n));
+  // 8 own records with one try each, and the /64's record, blocked by 82.
+  EXPECT_EQ(wall.CountBlocked(false), 1);
+  for (uint32_t n = 1; n <= WL_IPFireWall::kRecordsPerPrefix; ++n) {
+    EXPECT_TRUE(wall.CheckLogin(in_prefix("2001:db8:1:2::", n))) << n;
+  }
+  EXPECT_FALSE(wall.CheckLogin(in_prefix("2001:db8:1:2::", 50)));
+  EXPECT_FALSE(wall.CheckConnect(in_prefix("2001:db8:1:2::", 500)));
+  // A login from one address of the /64 clears its own record only.
+  EXPECT_FALSE(wall.Forget(in_prefix("2001:db8:1:2::", 50)));
+  EXPECT_FALSE(wall.CheckLogin(in_prefix("2001:db8:1:2::", 50)));
+  // Other networks and the other family go on.
+  EXPECT_TRUE(wall.CheckLogin(Addr("2001:db8:1:3::7")));
+  EXPECT_TRUE(wall.CheckLogin(Addr("192.0.2.7")));
+  EXPECT_FALSE(wall.IsFull(false));
+  // 71 other networks fill the table with blocks, the /64's own records
+  // giving their places up: only then the attack.
+  for (uint32_t i = 0; i < 63; ++i) Fail(wall, Nth(false, i), 10);
+  EXPECT_FALSE(wall.IsFull(false));
+  EXPECT_TRUE(wall.CheckLogin(Addr("2001:db8:1:3::7")));
+  for (uint32_t i = 63; i < 71; ++i) Fail(wall, Nth(false, i), 10);
+  EXPECT_TRUE(wall.IsFull(false));
+  EXPECT_FALSE(wall.CheckLogin(Addr("2001:db8:1:3::7")));
+  for (uint32_t n = 1; n <= WL_IPFireWall::kRecordsPerPrefix; ++n) {
+    EXPECT_FALSE(wall.Forget(in_prefix("2001:db8:1:2::", n))) << n;
+  }
+
+  // With the prefix block a /64 is one record anyway.
+  WL_IPFireWall shared(FirewallKind::kFtp);
+  StartWith(shared, {.prefix6_block = true});
+  for (uint32_t n = 1; n <= 90; ++n) shared.RecordFailure(in_prefix("2001:db8:1:2::", n));
+  EXPECT_EQ(shared.CountBlocked(false), 1);
+  EXPECT_FALSE(shared.CheckLogin(in_prefix("2001:db8:1:2::", 3)));
+  EXPECT_TRUE(shared.CheckLogin(Addr("2001:db8:1:3::7")));
 }
 
 TEST_F(FirewallTest, ForgetAndResetTouchOnlyTheExactIpv6Address) {
@@ -458,12 +531,12 @@ TEST_F(FirewallTest, ConcurrentFailuresNeverShareASlot) {
   }
   for (std::thread& thread : threads) thread.join();
 
-  // Exactly the table's worth of distinct addresses got a record each.
-  EXPECT_TRUE(wall.IsFull(true));
+  // Exactly the table's worth of distinct addresses kept a record each (the
+  // later ones took the places of the earlier ones).
   int kept = 0;
   for (uint32_t n = 0; n < kThreads * kPerThread; ++n) kept += wall.Forget(Nth(true, n)) ? 1 : 0;
   EXPECT_EQ(kept, 72);
-  EXPECT_FALSE(wall.IsFull(true));
+  EXPECT_EQ(wall.CountBlocked(true), 0);
 }
 
 }  // namespace
