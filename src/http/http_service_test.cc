@@ -699,6 +699,30 @@ TEST_F(HttpServiceTest, TrickledHeadsCannotExtendTheirTimeOuts) {
   EXPECT_NE(log.find("Http : receive http head timeout [i="), std::string::npos);
 }
 
+// A TLS hello that trickles in: the handshake's 40 s count from the accept,
+// whatever bytes come meanwhile.
+TEST_F(HttpServiceTest, TrickledHelloCannotExtendTheHandshake) {
+  MakeCertificate();
+  platform::FakeClock clock(platform::Now());
+  platform::SetClock(&clock);
+  config_.ipv4_tls = true;
+  Start();
+  Client slow;
+  ASSERT_TRUE(slow.Connect(Server()));
+  // A handshake record that announces 512 bytes and never has them.
+  ASSERT_TRUE(slow.Send(std::string("\x16\x03\x01\x02\x00", 5)));
+  platform::SleepMs(1000);  // the handshake waits for the rest
+  for (int i = 0; i < 3; ++i) {
+    clock.AdvanceSeconds(13);
+    ASSERT_TRUE(slow.Send(std::string(1, '\x01')));
+    platform::SleepMs(300);
+  }
+  EXPECT_FALSE(slow.ClosedByServer(500));  // 39 s after the accept
+  clock.AdvanceSeconds(2);
+  EXPECT_TRUE(slow.ClosedByServer());
+  EXPECT_NE(HttpLog().find("Http ssl: ssl timeout [i="), std::string::npos);
+}
+
 // With a limit per address, one address holds at most that many slots; the
 // others are closed at once without a word, and other addresses go on.
 TEST_F(HttpServiceTest, OneAddressHoldsAtMostItsLimit) {
