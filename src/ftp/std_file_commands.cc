@@ -26,7 +26,7 @@ std::string_view ProtectedAs(int code) {
     case kCodeStdRmd:
       return "RMD";
     default:
-      return "RNAM";  // RNFR, RNTO: renames are not protected
+      return "RNAM";  // RNFR, RNTO: protected as the dialect's rename
   }
 }
 
