@@ -16,6 +16,7 @@
 #include "core/mem_pool.h"
 #include "ftp/data_connection.h"
 #include "ftp/data_tls.h"
+#include "ftp/joint_transfer.h"
 #include "ftp/session_io.h"
 #include "ftp/std_session.h"
 #include "ftp/transfer.h"
@@ -498,7 +499,21 @@ bool AnswerNoopDuringTransfer(WorkerContext& ctx) {
   return ctx.ReplyF("200 Command OK(%u)\r\n", slot.commands_counted);
 }
 
+namespace {
+
+// A joint transfer (RETM, STOM) runs its request loop on the data
+// connection instead of a file loop.
+bool RunJointInstead(WorkerContext& ctx) {
+  if (ctx.slot.joint_code == 0) return false;
+  RunTransfer(ctx, RunJointRequests, true);
+  ctx.slot.joint_code = 0;
+  return true;
+}
+
+}  // namespace
+
 void RunDownload(WorkerContext& ctx) {
+  if (RunJointInstead(ctx)) return;
   DataState& ds = ctx.slot.data_state;
   // The buffer is only needed when the loop reads the file itself.
   bool needs_buffer = ds.protect || ctx.slot.speed_limit >= kSpeedLimitFloor;
@@ -506,6 +521,7 @@ void RunDownload(WorkerContext& ctx) {
 }
 
 void RunUpload(WorkerContext& ctx) {
+  if (RunJointInstead(ctx)) return;
   ctx.slot.data_state.upload = true;
   RunTransfer(ctx, UploadLoop, true);
 }
