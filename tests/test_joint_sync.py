@@ -425,9 +425,6 @@ class CorruptionTest(unittest.TestCase):
                          file_sha(os.path.join(src, "big.bin")))
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 # ---------------------------------------------------------------------------
 # The protocol's own answers, over raw sockets.
@@ -597,6 +594,33 @@ class JointProtocolTest(unittest.TestCase):
         self.assertEqual(j.final(), "426 Transfer done(stom :-531)\r\n")
         self.assertEqual(sorted(os.listdir(os.path.join(self.backup, "f"))), ["a.bin", "out"])
 
+    def test_bad_blocks_end_the_upload_and_leave_nothing(self):
+        body = b"0123456789"
+        cases = [
+            ("oversized block", lambda j: j.signed("DATA 1 1 %d 0" % (0x7f000 + 1))),
+            ("empty block", lambda j: j.signed("DATA 1 1 0 0")),
+            ("wrong checksum", lambda j: j.signed("DATA 1 1 %d 1234" % len(body)) + body),
+            ("wrong keys", lambda j: j.signed("DATA 1 1 %d 0" % len(body), client_key=7) + body),
+            ("unknown verb", lambda j: j.signed("DAXA 1 1 %d 0" % len(body)) + body),
+            ("short line", lambda j: b"DATA 1|x\r\n"),
+            ("no fields", lambda j: j.signed("DATA zz")),
+            ("overlong header", lambda j: b"D" * 3000),
+            ("no bar", lambda j: b"DATA 1 1 10 0 " + b"a" * 60 + b"\r\n"),
+        ]
+        for what, payload in cases:
+            with self.subTest(what):
+                j = self.session()
+                j.start("STOM")
+                self.assertTrue(j.request("OPEN 1 1 0*bad.bin").startswith("200 1 "))
+                j.data.sendall(payload(j))
+                self.assertEqual(j.final(), "426 Transfer done(stom :-531)\r\n")
+                self.assertFalse(os.path.exists(os.path.join(self.backup, "f", "bad.bin")))
+                self.assertEqual(sorted(os.listdir(os.path.join(self.backup, "f"))),
+                                 ["a.bin", "out"])
+                self.assertTrue(j.ctl.cmd("NOOP").startswith("200 "))
+        info = self.session(user="admin", cwd="/").ctl.cmd("INFM")
+        self.assertIn("(error=1)", info)
+
     def test_links_out_and_share_view_root(self):
         j = self.session()
         j.start("RETM")
@@ -627,3 +651,60 @@ class JointProtocolTest(unittest.TestCase):
         self.assertTrue(raw.cmd("JKEY 1").startswith("200 "))
         self.assertTrue(raw.cmd("JKEY 1 1").startswith("201 "))
         self.assertTrue(raw.cmd("JKEY 2").startswith("201 "))  # checksums stay on
+
+
+class JointStallTest(unittest.TestCase):
+    """A client that stops reading during RETM, or stops sending during
+    STOM: the server's clock is moved past the stall limits, the transfer
+    ends with its code, and other sessions are served all the while."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="orvel_jstall_")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.backup = os.path.join(self.dir, "backup")
+        os.makedirs(self.backup)
+        with open(os.path.join(self.backup, "big.bin"), "wb") as f:
+            f.write(os.urandom(24 * 1024 * 1024))
+        user = {"Active_Mode": 1, "Access_Level": 9, "Access_OutLevel": 9}
+        self.srv = OrvelServer(settings={"Log_Level": 11},
+                               accounts={"User_admin": dict(user, User_Name="admin",
+                                                            Pass_Word=PASSWORD,
+                                                            Backup_dir=self.backup + "/")})
+        self.addCleanup(self.srv.close)
+        self.srv.start()
+        self.skew = 0
+
+    def advance(self, seconds):
+        self.skew += seconds
+        self.srv.skew_clock(self.skew)
+
+    def test_reader_that_stops_and_writer_that_stops(self):
+        j = JointRaw(self.srv.port)
+        self.addCleanup(j.close)
+        j.start("RETM")
+        j.data.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+        j.data.sendall(j.signed("READ 1 1 0*big.bin"))
+        time.sleep(1.0)
+        other = JointRaw(self.srv.port)
+        self.addCleanup(other.close)
+        for _ in range(5):
+            self.advance(70)
+            time.sleep(1.2)
+            self.assertTrue(other.ctl.cmd("NOOP").startswith("200 "))
+        self.assertEqual(j.final(), "426 Transfer done(retm:-7301)\r\n")
+
+        up = JointRaw(self.srv.port)
+        self.addCleanup(up.close)
+        up.start("STOM")
+        self.assertTrue(up.request("OPEN 1 1 0*half.bin").startswith("200 1 "))
+        up.data.sendall(up.signed("DATA 1 1 1000 0") + b"x" * 100)
+        time.sleep(0.5)
+        for _ in range(5):
+            self.advance(70)
+            time.sleep(1.2)
+        self.assertEqual(up.final(), "426 Transfer done(stom :-531)\r\n")
+        self.assertEqual(sorted(os.listdir(self.backup)), ["big.bin"])
+
+
+if __name__ == "__main__":
+    unittest.main()
