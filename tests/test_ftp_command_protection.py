@@ -166,7 +166,7 @@ class ProtectCase(unittest.TestCase):
     def orvelftp(self, *commands, protect=True, user="admin"):
         """Runs the client; a command given as a tuple (remote, local) is a
         download."""
-        args = [ORVELFTP, "--host", "127.0.0.1", "--port", str(self.srv.port), "--user", user,
+        args = [ORVELFTP, "raw", "--host", "127.0.0.1", "--port", str(self.srv.port), "--user", user,
                 "--password-stdin", "--timeout-ms", "20000"]
         if not protect:
             args.append("--no-protect")

@@ -85,7 +85,7 @@ def orvelftp(srv, user, password, form, *extra):
     """Runs the client; the password travels on standard input. Returns
     (exit code, reply lines); the lines end with the client's complaints, if
     any, for failure messages."""
-    args = [ORVELFTP, "--host", "127.0.0.1", "--port", str(srv.port), "--user", user,
+    args = [ORVELFTP, "raw", "--host", "127.0.0.1", "--port", str(srv.port), "--user", user,
             "--password-stdin", "--form", form, "--code-server", str(CODE_SERVER),
             "--timeout-ms", "20000", *extra]
     r = subprocess.run(args, input=password + "\n", capture_output=True, text=True, timeout=60)

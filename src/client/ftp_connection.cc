@@ -68,7 +68,9 @@ bool FtpConnection::Connect(const platform::NetAddress& server,
                 platform::SystemErrorText(s.last_error()));
   }
   s.SetNoDelay();
-  socket_ = std::move(s);
+  s.SetNonBlocking(true);
+  stream_ = ClientStream(std::move(s));
+  stream_.set_timeout_ms(timeout_ms_);
   greeting_ = ReadReply();
   if (!greeting_.received()) {
     Close();
@@ -90,8 +92,23 @@ bool FtpConnection::Connect(std::string_view host, uint16_t port,
   return false;
 }
 
+bool FtpConnection::StartTls(const platform::TlsContext& context, const std::string& host) {
+  FtpReply reply = Exchange("AUTH TLS");
+  if (reply.code != 234) {
+    return Fail(reply.received() ? "the server refused TLS: " + std::string(reply.last_line())
+                                 : error_);
+  }
+  if (!buffer_.empty()) return Fail("the server sent more after its TLS answer");
+  std::string error;
+  if (!stream_.StartTls(context, host, &error)) {
+    stream_.Close();
+    return Fail(error);
+  }
+  return true;
+}
+
 void FtpConnection::Close() {
-  socket_.Close();
+  stream_.Close();
   buffer_.clear();
   if (login_) login_.reset();
   logged_in_ = false;
@@ -104,21 +121,10 @@ bool FtpConnection::SendLine(std::string_view line) {
   if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
     return Fail("a command line must not hold CR, LF or NUL");
   }
-  if (!socket_.valid()) return Fail("not connected");
+  if (!stream_.valid()) return Fail("not connected");
   std::string wire(line);
   wire += "\r\n";
-  size_t sent = 0;
-  bool ok = true;
-  while (sent < wire.size()) {
-    int64_t n = socket_.Send(std::string_view(wire).substr(sent));
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && socket_.WaitWritable(timeout_ms_) == platform::WaitResult::kReady) continue;
-    ok = Fail("send: " + platform::SystemErrorText(socket_.last_error()));
-    break;
-  }
+  bool ok = stream_.SendAll(wire) || Fail("send: " + stream_.error());
   Wipe(&wire);  // it may carry a password
   return ok;
 }
@@ -134,19 +140,12 @@ bool FtpConnection::ReadLine(std::string* line) {
       return true;
     }
     if (buffer_.size() > kMaxReplyLine) return Fail("reply line too long");
-    if (!socket_.valid()) return Fail("not connected");
-    switch (socket_.WaitReadable(timeout_ms_)) {
-      case platform::WaitResult::kReady:
-        break;
-      case platform::WaitResult::kTimeout:
-        return Fail("no reply from the server in time");
-      case platform::WaitResult::kFailed:
-        return Fail("connection failed");
-    }
+    if (!stream_.valid()) return Fail("not connected");
     char chunk[4096];
-    int64_t n = socket_.Recv(chunk, sizeof(chunk));
+    int64_t n = stream_.Receive(chunk, sizeof(chunk));
+    if (n == -2) return Fail("no reply from the server in time");
     if (n == 0) return Fail("the server closed the connection");
-    if (n < 0) return Fail("receive: " + platform::SystemErrorText(socket_.last_error()));
+    if (n < 0) return Fail("receive: " + stream_.error());
     buffer_.append(chunk, static_cast<size_t>(n));
   }
 }

@@ -13,11 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "client/client_stream.h"
 #include "client/command_protect_client.h"
 #include "client/login_client.h"
 #include "config/password_cipher.h"
 #include "platform/net_address.h"
 #include "platform/socket.h"
+#include "platform/tls.h"
 
 namespace orvel {
 
@@ -84,7 +86,11 @@ class FtpConnection {
   // the source's family when a source is given).
   bool Connect(std::string_view host, uint16_t port, const platform::NetAddress* source = nullptr);
 
-  bool connected() const { return socket_.valid(); }
+  bool connected() const { return stream_.valid(); }
+  // AUTH TLS and the handshake (explicit TLS); every later line goes
+  // through TLS. False with error().
+  bool StartTls(const platform::TlsContext& context, const std::string& host);
+  bool tls() const { return stream_.tls(); }
   const FtpReply& greeting() const { return greeting_; }
   // What went wrong locally in the last failed call (no reply, refused
   // argument, unreachable server), for messages to the user.
@@ -92,7 +98,7 @@ class FtpConnection {
   // For helpers that run a data connection beside this one.
   void SetError(std::string text) { error_ = std::move(text); }
   int timeout_ms() const { return timeout_ms_; }
-  bool PeerAddress(platform::NetAddress* out) const { return socket_.PeerAddress(out); }
+  bool PeerAddress(platform::NetAddress* out) const { return stream_.socket().PeerAddress(out); }
 
   // Sends one command line; "\r\n" is appended (a trailing one in `line` is
   // taken as that). A line with another CR, LF or NUL in it is refused
@@ -141,7 +147,7 @@ class FtpConnection {
   // the server did not take it.
   bool SendProofFor(std::string_view line, FtpReply* refused);
 
-  platform::Socket socket_;
+  ClientStream stream_;
   std::string buffer_;  // received bytes not yet taken as lines
   FtpReply greeting_;
   std::string error_;

@@ -1,6 +1,7 @@
-// orvelftp: a small command-line FTP client that logs in to the server with
-// any password or proof form, prints every reply line it receives, and runs
-// a few command lines after the login.
+// orvelftp: the owner's client (ls, get, put, sync, link; owner_cli.h) and,
+// under `orvelftp raw`, the low-level client that logs in with any password
+// or proof form, prints every reply line it receives, and runs a few
+// command lines after the login.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "client/ftp_connection.h"
 #include "client/ftp_download.h"
+#include "client/owner_cli.h"
 #include "platform/net_address.h"
 
 namespace {
@@ -25,7 +27,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
-    "usage: orvelftp --host H --port P --user U (--password-stdin | --password PW)\n"
+    "usage: orvelftp raw --host H --port P --user U (--password-stdin | --password PW)\n"
     "                [--form plain|a|b|short|short2|sha|pasa|pas5|pas5one|pas6|autl]\n"
     "                [--code-server N] [--salt TEXT] [--random HEX] [--source ADDR]\n"
     "                [--timeout-ms MS] [--no-protect]\n"
@@ -178,9 +180,7 @@ bool ParseArguments(int argc, char** argv, Options* o) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RawMain(int argc, char** argv) {
   Options o;
   if (!ParseArguments(argc, argv, &o)) return kExitUsage;
   if (o.password_stdin) {
@@ -253,4 +253,11 @@ int main(int argc, char** argv) {
   if (ftp.connected()) ftp.Quit();
   ftp.Close();
   return logged_in && downloads_ok ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "raw") return RawMain(argc - 1, argv + 1);
+  return orvel::OwnerMain(argc, argv);
 }

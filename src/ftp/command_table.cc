@@ -11,10 +11,12 @@
 #include "ftp/directory_commands.h"
 #include "ftp/file_commands.h"
 #include "ftp/inline_commands.h"
+#include "ftp/joint_transfer.h"
 #include "ftp/link_commands.h"
 #include "ftp/listing.h"
 #include "ftp/login_commands.h"
 #include "ftp/protect_commands.h"
+#include "ftp/push_commands.h"
 #include "ftp/memory_account.h"
 #include "ftp/self_tests.h"
 #include "ftp/service_commands.h"
@@ -148,16 +150,16 @@ constexpr CommandRow kRows[] = {
     {"FULS", kCodeFuls, L::kLoggedIn, CmdAdminStatus, WorkerVisitorList},
     {"URND", kCodeUrnd, L::kAny, CmdUrnd},
     {"RSPC", kCodeRspc, L::kLoggedIn, CmdRspc},
-    {"PUSH", kCodePush, L::kLoggedIn},
-    {"PCUT", kCodePcut, L::kLoggedIn},
-    {"PRMF", kCodePrmf, L::kLoggedIn},
-    {"PRMA", kCodePrma, L::kLoggedIn},
+    {"PUSH", kCodePush, L::kLoggedIn, CmdPushName, WorkerPush},
+    {"PCUT", kCodePcut, L::kLoggedIn, CmdPushName, WorkerPush},
+    {"PRMF", kCodePrmf, L::kLoggedIn, CmdPushName, WorkerPrmf},
+    {"PRMA", kCodePrma, L::kLoggedIn, CmdPrma, WorkerPrma},
     {"T256", kCodeT256, L::kAny, CmdSelfTestGate, WorkerT256},
     {"TECC", kCodeTecc, L::kAny, CmdSelfTestGate, WorkerTecc},
     {"POWR", kCodePowr, L::kLoggedIn},
-    {"JKEY", kCodeJkey, L::kLoggedIn},
-    {"STOM", kCodeStom, L::kLoggedIn},
-    {"RETM", kCodeRetm, L::kLoggedIn},
+    {"JKEY", kCodeJkey, L::kLoggedIn, CmdJkey},
+    {"STOM", kCodeStom, L::kLoggedIn, CmdStom, WorkerJoint},
+    {"RETM", kCodeRetm, L::kLoggedIn, CmdRetm, WorkerJoint},
     {"TEST", kCodeTest, L::kAny, CmdSelfTestGate, WorkerTest},
     {"BKUP", kCodeBkup, L::kAny, CmdBkup},
     {"RCPY", kCodeRcpy, L::kLoggedIn, CmdRcpy, WorkerRcpy},

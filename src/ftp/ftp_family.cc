@@ -379,6 +379,10 @@ void FtpFamily::ResetForNewSession(SessionSlot& slot, platform::Socket socket,
   slot.simple_list_mode = false;
   slot.file_time_output = false;
   slot.rename_from.clear();
+  slot.joint_client_key = 0;
+  slot.joint_server_key = 0;
+  slot.joint_checksums = false;
+  slot.joint_code = 0;
   slot.protect.Clear();
   slot.fill = 0;
   slot.receive_buffer[0] = '\0';

@@ -72,6 +72,8 @@ struct FtpShared {
   WL_Atomic64 bytes_uploaded;
   std::atomic<uint64_t> disk_read_failures{0};
   std::atomic<uint64_t> disk_write_failures{0};
+  // Joint-transfer blocks whose checksum did not match.
+  std::atomic<uint32_t> joint_checksum_errors{0};
 
   std::atomic<uint64_t>* server_nonce = nullptr;
   uint32_t server_counter = 0;

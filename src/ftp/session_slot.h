@@ -112,6 +112,14 @@ struct SessionSlot {
   std::string rename_from;
   // Command protection (CINT, NEXP and the proofs of protected commands).
   CommandProtectState protect;
+  // Joint transfers: the keys of the last JKEY (the client's is 0 until
+  // then), whether the client asked for block checksums (never cleared in
+  // the session), and while a RETM or STOM runs its code and real folder.
+  uint64_t joint_client_key = 0;
+  uint64_t joint_server_key = 0;
+  bool joint_checksums = false;
+  int joint_code = 0;
+  vfs::RealPath joint_base;
   // The two-family visitor lists put the other family first on each call.
   bool visitor_ipv6_first = false;
 

@@ -180,7 +180,7 @@ std::string StatusLine(FtpShared& shared) {
       pool_text.c_str(), s.iprecord_enable ? "Y" : "N", s.record_loginip ? 1 : 0,
       s.media_subtitle ? 1 : 0, s.subtitle_multisearch ? 1 : 0,
       shared.counters[0].refused.load() + shared.counters[1].refused.load() > 0 ? 1 : 0,
-      http && http->refused_no_session() > 0 ? 1 : 0, 0, s.joint_eccmode ? 1 : 0, 0u, pf.handles,
+      http && http->refused_no_session() > 0 ? 1 : 0, 0, s.joint_eccmode ? 1 : 0, shared.joint_checksum_errors.load(), pf.handles,
       shared.shares && !shared.shares->shares.empty() ? 1 : 0, s.joint_transfer ? 1 : 0, 0, 0, int64_t{0},
       0, shared.disk_io_running && shared.disk_io_running() ? 1 : 0,
       shared.disk_io_counters

@@ -16,11 +16,17 @@ void CmdStore(CommandContext& ctx);  // STOR, APPE, STOU (by the row's code)
 void CmdRest(CommandContext& ctx);
 void CmdType(CommandContext& ctx);
 void CmdAbor(CommandContext& ctx);
+// RETM and STOM (joint transfers of the current folder).
+void CmdRetm(CommandContext& ctx);
+void CmdStom(CommandContext& ctx);
 
 // Worker preparation under kind 6: resolves and opens the file, then hands
 // the worker the data kind (2 download, 3 upload).
 void WorkerRetr(WorkerContext& ctx);
 void WorkerStore(WorkerContext& ctx);  // STOR, APPE, STOU
+// RETM and STOM: the joint folder, then kind 2 or 3 with the slot's joint
+// code set, which runs the joint request loop instead of a file loop.
+void WorkerJoint(WorkerContext& ctx);
 
 // Data kinds 2 and 3: the 150 line, the data connection, the transfer loop
 // and its final answer, then the data state reset.

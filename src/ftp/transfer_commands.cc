@@ -243,8 +243,75 @@ void CmdAbor(CommandContext& ctx) {
   ctx.Reply("226 Transmit aborted!\r\n");
 }
 
+// RETM and STOM by name (RETR * and STOR * arrive here too): the checks of
+// RETR and STOR that do not look at a file name, then the worker.
+void CmdRetm(CommandContext& ctx) {
+  SessionSlot& slot = ctx.slot;
+  if (slot.IsProxy()) {
+    ctx.Reply("500 Login first\r\n");
+    return;
+  }
+  if (!DataReady(slot)) {
+    ResetDataState(slot);
+    slot.data_state.port = 0;
+    ctx.Reply("500 Socket not ready\r\n");
+    return;
+  }
+  slot.data_state.file.Close();
+  slot.listing.ClearKey();
+  TypeWarning(ctx);
+  DelegateTransfer(ctx, std::string(ctx.argument), &FtpNetRecords::download);
+}
+
+void CmdStom(CommandContext& ctx) {
+  SessionSlot& slot = ctx.slot;
+  if (!slot.logged_in.load() || slot.IsProxy() || !slot.backup_mode) {
+    ctx.Reply("450 Login backup mode first(append .back with username , example: admin.back)\r\n");
+    return;
+  }
+  slot.listing.ClearKey();
+  if (!DataReady(slot)) {
+    ResetDataState(slot);
+    ctx.Reply("500 Socket not ready\r\n");
+    return;
+  }
+  TypeWarning(ctx);
+  DelegateTransfer(ctx, std::string(ctx.argument), &FtpNetRecords::upload);
+}
+
 // ---------------------------------------------------------------------------
 // Worker preparation.
+
+void WorkerJoint(WorkerContext& ctx) {
+  SessionSlot& slot = ctx.slot;
+  const bool stom = slot.current_code == kCodeStom;
+  VfsView view = ViewOfSession(ctx.shared, slot);
+  if ((stom && !view.backup_mode) ||
+      !vfs::ResolveJointBase(view, slot.current_dir, &slot.joint_base)) {
+    ResetDataState(slot);
+    slot.data_state.port = 0;
+    ctx.Reply(stom ? "500 Upload failed [check folder]\r\n" : "505 File not exist\r\n");
+    return;
+  }
+  if (LogAt(ctx.shared.log_level(), kLogCommands)) {
+    const std::string base = LogEscaped(slot.joint_base.Full());
+    if (stom) {
+      SessionLogF(ctx.shared, slot, "%s user(%d:%u) upload stom:%s\r\n", FamilyTag(slot),
+                  slot.index, slot.session_number.load(), base.c_str());
+    } else if (view.backup_mode) {
+      SessionLogF(ctx.shared, slot, "%s user(%d:%u) download retm:%s\r\n", FamilyTag(slot),
+                  slot.index, slot.session_number.load(), base.c_str());
+    } else {
+      SessionLogF(ctx.shared, slot,
+                  slot.family == 6 ? "FTP6 user(%d:%u)download retm:%s mode:%d\r\n"
+                                   : "FTP4 user(%d:%u) download retm:%s mode:%d\r\n",
+                  slot.index, slot.session_number.load(), base.c_str(), 0);
+    }
+  }
+  slot.joint_code = slot.current_code;
+  slot.data_state.upload = stom;
+  ctx.ContinueWith(stom ? DelegateKind::kUpload : DelegateKind::kDownload);
+}
 
 void WorkerRetr(WorkerContext& ctx) {
   SessionSlot& slot = ctx.slot;

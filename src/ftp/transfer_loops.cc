@@ -17,6 +17,7 @@
 #include "ftp/data_connection.h"
 #include "ftp/data_tls.h"
 #include "ftp/file_ops.h"
+#include "ftp/joint_transfer.h"
 #include "ftp/session_io.h"
 #include "ftp/std_session.h"
 #include "ftp/transfer.h"
@@ -513,7 +514,21 @@ bool AnswerNoopDuringTransfer(WorkerContext& ctx) {
   return ctx.ReplyF("200 Command OK(%u)\r\n", slot.commands_counted);
 }
 
+namespace {
+
+// A joint transfer (RETM, STOM) runs its request loop on the data
+// connection instead of a file loop.
+bool RunJointInstead(WorkerContext& ctx) {
+  if (ctx.slot.joint_code == 0) return false;
+  RunTransfer(ctx, RunJointRequests, true);
+  ctx.slot.joint_code = 0;
+  return true;
+}
+
+}  // namespace
+
 void RunDownload(WorkerContext& ctx) {
+  if (RunJointInstead(ctx)) return;
   DataState& ds = ctx.slot.data_state;
   // The buffer is only needed when the loop reads the file itself.
   bool needs_buffer = ds.protect || ctx.slot.speed_limit >= kSpeedLimitFloor;
@@ -521,6 +536,7 @@ void RunDownload(WorkerContext& ctx) {
 }
 
 void RunUpload(WorkerContext& ctx) {
+  if (RunJointInstead(ctx)) return;
   ctx.slot.data_state.upload = true;
   RunTransfer(ctx, UploadLoop, true);
 }

@@ -225,4 +225,39 @@ bool RenameBeneath(const RootedPath& from, const RootedPath& to) {
   }));
 }
 
+bool ReplaceFileBeneath(const RootedPath& from, const RootedPath& to) {
+  if (from.root != to.root) {
+    errno = EXDEV;
+    return false;
+  }
+  return Finish(Walk(from.root, from.relative, [&](int from_dir, const char* from_name) {
+    if (IsRootName(from_name)) {
+      errno = EBUSY;
+      return Step::kFailed;
+    }
+    struct stat st;
+    if (::fstatat(from_dir, from_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Step::kFailed;
+    if (!S_ISREG(st.st_mode)) {
+      errno = EINVAL;
+      return Step::kFailed;
+    }
+    int error = Walk(to.root, to.relative, [&](int to_dir, const char* to_name) {
+      if (IsRootName(to_name)) {
+        errno = EEXIST;
+        return Step::kFailed;
+      }
+      struct stat target;
+      if (::fstatat(to_dir, to_name, &target, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(target.st_mode)) {
+        errno = EISDIR;
+        return Step::kFailed;
+      }
+      return ::renameat(from_dir, from_name, to_dir, to_name) == 0 ? Step::kDone : Step::kFailed;
+    });
+    if (error == 0) return Step::kDone;
+    errno = error == kEscaped ? ENOENT : error;
+    return Step::kFailed;
+  }));
+}
+
 }  // namespace orvel::platform

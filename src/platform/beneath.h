@@ -64,6 +64,12 @@ bool SetChangeTimeBeneath(const RootedPath& path, int64_t seconds);
 // `to` exists (a dangling link too) it fails and both stay as they were.
 bool RenameBeneath(const RootedPath& from, const RootedPath& to);
 
+// Moves the regular file `from` over `to` beneath the same root, replacing
+// a file (or a link, never followed) of that name; a folder there stays
+// and the move fails. A file written under a temporary name is put in
+// place this way once it is whole.
+bool ReplaceFileBeneath(const RootedPath& from, const RootedPath& to);
+
 // Removes the folder with everything in it. Nothing is entered through a
 // link: links inside are removed as links, and a folder swapped for a link
 // while the removal runs is removed as that link. A `path` that is itself a

@@ -312,6 +312,30 @@ TEST_F(Beneath, FolderMovesAcrossFoldersButNeverIntoItself) {
   EXPECT_EQ(Slurp(root_ + "sub/deep/d.txt"), "deep");
 }
 
+TEST_F(Beneath, ReplaceFilePutsAFileInPlaceOfAFileOrLinkOnly) {
+  std::ofstream(root_ + "new1") << "new1";
+  // Over a file, and over a link leading out, which goes as a link.
+  EXPECT_TRUE(ReplaceFileBeneath(At("new1"), At("sub/deep/d.txt")));
+  EXPECT_EQ(Slurp(root_ + "sub/deep/d.txt"), "new1");
+  EXPECT_FALSE(fs::exists(root_ + "new1"));
+  std::ofstream(root_ + "new2") << "new2";
+  EXPECT_TRUE(ReplaceFileBeneath(At("new2"), At("out_file")));
+  EXPECT_FALSE(fs::is_symlink(root_ + "out_file"));
+  EXPECT_EQ(Slurp(root_ + "out_file"), "new2");
+  EXPECT_EQ(Slurp(base_ + "outside/secret"), "secret");
+  // Never over a folder, never a folder or link moved, never out of the
+  // root or through a link leading out.
+  std::ofstream(root_ + "new3") << "new3";
+  EXPECT_FALSE(ReplaceFileBeneath(At("new3"), At("sub")));
+  EXPECT_FALSE(ReplaceFileBeneath(At("sub"), At("other")));
+  EXPECT_FALSE(ReplaceFileBeneath(At("in_rel"), At("other")));
+  EXPECT_FALSE(ReplaceFileBeneath(At("new3"), At("out_dir/x")));
+  EXPECT_EQ(Slurp(base_ + "outside/dir/x"), "x");
+  RootedPath elsewhere{base_ + "outside/", "moved", LinkRule::kBeneath};
+  EXPECT_FALSE(ReplaceFileBeneath(At("new3"), elsewhere));
+  EXPECT_EQ(Slurp(root_ + "new3"), "new3");
+}
+
 // A second thread keeps swapping the folders of the tree for links to the
 // outside folder while the tree is removed; whatever the timing, nothing
 // outside changes.

@@ -6,6 +6,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -181,7 +182,72 @@ std::unique_ptr<TlsContext> TlsContext::CreateServer(const TlsContextOptions& op
   return ctx;
 }
 
-TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }
+namespace {
+
+// The client context's last session, kept with the context (ex data 0).
+struct ClientSessions {
+  std::mutex lock;
+  SSL_SESSION* last = nullptr;
+};
+
+// Only the sessions of the connection that offered none (the first, the
+// FTP control connection) are kept: a server may insist that every data
+// connection resumes exactly that one.
+int KeepClientSession(SSL* ssl, SSL_SESSION* session) {
+  auto* sessions = static_cast<ClientSessions*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (sessions == nullptr || SSL_get_app_data(ssl) == nullptr) return 0;
+  std::lock_guard<std::mutex> hold(sessions->lock);
+  if (sessions->last != nullptr) SSL_SESSION_free(sessions->last);
+  sessions->last = session;
+  return 1;  // the reference is ours now
+}
+
+}  // namespace
+
+std::unique_ptr<TlsContext> TlsContext::CreateClient(const TlsClientOptions& options,
+                                                     std::string* error) {
+  InitTlsLibrary();
+  ERR_clear_error();
+  SSL_CTX* raw = SSL_CTX_new(TLS_client_method());
+  if (raw == nullptr) {
+    SetError(error, "SSL_CTX_new: " + DrainErrorQueue());
+    return nullptr;
+  }
+  std::unique_ptr<TlsContext> ctx(new TlsContext(raw));
+  ctx->verify_ = options.verify;
+  SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
+  if (options.repeatable_resumption) {
+    SSL_CTX_set_max_proto_version(raw, TLS1_2_VERSION);
+    SSL_CTX_set_options(raw, SSL_OP_NO_TICKET);
+  }
+  SSL_CTX_set_mode(raw, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_options(raw, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_app_data(raw, new ClientSessions);
+  SSL_CTX_set_session_cache_mode(raw, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(raw, KeepClientSession);
+  if (options.verify) {
+    SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
+    int loaded = options.ca_file.empty()
+                     ? SSL_CTX_set_default_verify_paths(raw)
+                     : SSL_CTX_load_verify_locations(raw, options.ca_file.c_str(), nullptr);
+    if (loaded != 1) {
+      SetError(error, "certificates " + options.ca_file + ": " + DrainErrorQueue());
+      return nullptr;
+    }
+  } else {
+    SSL_CTX_set_verify(raw, SSL_VERIFY_NONE, nullptr);
+  }
+  return ctx;
+}
+
+TlsContext::~TlsContext() {
+  auto* sessions = static_cast<ClientSessions*>(SSL_CTX_get_app_data(ctx_));
+  if (sessions != nullptr) {
+    if (sessions->last != nullptr) SSL_SESSION_free(sessions->last);
+    delete sessions;
+  }
+  SSL_CTX_free(ctx_);
+}
 
 // ---------------------------------------------------------------------------
 // Connection.
@@ -210,6 +276,46 @@ std::unique_ptr<TlsConnection> TlsConnection::CreateServer(const TlsContext& con
   BIO_set_data(wbio, conn->target_.get());
   SSL_set0_wbio(raw, wbio);
   SSL_set_accept_state(raw);
+  return conn;
+}
+
+std::unique_ptr<TlsConnection> TlsConnection::CreateClient(const TlsContext& context, int fd,
+                                                           const std::string& host,
+                                                           std::string* error) {
+  ERR_clear_error();
+  SSL* raw = SSL_new(context.native());
+  if (raw == nullptr) {
+    SetError(error, "SSL_new: " + DrainErrorQueue());
+    return nullptr;
+  }
+  std::unique_ptr<TlsConnection> conn(new TlsConnection(raw, fd));
+  if (SSL_set_fd(raw, fd) != 1) {
+    SetError(error, "SSL_set_fd: " + DrainErrorQueue());
+    return nullptr;
+  }
+  // An address is checked against the certificate's addresses, a name
+  // against its names (and sent as the server name).
+  const bool address = host.find(':') != std::string::npos ||
+                       host.find_first_not_of("0123456789.") == std::string::npos;
+  if (!host.empty() && !address) SSL_set_tlsext_host_name(raw, host.c_str());
+  if (context.verifies()) {
+    int ok = address ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(raw), host.c_str())
+                     : SSL_set1_host(raw, host.c_str());
+    if (ok != 1) {
+      SetError(error, "server name " + host + ": " + DrainErrorQueue());
+      return nullptr;
+    }
+  }
+  auto* sessions = static_cast<ClientSessions*>(SSL_CTX_get_app_data(context.native()));
+  if (sessions != nullptr) {
+    std::lock_guard<std::mutex> hold(sessions->lock);
+    if (sessions->last != nullptr) {
+      SSL_set_session(raw, sessions->last);
+    } else {
+      SSL_set_app_data(raw, sessions);  // this connection's sessions are kept
+    }
+  }
+  SSL_set_connect_state(raw);
   return conn;
 }
 
@@ -250,6 +356,10 @@ TlsStatus TlsConnection::Classify(int result) {
       if (error_text_.empty()) error_text_ = "TLS error " + std::to_string(last_error_code_);
       return TlsStatus::kFailed;
   }
+}
+
+void TlsConnection::ForgetWithoutShutdown() {
+  SSL_set_shutdown(ssl_, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
 }
 
 void TlsConnection::SendNoSessionTickets() { SSL_set_num_tickets(ssl_, 0); }

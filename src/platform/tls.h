@@ -49,20 +49,41 @@ struct TlsContextOptions {
 //
 // Thread safety: after creation the context is shared read-only by every
 // connection made from it, on any thread.
+// What a client context checks of the servers it talks to.
+struct TlsClientOptions {
+  // Verify the server's certificate chain and name. Off: any certificate is
+  // taken (a server the user chose to trust as it is).
+  bool verify = true;
+  // PEM file of the certificates to trust; empty: the system's.
+  std::string ca_file;
+  // Sessions that resume any number of times: TLS 1.2 with session ids
+  // from the server's cache. FTP data connections resume the control
+  // connection's session once per transfer, and a TLS 1.3 ticket resumes
+  // only once.
+  bool repeatable_resumption = false;
+};
+
 class TlsContext {
  public:
   // Null on failure, with the reason in `*error` (may be null).
   static std::unique_ptr<TlsContext> CreateServer(const TlsContextOptions& options,
+                                                  std::string* error);
+  // A client context: TLS 1.2 and later; it keeps the last session the
+  // server handed out on the first connection made from it, so that further
+  // connections (FTP data connections) resume the control connection's.
+  static std::unique_ptr<TlsContext> CreateClient(const TlsClientOptions& options,
                                                   std::string* error);
   ~TlsContext();
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;
 
   ssl_ctx_st* native() const { return ctx_; }
+  bool verifies() const { return verify_; }
 
  private:
   explicit TlsContext(ssl_ctx_st* ctx) : ctx_(ctx) {}
   ssl_ctx_st* ctx_;
+  bool verify_ = false;
 };
 
 // Outcome of one step of a TLS connection.
@@ -86,6 +107,11 @@ class TlsConnection {
   // Null on failure, with the reason in `*error` (may be null).
   static std::unique_ptr<TlsConnection> CreateServer(const TlsContext& context, int fd,
                                                      std::string* error);
+  // The client side, from a client context: `host` goes out as the server
+  // name and, when the context verifies, must match the certificate. The
+  // context's last session is offered for resumption.
+  static std::unique_ptr<TlsConnection> CreateClient(const TlsContext& context, int fd,
+                                                     const std::string& host, std::string* error);
   ~TlsConnection();
   TlsConnection(const TlsConnection&) = delete;
   TlsConnection& operator=(const TlsConnection&) = delete;
@@ -132,6 +158,12 @@ class TlsConnection {
   // Up to `attempts` Shutdown calls, yielding between them. True when the
   // close finished.
   bool ShutdownAttempts(int attempts);
+
+  // Marks the connection as closed on both sides without sending anything,
+  // so that freeing it keeps its session resumable (a connection freed
+  // mid-stream makes the library forget the session it shares with
+  // others). For a client that is done with a connection.
+  void ForgetWithoutShutdown();
 
   // The handshake resumed an earlier session.
   bool SessionReused() const;

@@ -472,4 +472,29 @@ bool BackupUploadPath(const VfsView& view, std::string_view current_dir, std::st
   return Rooted(view.backup_root, std::move(real), false, real_path);
 }
 
+bool ResolveJointBase(const VfsView& view, std::string_view current_dir, RealPath* base) {
+  constexpr size_t kMaxJointBaseBytes = 1038;
+  std::string real;
+  std::string root;
+  if (view.backup_mode) {
+    if (view.backup_root.size() < 2) return false;
+    root = view.backup_root;
+    real = CleanRealPath(view.backup_root + std::string(current_dir) + "/");
+  } else {
+    if (view.shares == nullptr || IsRoot(current_dir)) return false;
+    std::string name, rest;
+    SplitResult split = SplitSharePath(current_dir, &name, &rest);
+    if (split != kSplitShare && split != kSplitShareRest) return false;
+    const Share* share = FindShareForRead(*view.shares, name, view.access_level, ReadRule::kDownload);
+    if (share == nullptr) return false;
+    root = share->path;
+    real = CleanRealPath(share->path + rest + "/");
+  }
+  if (real.size() > kMaxJointBaseBytes || !PassesDotRules(real)) return false;
+  if (!RealPathSafe(real)) return false;
+  const bool wide = !view.backup_mode && view.wide_links;
+  if (!Rooted(root, real, wide, base)) return false;
+  return IsFolder(*base);
+}
+
 }  // namespace orvel::vfs

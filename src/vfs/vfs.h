@@ -171,6 +171,14 @@ bool BackupPathOfName(const VfsView& view, std::string_view current_dir, std::st
 bool BackupUploadPath(const VfsView& view, std::string_view current_dir, std::string_view argument,
                       RealPath* real_path);
 
+// Joint transfers (RETM, STOM): the real folder of the current directory,
+// ending with "/". Backup view: backup root + current directory. Share
+// view: the current directory is not "/" and its first component names a
+// share the session may download from (ASCII case ignored); the rest must
+// be a folder beneath it. Refused as the backup write paths are, and when
+// the folder is 1039 bytes or longer.
+bool ResolveJointBase(const VfsView& view, std::string_view current_dir, RealPath* base);
+
 }  // namespace orvel::vfs
 
 #endif  // ORVEL_VFS_VFS_H_

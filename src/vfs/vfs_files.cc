@@ -73,6 +73,10 @@ bool Rename(const RealPath& from, const RealPath& to) {
   return TextOk(from) && TextOk(to) && platform::RenameBeneath(from, to);
 }
 
+bool ReplaceFile(const RealPath& from, const RealPath& to) {
+  return TextOk(from) && TextOk(to) && platform::ReplaceFileBeneath(from, to);
+}
+
 bool RemoveTree(const RealPath& path) {
   return TextOk(path) && platform::RemoveTreeBeneath(path);
 }

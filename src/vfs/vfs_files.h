@@ -47,6 +47,9 @@ bool SetChangeTime(const RealPath& path, int64_t seconds);
 // Moves `from` to `to` beneath their common root; never replaces an
 // existing entry.
 bool Rename(const RealPath& from, const RealPath& to);
+// Moves the file `from` over `to`, replacing a file there
+// (platform::ReplaceFileBeneath).
+bool ReplaceFile(const RealPath& from, const RealPath& to);
 // Removes a folder with everything in it, never entering a link.
 bool RemoveTree(const RealPath& path);
 // Copies a file (platform::CopyFileBeneath).

@@ -555,6 +555,37 @@ TEST_F(VfsTree, BackupWritePaths) {
   EXPECT_FALSE(BackupUploadPath(share_view_, "/", "up.bin", &real));
 }
 
+TEST_F(VfsTree, JointBaseFolders) {
+  struct Case {
+    bool backup;
+    std::string dir;
+    bool ok;
+    std::string full;  // expected real folder
+  } cases[] = {
+      {true, "/", true, base_ + "backup/"},
+      {true, "/a/b", true, base_ + "backup/a/b/"},
+      {true, "/a/missing", false, ""},
+      {true, "/a/../../outside", false, ""},
+      {false, "/", false, ""},                        // the share view's root
+      {false, "/PUB/sub", true, base_ + "share/sub/"},  // share names ignore case
+      {false, "/pub/link_in", true, base_ + "share/link_in/"},
+      {false, "/pub/link_out", false, ""},            // a link leading out
+      {false, "/list", false, ""},                    // visible, not downloadable
+      {false, "/priv", false, ""},                    // above the session's level
+      {false, "/pub/sub/../../outside", false, ""},
+  };
+  for (const Case& c : cases) {
+    RealPath base;
+    EXPECT_EQ(ResolveJointBase(c.backup ? backup_view_ : share_view_, c.dir, &base), c.ok) << c.dir;
+    if (c.ok) {
+      EXPECT_EQ(base.Full(), c.full) << c.dir;
+    }
+  }
+  std::string long_dir = "/a/" + std::string(1100, 'x');
+  RealPath base;
+  EXPECT_FALSE(ResolveJointBase(backup_view_, long_dir, &base));
+}
+
 TEST_F(VfsTree, FileOperations) {
   auto In = [&](const char* root, const char* relative) {
     return RealPath{base_ + root + "/", relative};

@@ -1,0 +1,93 @@
+// `orvelftp sync`: makes a remote folder tree equal to a local one (up) or
+// the other way round (down). A plan is made first (both sides listed,
+// what is missing or differs by size and time, or by SHA-256 with
+// `checksum`), then every folder's work moves with one joint transfer;
+// against a server without joint transfers, one transfer per file.
+#ifndef ORVEL_CLIENT_TREE_SYNC_H_
+#define ORVEL_CLIENT_TREE_SYNC_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/remote_session.h"
+
+namespace orvel {
+
+struct SyncOptions {
+  bool checksum = false;  // compare files of equal size by SHA-256 (F256), not by time
+  bool remove = false;    // --delete: what the source lacks goes from the destination
+  bool force_single = false;  // one transfer per file even where joint transfers exist
+};
+
+struct SyncCounts {
+  int64_t files_planned = 0;
+  int64_t bytes_planned = 0;
+  int64_t files_moved = 0;
+  int64_t bytes_moved = 0;
+  int64_t files_same = 0;
+  int64_t deleted = 0;
+  int64_t failures = 0;
+  int64_t checksum_errors = 0;
+  bool joint = false;  // joint transfers were used
+};
+
+class TreeSync {
+ public:
+  using Progress = std::function<void(const SyncCounts&)>;
+  using Report = std::function<void(const std::string& message)>;
+
+  TreeSync(RemoteSession& session, SyncOptions options) : session_(session), options_(options) {}
+  void set_progress(Progress progress) { progress_ = std::move(progress); }
+  void set_report(Report report) { report_ = std::move(report); }
+
+  // Local folder `local_root` to remote folder `remote_root` (absolute).
+  bool Up(const std::string& local_root, const std::string& remote_root);
+  // Remote folder to local folder (created when missing).
+  bool Down(const std::string& remote_root, const std::string& local_root);
+
+  const SyncCounts& counts() const { return counts_; }
+
+ private:
+  struct FileItem {
+    std::string name;
+    int64_t size = 0;
+    int64_t time = 0;
+  };
+  struct FolderPlan {
+    std::string remote;  // absolute remote path
+    std::string local;   // local path
+    std::vector<FileItem> folders_to_make;
+    std::vector<FileItem> files;  // to move
+    std::vector<std::string> delete_files;
+    std::vector<std::string> delete_folders;
+  };
+
+  bool PlanUp(const std::string& local, const std::string& remote, bool remote_exists);
+  bool PlanDown(const std::string& remote, const std::string& local);
+  bool SameByHash(const std::string& local_path, const std::string& remote_name);
+  bool RunUp(FolderPlan& plan);
+  bool RunDown(FolderPlan& plan);
+  bool EnsureRemoteRoot(const std::string& remote_root);
+  void Failed(const std::string& message);  // counted as a failure
+  void Note(const std::string& message);    // reported only
+  void Tick();
+
+  RemoteSession& session_;
+  SyncOptions options_;
+  SyncCounts counts_;
+  std::vector<FolderPlan> plans_;
+  Progress progress_;
+  Report report_;
+  int joint_state_ = 0;  // 0 not tried, 1 available, -1 not available
+};
+
+// Helpers shared with the one-file commands.
+std::string JoinRemote(const std::string& folder, const std::string& name);
+std::string JoinLocal(const std::string& folder, const std::string& name);
+bool LocalSha256(const std::string& path, std::string* hex);
+
+}  // namespace orvel
+
+#endif  // ORVEL_CLIENT_TREE_SYNC_H_
