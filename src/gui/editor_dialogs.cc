@@ -324,8 +324,10 @@ AboutDialog::AboutDialog(const admin::LangStrings& lang, QWidget* parent) : QDia
   auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   ok->button(QDialogButtonBox::Ok)->setText(T(lang, "Combo_Select", "Button_OK", "OK"));
   connect(ok, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  text->addStretch(1);
   text->addWidget(ok);
   layout->addLayout(text);
+  resize(420, 150);  // a small box, not a window's size
 }
 
 }  // namespace orvel::gui

@@ -689,7 +689,9 @@ TEST_F(GuiTest, LiveViewsShowTransfersAndNewLogLines) {
                        "Http_speedlimit=300000\n");
   Write("myaccount.ini",
         "[User_admin]\nActive_Mode=1\nAccess_Level=9\nAccess_OutLevel=9\nUser_Name=admin\nPass_Word=old\n"
-        "[User_friend]\nActive_Mode=1\nAccess_Level=9\nUser_Name=pal\nPass_Word=friendly\n");
+        "[User_friend]\nActive_Mode=1\nAccess_Level=9\nUser_Name=pal\nPass_Word=friendly\n"
+        // Paced pieces again, so the session's bytes count up while it runs.
+        "Access_speedlimit=300000\n");
   Write("myshare.txt", "0:0*pub*" + paths_.base + "share/\r\n");
   {
     std::ofstream big(paths_.base + "share/big.bin", std::ios::binary);
@@ -761,6 +763,9 @@ TEST_F(GuiTest, LiveViewsShowTransfersAndNewLogLines) {
     shown |= item->text(1) == "pal" && item->text(2) == "127.0.0.1";
   }
   EXPECT_TRUE(shown);
+  // A picture of the list with the two transfers, for a person to look at.
+  std::filesystem::create_directories(ORVEL_BIN_DIR "screenshots");
+  sessions->grab().save(ORVEL_BIN_DIR "screenshots/sessions_live.png", "PNG");
 
   // Disconnect this session: the FTP download ends.
   for (int r = 0; r < sessions->list->topLevelItemCount(); ++r) {

@@ -54,7 +54,7 @@ SessionsView::SessionsView(const admin::ToolPaths& paths, const admin::LangStrin
   list->setColumnWidth(0, 90);
   list->setColumnWidth(1, 160);
   list->setColumnWidth(2, 200);
-  list->setColumnWidth(3, 130);
+  list->setColumnWidth(3, 180);
   list->setColumnWidth(4, 110);
   layout->addWidget(list, 1);
   auto* bottom = new QHBoxLayout;
