@@ -232,6 +232,16 @@ TEST_F(GuiTest, AcceleratorsReachTheQuickActions) {
   EXPECT_EQ(questions_.back(), "This will add program to your firewall , do you want to continue?");
 }
 
+// "Running" in the status line includes a start still pending: the server
+// may not listen yet, so a connection is tried for a while.
+bool ConnectSoon(FtpConnection& ftp, uint16_t port) {
+  for (int waited = 0; waited < 10000; waited += 100) {
+    if (ftp.Connect("127.0.0.1", port)) return true;
+    platform::SleepMs(100);
+  }
+  return false;
+}
+
 bool WaitStatus(MainWindow& window, const std::string& want, int timeout_ms = 30000) {
   for (int waited = 0; waited < timeout_ms; waited += 100) {
     window.RefreshStatus();
@@ -289,7 +299,7 @@ TEST_F(GuiTest, ServiceControlAndSettingsReachTheRealServer) {
   {
     FtpConnection ftp;
     ftp.set_timeout_ms(10000);
-    ASSERT_TRUE(ftp.Connect("127.0.0.1", port)) << ftp.error();
+    ASSERT_TRUE(ConnectSoon(ftp, port)) << ftp.error();
     EXPECT_EQ(ftp.Login("admin", "old", LoginProofForm::kPlain).code, 230);
     ftp.Quit();
   }
@@ -324,7 +334,7 @@ TEST_F(GuiTest, ServiceControlAndSettingsReachTheRealServer) {
   {
     FtpConnection ftp;
     ftp.set_timeout_ms(10000);
-    ASSERT_TRUE(ftp.Connect("127.0.0.1", new_port)) << ftp.error();
+    ASSERT_TRUE(ConnectSoon(ftp, new_port)) << ftp.error();
     EXPECT_EQ(ftp.Login("owner", "n3w-secret", LoginProofForm::kPlain).code, 230);
     ftp.Quit();
     FtpConnection old;
@@ -708,6 +718,10 @@ TEST_F(GuiTest, LiveViewsShowTransfersAndNewLogLines) {
   window.action(MainWindow::kInstall)->trigger();
   window.action(MainWindow::kStart)->trigger();
   ASSERT_TRUE(WaitStatus(window, "Server status: Running"));
+  {
+    FtpConnection probe;
+    ASSERT_TRUE(ConnectSoon(probe, port));
+  }
 
   LogView* log = window.OpenLog();
   SessionsView* sessions = window.OpenSessions();

@@ -13,6 +13,7 @@
 #include "admin/account_store.h"
 #include "admin/quick_actions.h"
 #include "admin/sheet_model.h"
+#include "admin/tool_words.h"
 #include "config/settings.h"
 #include "gui/editor_dialogs.h"
 #include "gui/live_views.h"
@@ -271,18 +272,18 @@ void MainWindow::FirewallRules() {
   }
   for (const std::string& line :
        admin::AddServerFirewallRules(model_->paths(), platform::DetectFirewallFrontEnd(),
-                                     platform::RunningAsRoot(), launcher_)) {
+                                     platform::RunningAsRoot(), launcher_, lang)) {
     AddLine(Q(line));
   }
 }
 
 void MainWindow::ShareAllDisks() {
   model_->Refresh();
-  if (std::optional<std::string> refusal = admin::ShareAllDisksRefusal(model_->code())) {
+  admin::LangStrings lang(model_->LanguageFile());
+  if (std::optional<std::string> refusal = admin::ShareAllDisksRefusal(model_->code(), lang)) {
     AddLine(Q(*refusal));
     return;
   }
-  admin::LangStrings lang(model_->LanguageFile());
   if (!prompter_.ask(this, Crlf(lang.Message("String_AutoShareHead", "Warning")),
                      Crlf(lang.Message("String_AutoShareBody",
                                        "Do you want to set all disks[except the root disk] for file download?\r\n"
@@ -293,7 +294,9 @@ void MainWindow::ShareAllDisks() {
   }
   std::vector<admin::DiskShare> disks = admin::DisksToShare(
       platform::LocalDiskMounts(), platform::AllMounts(), model_->paths().base);
-  for (const std::string& line : admin::WriteAllDiskShares(model_->paths(), disks)) AddLine(Q(line));
+  for (const std::string& line : admin::WriteAllDiskShares(model_->paths(), disks, lang)) {
+    AddLine(Q(line));
+  }
 }
 
 void MainWindow::SimpleMode() {
@@ -310,7 +313,8 @@ void MainWindow::SimpleMode() {
     return;
   }
   if (!admin::EnableSimpleMode(model_->paths())) {
-    model_->SetSaveError("Settings not saved: cannot write config/set.ini");
+    model_->SetSaveError(admin::ToolWord(lang, "Msg_SaveFailed",
+                                         "Settings not saved: cannot write config/set.ini"));
   }
   if (model_->Refresh() == admin::kStatusNotInstalled) Install();
   if (model_->Refresh() != admin::kStatusNotInstalled) {
