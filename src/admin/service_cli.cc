@@ -87,7 +87,10 @@ int Start(ServiceControl& manager, const Options&) {
   std::printf("%s\n", platform::ServiceStateName(status.state));
   if (status.state == ServiceState::kRunning) return 0;
   if (status.exit_code != 0) {
-    std::fprintf(stderr, "orvelcfg: the service stopped with code %d\n", status.exit_code);
+    std::fprintf(stderr,
+                 "orvelcfg: the service stopped during its start with code %d; "
+                 "config/xlog.txt says why\n",
+                 status.exit_code);
   }
   return 1;
 }
