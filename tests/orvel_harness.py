@@ -155,7 +155,11 @@ class OrvelServer:
         return r
 
     def status(self):
-        return self.cfg("status").stdout.strip()
+        # Exit 0 running, 3 stopped, 4 not installed; anything else fails.
+        r = self.cfg("status", check=False)
+        if r.returncode not in (0, 3, 4):
+            raise AssertionError("orvelcfg service status failed: %s%s" % (r.stdout, r.stderr))
+        return r.stdout.strip()
 
     def stop(self):
         return self.cfg("stop", check=False)

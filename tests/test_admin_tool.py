@@ -15,7 +15,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PICTURES = ["main_window", "sheet_ftp", "sheet_http", "sheet_common", "sheet_extend",
             "sheet_ddns", "sheet_wall", "sheet_mail", "sheet_share", "sheet_user",
             "sheet_proxy", "editor_share", "editor_user", "editor_user_memory",
-            "editor_proxy", "password_encode", "about"]
+            "editor_proxy", "password_encode", "about", "sessions", "log"]
 
 
 def png_size(path):
@@ -40,6 +40,10 @@ class AdminToolTest(unittest.TestCase):
         self.write("myaccount.ini", "[User_admin]\nActive_Mode=1\nAccess_Level=9\n"
                    "User_Name=admin\nPass_Word=hidden-user-secret\n")
         self.write("myshare.txt", "0:0:8888*pub*%s/share/\r\n" % self.base)
+        # The log view's picture shows the tail of the logs.
+        self.write("xlog.txt", "2026-12-13 10:00:01 Orveld service starting\r\n"
+                   "2026-12-13 10:00:05 Ftp login admin 127.0.0.1\r\n")
+        self.write("wlog.txt", "2026-12-13 10:01:00 Http login 127.0.0.1\r\n")
         self.write("myproxy.ini", "[ProxyLink_0]\nActive_Status=1\nAlias_Name=camera\n"
                    "Proxy_Url=http://?ip?:81/\n")
         self.env = dict(os.environ)
@@ -84,7 +88,7 @@ class AdminToolTest(unittest.TestCase):
         en, en_sizes = self.screenshots("en")
         zh, zh_sizes = self.screenshots("zh")
         # The Chinese pages carry other texts, so other pictures.
-        for name in ("sheet_ftp", "sheet_common", "editor_user"):
+        for name in ("sheet_ftp", "sheet_common", "editor_user", "sessions", "log"):
             with open(os.path.join(en, name + ".png"), "rb") as a, \
                     open(os.path.join(zh, name + ".png"), "rb") as b:
                 self.assertNotEqual(a.read(), b.read(), name)
@@ -98,7 +102,19 @@ class AdminToolTest(unittest.TestCase):
             env.pop(name, None)
         r = subprocess.run([ORVELCFG, "service", "status"], env=env, capture_output=True,
                            text=True, timeout=60)
-        self.assertEqual((r.returncode, r.stdout), (0, "not installed\n"), r.stderr)
+        self.assertEqual((r.returncode, r.stdout), (4, "not installed\n"), r.stderr)
+        for args in (["--help"], ["service", "--help"]):
+            r = subprocess.run([ORVELCFG, *args], env=env, capture_output=True, text=True,
+                               timeout=60)
+            self.assertEqual((r.returncode, r.stderr), (0, ""), args)
+            for word in ("ORVEL_BASE_DIR", "ORVEL_SERVICE_DIR", "status"):
+                self.assertIn(word, r.stdout, args)
+        # A failure reads as words, not as a number.
+        r = subprocess.run([ORVELCFG, "service", "stop"], env=env, capture_output=True,
+                           text=True, timeout=60)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("not installed", r.stderr)
+        self.assertNotRegex(r.stderr, r"\d{3,}")
         r = subprocess.run([ORVELCFG, "password", "encode", "--base", self.base], env=env,
                            input="secret\n", capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)

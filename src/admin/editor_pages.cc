@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "admin/tool_words.h"
 #include "config/password_cipher.h"
 #include "platform/file.h"
 
@@ -133,7 +134,7 @@ Rows SharePageModel::ListRows(const LangStrings& lang) const {
   for (size_t slot : store_.PresentSlots()) {
     const ShareEntry& e = store_.table[slot];
     rows.push_back({std::to_string(n++), e.name, std::to_string(e.download_level),
-                    std::to_string(e.upload_level), e.path, e.push ? "Yes" : "--",
+                    std::to_string(e.upload_level), e.path, e.push ? Word(lang, "Status_Push", "Yes") : "--",
                     e.exists ? Word(lang, "Status_Exist", "Exist")
                              : Word(lang, "Status_NotExist", "Not Exist")});
   }
@@ -169,6 +170,40 @@ bool SharePageModel::Store(size_t slot, ShareDialogValues v, bool is_new) {
     e.push = false;
   }
   return true;
+}
+
+std::optional<FieldRefusal> SharePageModel::Check(const ShareDialogValues& v,
+                                                  const LangStrings& lang) {
+  std::string name = Trimmed(v.name);
+  std::string path = Trimmed(v.path);
+  std::string name_field = FieldName(lang.Get("Page_Share", "Line_mapname", "Map name"));
+  std::string path_field = FieldName(lang.Get("Page_Share", "Line_dir", "Real path"));
+  if (name.empty()) {
+    return FieldRefusal{"name", ToolWord(lang, "Msg_ShareNameEmpty", "%1: Please enter a name.",
+                                         {name_field})};
+  }
+  if (Utf8Chars(name) > 254 || !ShareNameAllowed(name)) {
+    return FieldRefusal{"name", ToolWord(lang, "Msg_ShareNameBad",
+                                         "%1: The name may not hold * : < > ? \\ | or \"..\".",
+                                         {name_field})};
+  }
+  std::string real = path.size() < 2 ? std::string() : NormalizedSharePath(path);
+  if (path.size() < 2 || path.size() > 459 || !SharePathAllowed(real) || real.size() > 459) {
+    return FieldRefusal{"path", ToolWord(lang, "Msg_SharePathBad",
+                                         "%1: Please enter a full folder path beginning with /.",
+                                         {path_field})};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SharePageModel::MissingFolderWarning(const ShareDialogValues& v,
+                                                                const LangStrings& lang) {
+  std::string real = NormalizedSharePath(Trimmed(v.path));
+  if (platform::IsReadableDirectory(real)) return std::nullopt;
+  return ToolWord(lang, "Msg_ShareFolderMissing",
+                  "The folder %1 does not exist (or cannot be read). The share is kept and "
+                  "works once the folder is there.",
+                  {real});
 }
 
 bool SharePageModel::Add(ShareDialogValues v) {
@@ -251,6 +286,33 @@ UserDialogValues UserPageModel::RowValues(int row) const {
 
 std::optional<std::string> UserPageModel::Validate(const UserDialogValues& v) {
   if (v.nettype < 0 || v.nettype > 2) return std::string("Please enter an integer between 0 and 2.");
+  return std::nullopt;
+}
+
+std::optional<FieldRefusal> UserPageModel::CheckName(int row, const UserDialogValues& v,
+                                                     const LangStrings& lang) const {
+  UserKind k = UserKindOfRow(row);
+  if (!v.active || k == UserKind::kMemory) return std::nullopt;
+  std::string name = Trimmed(v.name);
+  std::string field = FieldName(lang.Get("Page_User", "Line_name", "Username"));
+  if (name.empty()) {
+    return FieldRefusal{"name", ToolWord(lang, "Msg_UserNameEmpty",
+                                         "%1: An enabled account needs a name.", {field})};
+  }
+  if (name.size() > 64) {
+    return FieldRefusal{"name", ToolWord(lang, "Msg_UserNameLong",
+                                         "%1: A name has at most 64 bytes.", {field})};
+  }
+  for (UserKind other : kRowOrder) {
+    if (other == k) continue;
+    const UserRecord& u = store_.at(other);
+    if (!u.active || u.user_name != name) continue;
+    KindWord kind = KindText(other);
+    return FieldRefusal{"name", ToolWord(lang, "Msg_UserNameTaken",
+                                         "%1: The name \"%2\" is already used by the enabled %3 "
+                                         "account.",
+                                         {field, name, lang.Get("Page_User", kind.key, kind.fallback)})};
+  }
   return std::nullopt;
 }
 

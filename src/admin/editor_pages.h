@@ -29,6 +29,13 @@ std::span<const ColumnRow> ShareColumns();
 std::span<const ColumnRow> UserColumns();
 std::span<const ColumnRow> ProxyColumns();
 
+// An editor dialog's refusal: the field it names (the field's object name
+// in the dialog: "name", "path") and the message.
+struct FieldRefusal {
+  std::string field;
+  std::string message;
+};
+
 // What the share editor dialog (CShareDlg) shows and gives back.
 struct ShareDialogValues {
   std::string name;
@@ -63,6 +70,13 @@ class SharePageModel {
   // Edit of list row `row` (no such row: Add). The same tests as Add.
   bool Edit(int row, ShareDialogValues v);
   void Delete(int row);
+  // What the dialog's OK refuses before the store is touched: an empty or
+  // unusable map name, a path too short or not allowed.
+  static std::optional<FieldRefusal> Check(const ShareDialogValues& v, const LangStrings& lang);
+  // The warning for a share whose folder is not there (it is kept), or
+  // nullopt when the folder exists.
+  static std::optional<std::string> MissingFolderWarning(const ShareDialogValues& v,
+                                                         const LangStrings& lang);
 
  private:
   bool Store(size_t slot, ShareDialogValues v, bool is_new);
@@ -106,6 +120,11 @@ class UserPageModel {
   UserDialogValues RowValues(int row) const;
   // The net type must be 0..2; false with the message otherwise.
   static std::optional<std::string> Validate(const UserDialogValues& v);
+  // The name of an active account (outside the memory row, whose name the
+  // server sets) must be given and differ from every other active
+  // account's, or two passwords would open the same name.
+  std::optional<FieldRefusal> CheckName(int row, const UserDialogValues& v,
+                                        const LangStrings& lang) const;
   void Edit(int row, UserDialogValues v);
 
  private:

@@ -3,6 +3,7 @@
 // text the tool reads.
 #include "admin/lang_strings.h"
 
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <string>
@@ -130,6 +131,40 @@ TEST(LangStringsTest, ShippedFilesCarryEveryText) {
       }
     }
   }
+}
+
+// Every text of the English file has its own Chinese one: messages that no
+// page walk reaches (refusals, quick action lines) included. Texts without
+// words (numbers, "..", "%1") may read the same.
+TEST(LangStringsTest, ChineseFileTranslatesEveryEnglishText) {
+  std::string root = ORVEL_SOURCE_DIR "/";
+  std::ifstream in(root + std::string(kEnglishLangFile));
+  LangStrings zh(root + std::string(kChineseLangFile));
+  std::string line, section;
+  int checked = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      section = line.substr(1, line.find(']') - 1);
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), english = line.substr(eq + 1);
+    std::string chinese = zh.Get(section, key, "\x01missing");
+    EXPECT_NE(chinese, "\x01missing") << section << "/" << key;
+    bool words = false;
+    for (size_t i = 0; i + 1 < english.size(); ++i) {
+      words |= std::isalpha(static_cast<unsigned char>(english[i])) &&
+               std::isalpha(static_cast<unsigned char>(english[i + 1]));
+    }
+    if (words) {
+      EXPECT_NE(chinese, english) << section << "/" << key;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 350);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "admin/service_control.h"
+#include "admin/tool_words.h"
 #include "config/settings.h"
 #include "config/path_rules.h"
 #include "platform/clock.h"
@@ -25,13 +26,6 @@ std::string Format(const char* fmt, A... args) {
   return buf;
 }
 
-const char* OnOff(int v) { return v != 0 ? "Enable" : "Disable"; }
-
-// "X : Disable" when the key is set, else "X : Enable" (or the reverse).
-std::string Switch(const WL_IniRW& ini, std::string_view key, const char* when_set,
-                   const char* when_clear) {
-  return ini.GetInt("OrvSvrSet", key, 0) != 0 ? when_set : when_clear;
-}
 
 }  // namespace
 
@@ -100,8 +94,14 @@ std::string Ipv6Line(const std::string& label, const platform::NetAddress& a, bo
 
 std::vector<std::string> SettingsLines(const WL_IniRW* settings, const LangStrings& lang) {
   std::vector<std::string> out;
+  // Every line is a text of the language file's Summary_Lines section,
+  // "%1" ... standing for the values.
+  auto line = [&](std::string_view key, std::string_view fallback,
+                  const std::vector<std::string>& args = {}) {
+    return FillIn(lang.Get("Summary_Lines", key, fallback, kLangListLimit), args);
+  };
   if (settings == nullptr) {
-    out.push_back("Warning: service config file not found.");
+    out.push_back(line("Sum_NoConfig", "Warning: service config file not found."));
     return out;
   }
   const WL_IniRW& ini = *settings;
@@ -109,114 +109,145 @@ std::vector<std::string> SettingsLines(const WL_IniRW* settings, const LangStrin
   auto U = [&](std::string_view key) { return ini.GetUint("OrvSvrSet", key, 0); };
   auto L = [&](std::string_view key) { return ini.GetInt64("OrvSvrSet", key, 0); };
   auto UL = [&](std::string_view key) { return ini.GetUint64("OrvSvrSet", key, 0); };
+  auto n = [](auto v) { return std::to_string(v); };
+  std::string enable = line("Word_Enable", "Enable");
+  std::string disable = line("Word_Disable", "Disable");
+  auto on_off = [&](int v) { return v != 0 ? enable : disable; };
+  // The line of `key` when the settings key is set, else the line of
+  // `key` + "_0".
+  auto sw = [&](std::string_view setting, std::string_view key, std::string_view when_set,
+                std::string_view when_clear) {
+    return I(setting) != 0 ? line(key, when_set) : line(std::string(key) + "_0", when_clear);
+  };
   if (ini.GetInt("OrvSetSimple", "Mode_GuestSimplest", 0) != 0) {
     out.push_back(lang.Get("Dlg_String", "String_SimpleModeWarning",
                            "Security warning: server config file , Mode_GuestSimplest is enabled! "
                            "Server will share all disks for anyone in local net.",
                            kLangListLimit));
   }
-  out.push_back(Format(
-      "Service config: Ipv4=%s , ipv6=%s , ftp port=%u  ,ftp ipv6 port=%u , http port=%u , "
-      "http ipv6 port=%u",
-      OnOff(I("Ipv4_Enable")), OnOff(I("Ipv6_Enable")), U("Port_Service"), U("Port_Serviceipv6"),
-      U("Http_serviceport"), U("Http_serviceportipv6")));
-  out.push_back(Format("Service config: Account level=%d, upnp=%s internet_norawtxtpass=%d",
-                       I("Account_Encode"), OnOff(I("Upnp_Enable")), I("Password_Norawtext")));
-  out.push_back(Format(
-      "Service config: Max online user:%d [0=default], ipv4 nettype=%d , ipv6 nettype=%d",
-      I("User_Max"), I("Nettype_Ipv4"), I("Nettype_Ipv6")));
-  out.push_back(Format("Service config: Noop timeout:%" PRId64 " [seconds]", L("Timeout_Noop")));
-  out.push_back(Format(
-      "Service config: Server shake code=%" PRId64 " server encode code=%" PRId64
-      " Ftp raw text login:%d",
-      static_cast<int64_t>(UL("Code_Shake")), static_cast<int64_t>(UL("Code_Server")),
-      I("Password_Norawtext")));
-  out.push_back(Format("Service config: Thread pool ftp ipv4=%d ipv6=%d http=%d Sub-title:%d:%d",
-                       I("ThreadPool_FtpIpv4"), static_cast<int>(U("ThreadPool_FtpIpv6")),
-                       I("ThreadPool_Http"), I("Media_Subtitle"), I("Subtitle_MultiSearch")));
-  out.push_back(Format("Service config: Joint transfer=%s", I("Joint_Transfer", 1) ? "Yes" : "No"));
-  out.push_back(Format("Service config: Ftp tls ipv4:%d ipv6:%d , https ipv4:%d ipv6:%d",
-                       I("Ftpssl_Ipv4"), I("Ftpssl_Ipv6"), I("Http_ipv4ssl"), I("Http_ipv6ssl")));
-  out.push_back(Format("Service config: Limit http mime type:%d", I("Http_mimetype", 5)));
-  out.push_back(Switch(ini, "Tempid_Disable", "Service config: Temp session login : Disable",
-                       "Service config: Temp session login : Enable"));
-  out.push_back(Switch(ini, "ParallelIO_Disable", "Service config: Parallel disk io mode: Disable",
-                       "Service config: Parallel disk io mode: Enable"));
-  out.push_back(Format(I("FixDataConnect_Enable")
-                           ? "Service config: Fixed port data connect mode : Enable [ipv4 : %u , "
-                             "ipv6 : %u , timeout : %" PRId64 ":%" PRId64 "]"
-                           : "Service config: Fix port data connect mode : Disable [ipv4 : %u , "
-                             "ipv6 : %u , timeout : %" PRId64 ":%" PRId64 "]",
-                       U("Port_FixDataConnect"), U("Port_FixDataConnectIPV6"),
-                       L("Timeout_Fixdataconnect"), L("Timeout_Fixdatawait")));
+  out.push_back(line("Sum_Ports",
+                     "Service config: Ipv4=%1 , ipv6=%2 , ftp port=%3  ,ftp ipv6 port=%4 , http "
+                     "port=%5 , http ipv6 port=%6",
+                     {on_off(I("Ipv4_Enable")), on_off(I("Ipv6_Enable")), n(U("Port_Service")),
+                      n(U("Port_Serviceipv6")), n(U("Http_serviceport")),
+                      n(U("Http_serviceportipv6"))}));
+  out.push_back(line("Sum_Account", "Service config: Account level=%1, upnp=%2 internet_norawtxtpass=%3",
+                     {n(I("Account_Encode")), on_off(I("Upnp_Enable")), n(I("Password_Norawtext"))}));
+  out.push_back(line("Sum_Users",
+                     "Service config: Max online user:%1 [0=default], ipv4 nettype=%2 , ipv6 nettype=%3",
+                     {n(I("User_Max")), n(I("Nettype_Ipv4")), n(I("Nettype_Ipv6"))}));
+  out.push_back(line("Sum_Noop", "Service config: Noop timeout:%1 [seconds]", {n(L("Timeout_Noop"))}));
+  out.push_back(line("Sum_Codes",
+                     "Service config: Server shake code=%1 server encode code=%2 Ftp raw text login:%3",
+                     {n(static_cast<int64_t>(UL("Code_Shake"))),
+                      n(static_cast<int64_t>(UL("Code_Server"))), n(I("Password_Norawtext"))}));
+  out.push_back(line("Sum_Threads",
+                     "Service config: Thread pool ftp ipv4=%1 ipv6=%2 http=%3 Sub-title:%4:%5",
+                     {n(I("ThreadPool_FtpIpv4")), n(static_cast<int>(U("ThreadPool_FtpIpv6"))),
+                      n(I("ThreadPool_Http")), n(I("Media_Subtitle")), n(I("Subtitle_MultiSearch"))}));
+  out.push_back(line("Sum_Joint", "Service config: Joint transfer=%1",
+                     {I("Joint_Transfer", 1) ? line("Word_Yes", "Yes") : line("Word_No", "No")}));
+  out.push_back(line("Sum_Tls", "Service config: Ftp tls ipv4:%1 ipv6:%2 , https ipv4:%3 ipv6:%4",
+                     {n(I("Ftpssl_Ipv4")), n(I("Ftpssl_Ipv6")), n(I("Http_ipv4ssl")),
+                      n(I("Http_ipv6ssl"))}));
+  out.push_back(line("Sum_Mime", "Service config: Limit http mime type:%1", {n(I("Http_mimetype", 5))}));
+  out.push_back(sw("Tempid_Disable", "Sum_TempLogin", "Service config: Temp session login : Disable",
+                   "Service config: Temp session login : Enable"));
+  out.push_back(sw("ParallelIO_Disable", "Sum_ParallelIo",
+                   "Service config: Parallel disk io mode: Disable",
+                   "Service config: Parallel disk io mode: Enable"));
+  std::vector<std::string> fixed = {n(U("Port_FixDataConnect")), n(U("Port_FixDataConnectIPV6")),
+                                    n(L("Timeout_Fixdataconnect")), n(L("Timeout_Fixdatawait"))};
+  out.push_back(I("FixDataConnect_Enable")
+                    ? line("Sum_FixedPort",
+                           "Service config: Fixed port data connect mode : Enable [ipv4 : %1 , "
+                           "ipv6 : %2 , timeout : %3:%4]",
+                           fixed)
+                    : line("Sum_FixedPort_0",
+                           "Service config: Fix port data connect mode : Disable [ipv4 : %1 , "
+                           "ipv6 : %2 , timeout : %3:%4]",
+                           fixed));
   if (I("LocalPasv_Disable")) {
-    out.push_back("Service config: Warning!!! Deny passive connect mode : Enable");
+    out.push_back(line("Sum_DenyPasv", "Service config: Warning!!! Deny passive connect mode : Enable"));
   }
-  out.push_back(Switch(ini, "Disable_Autodelmapfile",
-                       "Service config: Auto remove old map file : Disable",
-                       "Service config: Auto remove old map file : Enable"));
-  out.push_back(Switch(ini, "Autoumap_OnDisconnect",
-                       "Service config: Auto remove map file on disconnect : Enable",
-                       "Service config: Auto remove map file on disconnect : Disable"));
-  out.push_back(Switch(ini, "Linux_DiskSleepCmd",
-                       "Service config: Disk stand-by daemon for linux : Enable",
-                       "Service config: Disk stand-by daemon for linux : Disable"));
-  if (I("Account_Sha256")) out.push_back("Service account in sha256 protect mode!");
-  out.push_back(Switch(ini, "Ddnscmd_Enable", "Service config: DDNS command damon : Enable",
-                       "Service config: DDNS command damon : Disable"));
-  out.push_back(Switch(ini, "Longtimemap_Disable", "Service config: Long time file map : Disable",
-                       "Service config: Long time file map : Enable"));
-  out.push_back(Switch(ini, "Longtimemap_Alluser",
-                       "Service config: Long time file map by all user : Enable",
-                       "Service config: Long time file map by all user : Disable"));
-  out.push_back(Switch(ini, "Http_disable", "Service config: Http service : Disable",
-                       "Service config: Http service : Enable"));
-  out.push_back(Switch(ini, "Ftp_Listextendpara",
-                       "Service config: Compatible with list bad parameter : Enable",
-                       "Service config: Compatible with list bad parameter : Disable"));
-  if (I("Ftp_StdClients")) out.push_back("Service config: Standard FTP clients mode : Enable");
-  if (I("Share_WideLinks")) out.push_back("Service config: Shares follow links out (read only) : Enable");
-  if (I("TLS_RequireReuse")) out.push_back("Service config: TLS data needs the control session : Enable");
+  out.push_back(sw("Disable_Autodelmapfile", "Sum_AutoDelMap",
+                   "Service config: Auto remove old map file : Disable",
+                   "Service config: Auto remove old map file : Enable"));
+  out.push_back(sw("Autoumap_OnDisconnect", "Sum_UmapOnClose",
+                   "Service config: Auto remove map file on disconnect : Enable",
+                   "Service config: Auto remove map file on disconnect : Disable"));
+  out.push_back(sw("Linux_DiskSleepCmd", "Sum_DiskSleep",
+                   "Service config: Disk stand-by daemon for linux : Enable",
+                   "Service config: Disk stand-by daemon for linux : Disable"));
+  if (I("Account_Sha256")) out.push_back(line("Sum_Sha256", "Service account in sha256 protect mode!"));
+  out.push_back(sw("Ddnscmd_Enable", "Sum_Ddns", "Service config: DDNS command damon : Enable",
+                   "Service config: DDNS command damon : Disable"));
+  out.push_back(sw("Longtimemap_Disable", "Sum_LongMap", "Service config: Long time file map : Disable",
+                   "Service config: Long time file map : Enable"));
+  out.push_back(sw("Longtimemap_Alluser", "Sum_LongMapAll",
+                   "Service config: Long time file map by all user : Enable",
+                   "Service config: Long time file map by all user : Disable"));
+  out.push_back(sw("Http_disable", "Sum_Http", "Service config: Http service : Disable",
+                   "Service config: Http service : Enable"));
+  out.push_back(sw("Ftp_Listextendpara", "Sum_ListPara",
+                   "Service config: Compatible with list bad parameter : Enable",
+                   "Service config: Compatible with list bad parameter : Disable"));
+  if (I("Ftp_StdClients")) {
+    out.push_back(line("Sum_StdClients", "Service config: Standard FTP clients mode : Enable"));
+  }
+  if (I("Share_WideLinks")) {
+    out.push_back(line("Sum_WideLinks", "Service config: Shares follow links out (read only) : Enable"));
+  }
+  if (I("TLS_RequireReuse")) {
+    out.push_back(line("Sum_TlsReuse", "Service config: TLS data needs the control session : Enable"));
+  }
   if (I("User_MaxPerIp") > 0) {
-    out.push_back(Format("Service config: Connections per address:%d", I("User_MaxPerIp")));
+    out.push_back(line("Sum_MaxPerIp", "Service config: Connections per address:%1", {n(I("User_MaxPerIp"))}));
   }
-  out.push_back(Format("Service config: Hash function: normal:%d backup:%d  User:[%s]",
-                       I("FtpHash_Mode"), I("BackupHash_Mode"), I("AdminOnly_Hash") ? "Admin" : "All"));
-  out.push_back(Format("Service config: Log level:%d", I("Log_Level")));
+  out.push_back(line("Sum_Hash", "Service config: Hash function: normal:%1 backup:%2  User:[%3]",
+                     {n(I("FtpHash_Mode")), n(I("BackupHash_Mode")),
+                      I("AdminOnly_Hash") ? line("Word_Admin", "Admin") : line("Word_All", "All")}));
+  out.push_back(line("Sum_LogLevel", "Service config: Log level:%1", {n(I("Log_Level"))}));
   if (I("Timer_Shutdown") > 0) {
-    out.push_back("Service config: System auto shutdown by timer : Enable");
+    out.push_back(line("Sum_SystemTimer", "Service config: System auto shutdown by timer : Enable"));
   }
-  if (I("Internethttp_Disable")) out.push_back("Service config: Disable http connection from internet");
-  out.push_back(Switch(ini, "Timer_Shutdown", "Service config: Server auto shutdown by timer : Enable",
-                       "Service config: Server auto shutdown by timer : Disable"));
-  out.push_back(Switch(ini, "NetClose_Enable", "Service config: Remote shutdown command : Enable",
-                       "Service config: Remote shutdown command : Disable"));
-  out.push_back(Switch(ini, "Search_Disable", "Service config: Memory cache for search: Disable",
-                       "Service config: Memory cache for search: Enable"));
+  if (I("Internethttp_Disable")) {
+    out.push_back(line("Sum_NoInternetHttp", "Service config: Disable http connection from internet"));
+  }
+  out.push_back(sw("Timer_Shutdown", "Sum_ServerTimer",
+                   "Service config: Server auto shutdown by timer : Enable",
+                   "Service config: Server auto shutdown by timer : Disable"));
+  out.push_back(sw("NetClose_Enable", "Sum_NetClose", "Service config: Remote shutdown command : Enable",
+                   "Service config: Remote shutdown command : Disable"));
+  out.push_back(sw("Search_Disable", "Sum_Search", "Service config: Memory cache for search: Disable",
+                   "Service config: Memory cache for search: Enable"));
   if (I("PreRead_Enable")) {
     out.push_back(I("PreRead_DefaultOpen")
-                      ? "Service config: pre-read system is enabled and by default"
-                      : "Service config: pre-read system is enabled but default closed");
+                      ? line("Sum_PreReadOn", "Service config: pre-read system is enabled and by default")
+                      : line("Sum_PreReadClosed",
+                             "Service config: pre-read system is enabled but default closed"));
   } else {
-    out.push_back("Service config: pre-read system is disabled");
+    out.push_back(line("Sum_PreReadOff", "Service config: pre-read system is disabled"));
   }
   if (I("Ftpmd5_Disable")) {
-    out.push_back(
-        "Service config: Warning!!! Encoded password with md5 and salt was "
-        "disabled!(Ftpmd5_Disable)");
+    out.push_back(line("Sum_NoMd5",
+                       "Service config: Warning!!! Encoded password with md5 and salt was "
+                       "disabled!(Ftpmd5_Disable)"));
   }
-  if (I("PortMode_Disable")) out.push_back("Service config: Warning! Port connect mode is disabled!");
+  if (I("PortMode_Disable")) {
+    out.push_back(line("Sum_NoPort", "Service config: Warning! Port connect mode is disabled!"));
+  }
   struct Help {
     const char* key;
     const char* fallback;
   } help[] = {
       {"String_InitKeyInfo1", "ctrl alt c: open config file"},
-      {"String_InitKeyInfo2", "ctrl alt f: set windows firewall"},
+      {"String_InitKeyInfo2", "ctrl alt f: add the server to the firewall"},
       {"String_InitKeyInfo3", "ctrl alt r: refresh service status"},
-      {"String_InitKeyInfo6", "ctrl alt d: add all disks except driver c:"},
+      {"String_InitKeyInfo6", "ctrl alt d: share all disks except the root disk"},
       {"String_InitKeyInfo8",
-       "ctrl alt p: auto config server for anyone , and share all disks[except c], Warning: this "
-       "is a dangerous operation."},
+       "ctrl alt p: auto config server for anyone , and share all disks[except the root disk], "
+       "Warning: this is a dangerous operation."},
       {"String_InitKeyInfo10", "ctrl alt e: Encode password for Orvel server config file"},
       {"String_InitKeyInfo7", "F1 : open website"},
   };

@@ -13,6 +13,22 @@
 #include "gui/gui_app.h"
 #endif
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: orvelcfg                 (the window)\n"
+    "       orvelcfg --screenshots DIR\n"
+    "       orvelcfg service install|start|stop|status|uninstall [--auto] [--base DIR]\n"
+    "       orvelcfg service --help\n"
+    "       orvelcfg password encode [--base DIR] < password\n"
+    "environment:\n"
+    "  ORVEL_BASE_DIR     the base folder holding config/ (default the tool's folder)\n"
+    "  ORVEL_SERVICE_DIR  the services folder (default /var/lib/orvel/services for\n"
+    "                     root, else ~/.local/state/orvel/services)\n"
+    "  LANG, LC_ALL       a value beginning with zh shows the window in Chinese\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "service") {
@@ -34,11 +50,7 @@ int main(int argc, char** argv) {
                          "the service and password commands work\n");
   }
 #endif
-  std::fprintf(stderr,
-               "usage: orvelcfg                 (the window)\n"
-               "       orvelcfg --screenshots DIR\n"
-               "       orvelcfg service install|start|stop|status|uninstall "
-               "[--auto] [--base DIR]\n"
-               "       orvelcfg password encode [--base DIR] < password\n");
-  return 2;
+  bool help = args.size() == 1 && (args[0] == "--help" || args[0] == "-h");
+  std::fprintf(help ? stdout : stderr, "%s", kUsage);
+  return help ? 0 : 2;
 }

@@ -1,6 +1,7 @@
 // The quick actions of the main window.
 #include "admin/quick_actions.h"
 
+#include "admin/tool_words.h"
 #include "config/ini_rw.h"
 #include "config/settings.h"
 #include "platform/file.h"
@@ -46,17 +47,19 @@ std::vector<platform::FirewallRule> FirewallRulesFor(const ToolPaths& paths) {
 
 std::vector<std::string> AddServerFirewallRules(const ToolPaths& paths,
                                                 platform::FirewallFrontEnd front_end, bool as_root,
-                                                platform::ProgramLauncher* launcher) {
+                                                platform::ProgramLauncher* launcher,
+                                                const LangStrings& lang) {
   std::vector<platform::FirewallRule> rules = FirewallRulesFor(paths);
   std::vector<std::string> lines;
   for (const platform::FirewallRule& r : rules) {
     lines.push_back(r.program.empty()
-                        ? "Firewall rule " + r.name + ": tcp port " + std::to_string(r.port) +
-                              (r.family == 6 ? " (ipv6)" : " (ipv4)")
-                        : "Firewall rule " + r.name + ": opened through its ports");
+                        ? ToolWord(lang, "Fw_Port", "Firewall rule %1: tcp port %2 (%3)",
+                                   {r.name, std::to_string(r.port), r.family == 6 ? "ipv6" : "ipv4"})
+                        : ToolWord(lang, "Fw_Program", "Firewall rule %1: opened through its ports",
+                                   {r.name}));
   }
   if (platform::AddFirewallRules(rules, front_end, as_root, launcher) == 0) {
-    lines.push_back("Failed to start the firewall command");
+    lines.push_back(ToolWord(lang, "Fw_Failed", "Failed to start the firewall command"));
   }
   return lines;
 }
@@ -82,9 +85,9 @@ bool OpenReport(const ToolPaths& paths, platform::ProgramLauncher* launcher) {
 
 void OpenWebPage(platform::ProgramLauncher* launcher) { launcher->Launch({"xdg-open", kWebPage}); }
 
-std::optional<std::string> ShareAllDisksRefusal(int status_code) {
+std::optional<std::string> ShareAllDisksRefusal(int status_code, const LangStrings& lang) {
   if (status_code == kStatusRunning) {
-    return std::string("Service is running now, can not rewrite setting file");
+    return ToolWord(lang, "Share_Running", "Service is running now, can not rewrite setting file");
   }
   return std::nullopt;
 }
@@ -104,7 +107,8 @@ std::vector<DiskShare> DisksToShare(const std::vector<platform::MountEntry>& loc
 }
 
 std::vector<std::string> WriteAllDiskShares(const ToolPaths& paths,
-                                            const std::vector<DiskShare>& disks) {
+                                            const std::vector<DiskShare>& disks,
+                                            const LangStrings& lang) {
   std::vector<std::string> lines;
   std::string share = paths.File(kShareFile);
   std::string backup = paths.File(kShareBackupFile);
@@ -121,7 +125,7 @@ std::vector<std::string> WriteAllDiskShares(const ToolPaths& paths,
   }
   out += ";End \r\n";
   if (!platform::WriteFileAtomic(share, out, 0644)) {
-    lines.push_back("Failed to write config/myshare.txt");
+    lines.push_back(ToolWord(lang, "Share_WriteFailed", "Failed to write config/myshare.txt"));
   }
   return lines;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/lang_strings.h"
 #include "admin/main_model.h"
 #include "platform/desktop.h"
 #include "platform/firewall.h"
@@ -29,9 +30,11 @@ FirewallPorts ReadFirewallPorts(const std::string& settings_path);
 std::vector<platform::FirewallRule> FirewallRulesFor(const ToolPaths& paths);
 
 // Adds the rules through the host's front end; returns the list lines.
+// The lines are texts of the language file's Tool_Words.
 std::vector<std::string> AddServerFirewallRules(const ToolPaths& paths,
                                                 platform::FirewallFrontEnd front_end, bool as_root,
-                                                platform::ProgramLauncher* launcher);
+                                                platform::ProgramLauncher* launcher,
+                                                const LangStrings& lang = LangStrings());
 
 // xdg-open of config/myaccount.ini, config/myshare.txt and config/set.ini.
 void OpenSettingsFiles(const ToolPaths& paths, platform::ProgramLauncher* launcher);
@@ -47,7 +50,8 @@ void OpenWebPage(platform::ProgramLauncher* launcher);
 
 // Share all disks. The refusal while the service runs comes first
 // (nullopt: go on and ask).
-std::optional<std::string> ShareAllDisksRefusal(int status_code);
+std::optional<std::string> ShareAllDisksRefusal(int status_code,
+                                                const LangStrings& lang = LangStrings());
 // The disks to share: local disk mounts except "/" and the one holding the
 // tool's base folder, each with map name "Driver_" + its last component.
 struct DiskShare {
@@ -60,7 +64,8 @@ std::vector<DiskShare> DisksToShare(const std::vector<platform::MountEntry>& loc
 // Keeps the old share file as config/mysharebk.txt and writes the new one;
 // returns the list lines.
 std::vector<std::string> WriteAllDiskShares(const ToolPaths& paths,
-                                            const std::vector<DiskShare>& disks);
+                                            const std::vector<DiskShare>& disks,
+                                            const LangStrings& lang = LangStrings());
 
 // Simple mode is allowed: neither marker file (safeserver.set,
 // safeserver.txt) exists and the service is not running.

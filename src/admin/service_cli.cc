@@ -3,6 +3,7 @@
 #include "admin/service_cli.h"
 
 #include "admin/service_control.h"
+#include "admin/service_words.h"
 
 #include <cstdio>
 
@@ -22,14 +23,12 @@ constexpr int64_t kStartWaitMs = 25000;  // a little above the 20 s wait hint
 constexpr int64_t kStopWaitMs = 30000;
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: orvelcfg service install|start|stop|status|uninstall "
-               "[--auto] [--base DIR]\n");
+  std::fprintf(stderr, "%s", kServiceUsage);
   return 2;
 }
 
 int Fail(const char* what, int code) {
-  std::fprintf(stderr, "orvelcfg: %s failed (error %d)\n", what, code);
+  std::fprintf(stderr, "orvelcfg: %s failed: %s\n", what, ServiceErrorWords(code).c_str());
   return 1;
 }
 
@@ -66,11 +65,14 @@ int Status(ServiceControl& manager, const Options&) {
   int rc = manager.Query(kServiceName, &status);
   if (rc == platform::kErrorServiceDoesNotExist) {
     std::printf("not installed\n");
-    return 0;
+    return kStatusExitUnknown;
   }
-  if (rc != 0) return Fail("status", rc);
+  if (rc != 0) {
+    Fail("status", rc);
+    return kStatusExitUnknown;
+  }
   std::printf("%s\n", platform::ServiceStateName(status.state));
-  return 0;
+  return status.state == ServiceState::kRunning ? kStatusExitRunning : kStatusExitStopped;
 }
 
 int Start(ServiceControl& manager, const Options&) {
@@ -85,7 +87,10 @@ int Start(ServiceControl& manager, const Options&) {
   std::printf("%s\n", platform::ServiceStateName(status.state));
   if (status.state == ServiceState::kRunning) return 0;
   if (status.exit_code != 0) {
-    std::fprintf(stderr, "orvelcfg: the service stopped with code %d\n", status.exit_code);
+    std::fprintf(stderr,
+                 "orvelcfg: the service stopped during its start with code %d; "
+                 "config/xlog.txt says why\n",
+                 status.exit_code);
   }
   return 1;
 }
@@ -134,6 +139,10 @@ int RunServiceCommand(const std::vector<std::string>& args, const std::string& t
 int RunServiceCommand(const std::vector<std::string>& args, const std::string& tool_dir,
                       ServiceControl& manager) {
   if (args.empty()) return Usage();
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    std::printf("%s", kServiceUsage);
+    return 0;
+  }
   Options options;
   options.base = tool_dir;
   options.tool_dir = tool_dir;

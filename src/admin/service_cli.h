@@ -11,6 +11,19 @@
 
 namespace orvel::admin {
 
+// The service verbs and the variables that choose the folders, as `--help`
+// prints them.
+inline constexpr char kServiceUsage[] =
+    "usage: orvelcfg service install|start|stop|status|uninstall [--auto] [--base DIR]\n"
+    "  install    record the service (--auto: start it at system start;\n"
+    "             --base: the folder holding config/, default the tool's folder)\n"
+    "  start, stop, uninstall\n"
+    "  status     prints the state; exit 0 running, 3 stopped, 4 not installed\n"
+    "environment:\n"
+    "  ORVEL_SERVICE_DIR  the services folder (default /var/lib/orvel/services\n"
+    "                     for root, else ~/.local/state/orvel/services)\n"
+    "  ORVEL_BASE_DIR     the base folder (holding config/) the window edits;\n"
+    "                     start hands the server its own from the record\n";
 
 // Runs one service command; `args` are the words after "service". Writes
 // human-readable lines to stdout/stderr and returns the process exit code.

@@ -3,6 +3,7 @@
 // exit codes.
 #include "admin/service_cli.h"
 #include "admin/service_control.h"
+#include "admin/service_words.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,47 @@ TEST(ServiceCli, UninstallStopsARunningServiceFirst) {
   absent.query_result = platform::kErrorServiceDoesNotExist;
   EXPECT_EQ(RunServiceCommand({"uninstall"}, "/opt/orvel/", absent), 0);
   EXPECT_TRUE(absent.calls.empty());
+}
+
+TEST(ServiceCli, StatusExitCodesFollowInitScripts) {
+  struct Case {
+    int query_result;
+    ServiceState state;
+    int exit_code;
+  } cases[] = {
+      {0, ServiceState::kRunning, 0},
+      {0, ServiceState::kStopped, 3},
+      {0, ServiceState::kStartPending, 3},
+      {0, ServiceState::kStopPending, 3},
+      {platform::kErrorServiceDoesNotExist, ServiceState::kStopped, 4},
+      {platform::kErrorFailedServiceControllerConnect, ServiceState::kStopped, 4},
+  };
+  for (const Case& c : cases) {
+    FakeServices fake;
+    fake.query_result = c.query_result;
+    fake.state = c.state;
+    EXPECT_EQ(RunServiceCommand({"status"}, "/opt/orvel/", fake), c.exit_code)
+        << platform::ServiceStateName(c.state) << " " << c.query_result;
+  }
+  FakeServices untouched;
+  EXPECT_EQ(RunServiceCommand({"--help"}, "/opt/orvel/", untouched), 0);
+  EXPECT_TRUE(untouched.calls.empty());
+}
+
+TEST(ServiceCli, CodesReadAsWords) {
+  struct Case {
+    int code;
+    const char* words;
+  } cases[] = {
+      {platform::kErrorServiceDoesNotExist, "not installed"},
+      {platform::kErrorServiceAlreadyRunning, "already running"},
+      {platform::kErrorServiceNotActive, "not running"},
+      {platform::kErrorServiceExists, "already installed"},
+      {platform::kErrorAccessDenied, "permission denied"},
+      {13, "Permission denied"},  // an errno passed through
+      {54321, "unexpected failure (code 54321)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ServiceErrorWords(c.code), c.words) << c.code;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The settings pages' control tables and the page model.
 #include "admin/settings_pages.h"
 
+#include "admin/tool_words.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -100,8 +102,8 @@ constexpr ControlRow kFtp[] = {
     Ranged(Edit(1013, 1002, k16, "Maximum online users(2-64)", "Static_MaxUser", "User_Max"), 0, 64),
     Check(1007, "Enable FTP IPV4 service", "Check_EnableIpv4", "Ipv4_Enable"),
     Check(1008, "Enable FTP IPV6 service", "Check_EnableIpv6", "Ipv6_Enable"),
-    List(1009, 1010, ListKind::kTls, "TLS/SSL support:", "Static_Ipv4ssl", "Ftpssl_Ipv4"),
-    List(1012, 1011, ListKind::kTls, "TLS/SSL support:", "Static_Ipv6ssl", "Ftpssl_Ipv6"),
+    List(1009, 1010, ListKind::kTls, "IPv4 TLS/SSL support:", "Static_Ipv4ssl", "Ftpssl_Ipv4"),
+    List(1012, 1011, ListKind::kTls, "IPv6 TLS/SSL support:", "Static_Ipv6ssl", "Ftpssl_Ipv6"),
     Ranged(Edit(1014, 1003, kU, "IPV4 service port (default 21)", "Static_Ipv4Port", "Port_Service"), 0, 65535),
     Ranged(Edit(1015, 1004, kU, "IPV6 service port (default 21)", "Static_Ipv6Port", "Port_Serviceipv6"), 0, 65535),
     Ranged(Edit(1025, 1005, kU, "Basic data port number[default 0]", "Static_DataPort", "Port_DataBasic"), 0, 65000),
@@ -175,7 +177,7 @@ constexpr ControlRow kCommon[] = {
     Edit(1024, 1025, k64, "Search pool refresh time", "Static_rescantime", "Timeout_PoolRefresh"),
     Edit(1014, 1003, k32, "Log level", "Static_loglevel", "Log_Level"),
     Edit(1015, 1004, k32, "Ftp connect timeout", "Static_connecttimeout", "Timeout_Login"),
-    Edit(1016, 1005, k32, "Ftp command timeout", "", "Timeout_Command"),
+    Edit(1016, 1005, k32, "Ftp command timeout", "Static_commandtimeout", "Timeout_Command"),
     Ranged(Edit(1017, 1006, k32, "Ftp noop timeout", "Static_nooptimeout", "Timeout_Noop"), 0, 720),
     Check(1011, "Enable direct shutdown", "Check_forceshutdown", "Timer_forceshutdown"),
     List(1018, 1010, ListKind::kTimer, "Shutdown by timer", "Static_timershutdown", "Timer_Shutdown"),
@@ -188,7 +190,7 @@ constexpr ControlRow kCommon[] = {
     OnSet(Check(1031, "Disable passive connection in local net", "Check_disablelocalpasv", "", kHidden),
           Hint::kSuggestOff),
     OnSet(Check(1032, "Enable debugmode for log", "Check_logdebugmode", "DebugMode_Enable"), Hint::kSuggestOff),
-    OnSet(Check(1033, "Enable windows sleep mode", "Check_windowssleep", "Enable_WinSleepMode"), Hint::kSuggestOff),
+    OnSet(Check(1033, "Allow the system to suspend", "Check_windowssleep", "Enable_WinSleepMode"), Hint::kSuggestOff),
     OnSet(Check(1034, "Enable Qos flow", "Check_Qos", "Enable_QosFlow", kDisabled), Hint::kSuggestOff),
     Edit(1035, 1036, k32, "Ftp memory pool:", "Static_Ftpmempoolblocknum", "Ftpmempool_blocks"),
     Edit(1037, 1038, k32, "Http memory pool:", "Static_Httpmempoolblocknum", "Httpmempool_blocks"),
@@ -447,6 +449,18 @@ std::string RangeMessage(Ctl kind, bool ranged, int64_t lo, int64_t hi) {
   }
   if (kind == Ctl::kEditU || kind == Ctl::kEditU64) return "Please enter a positive integer.";
   return "Please enter an integer.";
+}
+
+std::string RefusalText(const SettingsPageModel& page, const Refusal& refusal,
+                        const LangStrings& lang) {
+  const ControlRow* c = page.Find(refusal.id);
+  if (c == nullptr) return refusal.message;
+  std::string field = FieldName(ControlCaption(page.layout(), *c, lang));
+  if (c->flags & kRanged) return NumberRefusal(lang, field, NumberRule::kRange, c->lo, c->hi);
+  if (c->kind == Ctl::kEditU || c->kind == Ctl::kEditU64) {
+    return NumberRefusal(lang, field, NumberRule::kPositive);
+  }
+  return NumberRefusal(lang, field, NumberRule::kInteger);
 }
 
 const ControlRow* SettingsPageModel::Find(int id) const {

@@ -154,6 +154,10 @@ class SettingsPageModel {
 
 // The range message of a number field.
 std::string RangeMessage(Ctl kind, bool ranged, int64_t lo, int64_t hi);
+// The message shown for a refusal of `page`: the field's caption in the
+// language of `lang`, then what it takes.
+std::string RefusalText(const SettingsPageModel& page, const Refusal& refusal,
+                        const LangStrings& lang);
 
 }  // namespace orvel::admin
 

@@ -1,6 +1,7 @@
 // The settings sheet's preparation and OK.
 #include "admin/sheet_model.h"
 
+#include "admin/tool_words.h"
 #include "config/settings.h"
 
 namespace orvel::admin {
@@ -48,7 +49,8 @@ bool SheetModel::Ok(std::string* error) {
   config.values.proxy_enable = proxy_enable;
   config.values.joint_transfer = true;
   if (!WriteOrvlConfig(path, config)) {
-    *error = "Settings not saved: cannot write config/set.ini";
+    *error = ToolWord(LangStrings(language_file()), "Msg_SaveFailed",
+                      "Settings not saved: cannot write config/set.ini");
     return false;
   }
   return true;

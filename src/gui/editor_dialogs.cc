@@ -49,7 +49,60 @@ QWidget* WithButton(QWidget* parent, QLineEdit* field, QPushButton* button) {
 
 int32_t Int(const QLineEdit* e) { return e->text().trimmed().toInt(); }
 
+constexpr int64_t kInt32Min = INT32_MIN;
+constexpr int64_t kInt32Max = INT32_MAX;
+
 }  // namespace
+
+CheckedDialog::CheckedDialog(const admin::LangStrings& lang, QWidget* parent)
+    : QDialog(parent), lang_(lang) {
+  tell = [](QWidget* parent_widget, const QString& text) {
+    QMessageBox::warning(parent_widget, parent_widget->windowTitle(), text);
+  };
+}
+
+void CheckedDialog::AddNumber(QLineEdit* edit, const QString& caption, admin::NumberRule rule,
+                              int64_t lo, int64_t hi) {
+  numbers_.push_back({edit, admin::FieldName(S(caption)), rule, lo, hi, false});
+}
+
+void CheckedDialog::AddUnsigned(QLineEdit* edit, const QString& caption) {
+  numbers_.push_back({edit, admin::FieldName(S(caption)), admin::NumberRule::kPositive, 0, 0, true});
+}
+
+bool CheckedDialog::Refuse(QLineEdit* edit, const std::string& message) {
+  if (tell) tell(this, Q(message));
+  if (edit != nullptr) {
+    edit->setFocus();
+    edit->selectAll();
+  }
+  return false;
+}
+
+void CheckedDialog::accept() {
+  for (const Number& n : numbers_) {
+    bool ok;
+    if (n.unsigned64) {
+      QString t = n.edit->text().trimmed();
+      t.toULongLong(&ok);
+      ok = ok && !t.isEmpty() && t[0].isDigit();
+    } else {
+      int64_t v;
+      ok = admin::ParseWholeNumber(S(n.edit->text()), n.lo, n.hi, &v);
+    }
+    if (!ok) {
+      Refuse(n.edit, admin::NumberRefusal(lang_, n.field, n.rule, n.lo, n.hi));
+      return;
+    }
+  }
+  if (check) {
+    if (std::optional<admin::FieldRefusal> r = check()) {
+      Refuse(findChild<QLineEdit*>(Q(r->field)), r->message);
+      return;
+    }
+  }
+  QDialog::accept();
+}
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
@@ -60,7 +113,7 @@ QString ChooseFolder(QWidget* parent, const QString& start) {
 
 ShareDialog::ShareDialog(const admin::ShareDialogValues& v, const admin::LangStrings& lang,
                          QWidget* parent)
-    : QDialog(parent) {
+    : CheckedDialog(lang, parent) {
   setObjectName("ShareDialog");
   setWindowTitle(T(lang, "Dlg_User", "Folder_Title", "Folders"));
   auto* form = new QFormLayout;
@@ -87,6 +140,11 @@ ShareDialog::ShareDialog(const admin::ShareDialogValues& v, const admin::LangStr
   form->addRow(T(lang, "Page_Share", "Line_level", "Download level"), download);
   form->addRow(T(lang, "Page_Share", "Line_upload", "Upload level"), upload);
   form->addRow(push);
+  AddNumber(download, T(lang, "Page_Share", "Line_level", "Download level"),
+            admin::NumberRule::kInteger, kInt32Min, kInt32Max);
+  AddNumber(upload, T(lang, "Page_Share", "Line_upload", "Upload level"),
+            admin::NumberRule::kInteger, kInt32Min, kInt32Max);
+  check = [this] { return admin::SharePageModel::Check(values(), lang_); };
   auto* v_layout = new QVBoxLayout(this);
   v_layout->addLayout(form);
   v_layout->addWidget(OkCancel(this, lang));
@@ -98,12 +156,12 @@ admin::ShareDialogValues ShareDialog::values() const {
 
 UserDialog::UserDialog(const admin::UserDialogValues& v, const admin::LangStrings& lang,
                        QWidget* parent)
-    : QDialog(parent), memory_mode_(v.memory_mode) {
+    : CheckedDialog(lang, parent), memory_mode_(v.memory_mode) {
   setObjectName("UserDialog");
   QString caption = T(lang, "Dlg_User", "Check_Enable", "User");
   setWindowTitle(caption);
   auto* form = new QFormLayout;
-  active = new QCheckBox("Enable account", this);
+  active = new QCheckBox(Q(admin::ToolWord(lang, "Check_Active", "Enable account")), this);
   active->setObjectName("active");
   active->setChecked(v.active);
   name = Field(this, Q(v.name), "name", 200);
@@ -137,6 +195,16 @@ UserDialog::UserDialog(const admin::UserDialogValues& v, const admin::LangString
   form->addRow(T(lang, "Page_User", "Line_speed", "Speed limit"), speed);
   form->addRow(alive_label, alive);
   form->addRow(T(lang, "Page_User", "Line_resp", "Response code"), resp);
+  using admin::NumberRule;
+  AddNumber(level, T(lang, "Page_User", "Line_level", "Download level"), NumberRule::kInteger,
+            kInt32Min, kInt32Max);
+  AddNumber(out_level, T(lang, "Page_User", "Line_upload", "Upload level"), NumberRule::kInteger,
+            kInt32Min, kInt32Max);
+  AddNumber(nettype, T(lang, "Page_User", "Line_nettype", "Net type"), NumberRule::kRange, 0, 2);
+  AddNumber(speed, T(lang, "Page_User", "Line_speed", "Speed limit"), NumberRule::kInteger,
+            kInt32Min, kInt32Max);
+  AddNumber(alive, T(lang, "Dlg_User", "Static_Alivetime", "Alive time"), NumberRule::kInteger,
+            INT64_MIN, INT64_MAX);
   auto* v_layout = new QVBoxLayout(this);
   v_layout->addLayout(form);
   v_layout->addWidget(OkCancel(this, lang));
@@ -171,18 +239,10 @@ admin::UserDialogValues UserDialog::values() const {
   return v;
 }
 
-void UserDialog::accept() {
-  if (std::optional<std::string> refusal = admin::UserPageModel::Validate(values())) {
-    QMessageBox::warning(this, windowTitle(), Q(*refusal));
-    nettype->setFocus();
-    return;
-  }
-  QDialog::accept();
-}
 
 ProxyDialog::ProxyDialog(const admin::ProxyDialogValues& v, const admin::LangStrings& lang,
                          QWidget* parent)
-    : QDialog(parent), row_(v.number) {
+    : CheckedDialog(lang, parent), row_(v.number) {
   setObjectName("ProxyDialog");
   setWindowTitle(T(lang, "Sheet_Title", "Title_proxy", "Proxy"));
   auto* form = new QFormLayout;
@@ -204,6 +264,9 @@ ProxyDialog::ProxyDialog(const admin::ProxyDialogValues& v, const admin::LangStr
   form->addRow(T(lang, "Page_Proxy", "ListProxy_PassNum", "Password digital"), pass);
   form->addRow(T(lang, "Page_Proxy", "ListProxy_AliasName", "Alias name"), alias);
   form->addRow(T(lang, "Page_Proxy", "ListProxy_Link", "Proxy link(?ip?)"), url);
+  AddNumber(level, T(lang, "Page_Proxy", "ListProxy_DownloadLevel", "Download level"),
+            admin::NumberRule::kInteger, kInt32Min, kInt32Max);
+  AddUnsigned(pass, T(lang, "Page_Proxy", "ListProxy_PassNum", "Password digital"));
   auto* v_layout = new QVBoxLayout(this);
   v_layout->addLayout(form);
   v_layout->addWidget(OkCancel(this, lang));
@@ -246,20 +309,25 @@ void PasswordDialog::Encode() {
   result->setText(Q(out.result));
 }
 
-AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
+AboutDialog::AboutDialog(const admin::LangStrings& lang, QWidget* parent) : QDialog(parent) {
   setObjectName("AboutDialog");
-  setWindowTitle("About Orvelcfg");
+  setWindowTitle(Q(admin::ToolWord(lang, "About_Title", "About Orvelcfg")));
   auto* layout = new QHBoxLayout(this);
   auto* icon = new QLabel(this);
   icon->setPixmap(ToolIcon().pixmap(48, 48));
   layout->addWidget(icon, 0, Qt::AlignTop);
   auto* text = new QVBoxLayout;
-  text->addWidget(new QLabel("Orvelcfg, Version 1.0", this));
-  text->addWidget(new QLabel("Administrator tool of the Orvel home file server", this));
+  text->addWidget(new QLabel(Q(admin::ToolWord(lang, "About_Version", "Orvelcfg, Version 1.0")), this));
+  text->addWidget(new QLabel(Q(admin::ToolWord(lang, "About_Line",
+                                               "Administrator tool of the Orvel home file server")),
+                             this));
   auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+  ok->button(QDialogButtonBox::Ok)->setText(T(lang, "Combo_Select", "Button_OK", "OK"));
   connect(ok, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  text->addStretch(1);
   text->addWidget(ok);
   layout->addLayout(text);
+  resize(420, 150);  // a small box, not a window's size
 }
 
 }  // namespace orvel::gui

@@ -9,18 +9,53 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "admin/account_store.h"
 #include "admin/editor_pages.h"
 #include "admin/lang_strings.h"
+#include "admin/tool_words.h"
 
 namespace orvel::gui {
 
 QString Q(const std::string& s);
 std::string S(const QString& s);
 
+// An editor dialog whose OK checks its fields first: a number field
+// holding anything but a number of its range, or a refusal of `check`, is
+// told with the field's name and the dialog stays open on that field.
+class CheckedDialog : public QDialog {
+ public:
+  CheckedDialog(const admin::LangStrings& lang, QWidget* parent);
+  void accept() override;
+  // Shows a refusal (a warning box unless a test answers).
+  std::function<void(QWidget*, const QString&)> tell;
+  // The model's own checks; the field is found by its object name.
+  std::function<std::optional<admin::FieldRefusal>()> check;
+
+ protected:
+  void AddNumber(QLineEdit* edit, const QString& caption, admin::NumberRule rule, int64_t lo,
+                 int64_t hi);
+  void AddUnsigned(QLineEdit* edit, const QString& caption);
+  const admin::LangStrings& lang_;
+
+ private:
+  bool Refuse(QLineEdit* edit, const std::string& message);
+  struct Number {
+    QLineEdit* edit;
+    std::string field;
+    admin::NumberRule rule;
+    int64_t lo;
+    int64_t hi;
+    bool unsigned64;
+  };
+  std::vector<Number> numbers_;
+};
+
 // CShareDlg, caption "Folders".
-class ShareDialog : public QDialog {
+class ShareDialog : public CheckedDialog {
  public:
   ShareDialog(const admin::ShareDialogValues& v, const admin::LangStrings& lang, QWidget* parent);
   admin::ShareDialogValues values() const;
@@ -33,11 +68,10 @@ class ShareDialog : public QDialog {
 
 // CUserDlg, caption "User". The password field starts empty and is masked;
 // typing sets a new password.
-class UserDialog : public QDialog {
+class UserDialog : public CheckedDialog {
  public:
   UserDialog(const admin::UserDialogValues& v, const admin::LangStrings& lang, QWidget* parent);
   admin::UserDialogValues values() const;
-  void accept() override;
   QCheckBox* active;
   QLineEdit* name;
   QLineEdit* password;
@@ -58,7 +92,7 @@ class UserDialog : public QDialog {
 };
 
 // CProxySetDlg, caption "Proxy".
-class ProxyDialog : public QDialog {
+class ProxyDialog : public CheckedDialog {
  public:
   ProxyDialog(const admin::ProxyDialogValues& v, const admin::LangStrings& lang, QWidget* parent);
   admin::ProxyDialogValues values() const;
@@ -87,7 +121,7 @@ class PasswordDialog : public QDialog {
 
 class AboutDialog : public QDialog {
  public:
-  explicit AboutDialog(QWidget* parent);
+  AboutDialog(const admin::LangStrings& lang, QWidget* parent);
 };
 
 // The system folder chooser ("Select folder"); empty when cancelled.

@@ -10,6 +10,7 @@
 #include "admin/sheet_model.h"
 #include "config/settings.h"
 #include "gui/editor_dialogs.h"
+#include "gui/live_views.h"
 #include "gui/main_window.h"
 #include "gui/settings_sheet.h"
 #include "platform/service.h"
@@ -85,8 +86,14 @@ int RunScreenshots(int argc, char** argv, const std::string& dir) {
   PasswordDialog password_dialog(lang, admin::LoadCipherTexts(model.paths().File(kSettingsFile)),
                                  nullptr);
   ok &= Grab(&password_dialog, out + "password_encode.png");
-  AboutDialog about(nullptr);
+  AboutDialog about(lang, nullptr);
   ok &= Grab(&about, out + "about.png");
+  SessionsView sessions(model.paths(), lang, nullptr);
+  ok &= Grab(&sessions, out + "sessions.png");
+  sessions.hide();
+  LogView log(model.paths(), lang, nullptr);
+  ok &= Grab(&log, out + "log.png");
+  log.hide();
   return ok ? 0 : 1;
 }
 

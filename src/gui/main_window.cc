@@ -13,8 +13,10 @@
 #include "admin/account_store.h"
 #include "admin/quick_actions.h"
 #include "admin/sheet_model.h"
+#include "admin/tool_words.h"
 #include "config/settings.h"
 #include "gui/editor_dialogs.h"
+#include "gui/live_views.h"
 #include "gui/settings_sheet.h"
 #include "platform/desktop.h"
 #include "platform/mounts.h"
@@ -66,7 +68,11 @@ QIcon ToolIcon() {
 
 MainWindow::MainWindow(admin::MainModel* model, platform::ProgramLauncher* launcher,
                        Prompter prompter, QWidget* parent)
-    : QMainWindow(parent), model_(model), launcher_(launcher), prompter_(std::move(prompter)) {
+    : QMainWindow(parent),
+      model_(model),
+      launcher_(launcher),
+      prompter_(std::move(prompter)),
+      view_lang_(model->LanguageFile()) {
   setObjectName("MainWindow");
   QString title = Q(admin::MainTitle());
   setWindowTitle(title);
@@ -88,11 +94,7 @@ MainWindow::MainWindow(admin::MainModel* model, platform::ProgramLauncher* launc
   tray_->setToolTip(title);
   tray_->setContextMenu(tray_menu_);
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    if (r == QSystemTrayIcon::DoubleClick && tray_->isVisible()) {
-      tray_->hide();
-      showNormal();
-      activateWindow();
-    }
+    if (r == QSystemTrayIcon::DoubleClick && tray_->isVisible()) ShowWindow();
   });
   RefreshStatus();
   RebuildList();
@@ -136,8 +138,24 @@ void MainWindow::BuildMenus() {
     connect(actions_[c], &QAction::triggered, this, handlers[c]);
     connect(tray_actions_[c], &QAction::triggered, this, handlers[c]);
   }
+  // The live views and the way back from the tray, after the fixed items.
+  auto lang_word = [&](std::string_view key, std::string_view fallback) {
+    return Q(lang.Get("Main_Menu", key, fallback, admin::kLangShortLimit));
+  };
   menu_->addSeparator();
-  QAction* about = menu_->addAction("&About Orvelcfg...");
+  tray_menu_->addSeparator();
+  sessions_action_ = menu_->addAction(lang_word("Menu_Sessions", "Sessio&ns"));
+  log_action_ = menu_->addAction(lang_word("Menu_Log", "&Log"));
+  connect(sessions_action_, &QAction::triggered, this, [this] { OpenSessions(); });
+  connect(log_action_, &QAction::triggered, this, [this] { OpenLog(); });
+  tray_menu_->addAction(sessions_action_);
+  tray_menu_->addAction(log_action_);
+  tray_menu_->addSeparator();
+  show_window_ = tray_menu_->addAction(lang_word("Menu_ShowWindow", "Show &window"));
+  connect(show_window_, &QAction::triggered, this, [this] { ShowWindow(); });
+  menu_->addSeparator();
+  QAction* about = menu_->addAction(
+      Q(lang.Get("Main_Menu", "Menu_About", "&About Orvelcfg...", admin::kLangShortLimit)));
   connect(about, &QAction::triggered, this, [this] { ShowAbout(); });
 }
 
@@ -180,7 +198,33 @@ void MainWindow::RebuildList() {
   for (const std::string& line : model_->BuildList()) list_->addItem(Q(line));
 }
 
-void MainWindow::AddLine(const QString& line) { list_->addItem(line); }
+void MainWindow::AddLine(const QString& line) {
+  list_->addItem(line);
+  // A quick action's result is what the owner looks for: bring it into view.
+  list_->setCurrentRow(list_->count() - 1);
+  list_->scrollToBottom();
+}
+
+void MainWindow::ShowWindow() {
+  tray_->hide();
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+SessionsView* MainWindow::OpenSessions() {
+  if (sessions_ == nullptr) sessions_ = new SessionsView(model_->paths(), view_lang_, this);
+  sessions_->show();
+  sessions_->raise();
+  return sessions_;
+}
+
+LogView* MainWindow::OpenLog() {
+  if (log_ == nullptr) log_ = new LogView(model_->paths(), view_lang_, this);
+  log_->show();
+  log_->raise();
+  return log_;
+}
 
 void MainWindow::Install() {
   if (model_->Refresh() != admin::kStatusNotInstalled) return;
@@ -189,7 +233,7 @@ void MainWindow::Install() {
       prompter_.ask(nullptr,
                     Crlf(lang.Message("String_AutoBootHead", "Auto boot")),
                     Crlf(lang.Message("String_AutoBootBody",
-                                      "Install service auto start on windows boot?[Yes/No]")),
+                                      "Install the service to start at system start?[Yes/No]")),
                     false);
   model_->Install(auto_start);
   RefreshStatus();
@@ -212,7 +256,8 @@ void MainWindow::RunConfig() {
 }
 
 void MainWindow::ShowAbout() {
-  AboutDialog about(this);
+  admin::LangStrings lang(model_->LanguageFile());
+  AboutDialog about(lang, this);
   about.exec();
 }
 
@@ -227,21 +272,21 @@ void MainWindow::FirewallRules() {
   }
   for (const std::string& line :
        admin::AddServerFirewallRules(model_->paths(), platform::DetectFirewallFrontEnd(),
-                                     platform::RunningAsRoot(), launcher_)) {
+                                     platform::RunningAsRoot(), launcher_, lang)) {
     AddLine(Q(line));
   }
 }
 
 void MainWindow::ShareAllDisks() {
   model_->Refresh();
-  if (std::optional<std::string> refusal = admin::ShareAllDisksRefusal(model_->code())) {
+  admin::LangStrings lang(model_->LanguageFile());
+  if (std::optional<std::string> refusal = admin::ShareAllDisksRefusal(model_->code(), lang)) {
     AddLine(Q(*refusal));
     return;
   }
-  admin::LangStrings lang(model_->LanguageFile());
   if (!prompter_.ask(this, Crlf(lang.Message("String_AutoShareHead", "Warning")),
                      Crlf(lang.Message("String_AutoShareBody",
-                                       "Do you want to set all disk[except c:] for file download?\r\n"
+                                       "Do you want to set all disks[except the root disk] for file download?\r\n"
                                        "This will overwrite myshare.txt file\r\nIf you are not "
                                        "sure, press No")),
                      false)) {
@@ -249,7 +294,9 @@ void MainWindow::ShareAllDisks() {
   }
   std::vector<admin::DiskShare> disks = admin::DisksToShare(
       platform::LocalDiskMounts(), platform::AllMounts(), model_->paths().base);
-  for (const std::string& line : admin::WriteAllDiskShares(model_->paths(), disks)) AddLine(Q(line));
+  for (const std::string& line : admin::WriteAllDiskShares(model_->paths(), disks, lang)) {
+    AddLine(Q(line));
+  }
 }
 
 void MainWindow::SimpleMode() {
@@ -259,14 +306,15 @@ void MainWindow::SimpleMode() {
   if (!prompter_.ask(this, Crlf(lang.Message("String_SimpleModeHead", "Warning")),
                      Crlf(lang.Message("String_SimpleModeBody",
                                        "This operation will enable  anyone in local net to login "
-                                       "the server \r\n And will share all disks[except for "
-                                       "c:]\r\n This is a dangerous opertion [unsafe] \r\n If you "
+                                       "the server \r\n And will share all disks[except the "
+                                       "root disk]\r\n This is a dangerous opertion [unsafe] \r\n If you "
                                        "are not sure, press No")),
                      false)) {
     return;
   }
   if (!admin::EnableSimpleMode(model_->paths())) {
-    model_->SetSaveError("Settings not saved: cannot write config/set.ini");
+    model_->SetSaveError(admin::ToolWord(lang, "Msg_SaveFailed",
+                                         "Settings not saved: cannot write config/set.ini"));
   }
   if (model_->Refresh() == admin::kStatusNotInstalled) Install();
   if (model_->Refresh() != admin::kStatusNotInstalled) {

@@ -15,10 +15,14 @@
 #include <QTimer>
 #include <functional>
 
+#include "admin/lang_strings.h"
 #include "admin/main_model.h"
 #include "platform/desktop.h"
 
 namespace orvel::gui {
+
+class SessionsView;
+class LogView;
 
 // The window's questions and messages; tests answer them without a dialog.
 struct Prompter {
@@ -46,6 +50,15 @@ class MainWindow : public QMainWindow {
   QString StatusText() const { return status_->text(); }
   QListWidget* list() const { return list_; }
   QMenu* tray_menu() const { return tray_menu_; }
+  // The tray menu's way back to the window.
+  QAction* show_window_action() const { return show_window_; }
+  // The live views, in both menus; created when first opened.
+  QAction* sessions_action() const { return sessions_action_; }
+  QAction* log_action() const { return log_action_; }
+  SessionsView* OpenSessions();
+  LogView* OpenLog();
+  // Hides the tray icon and shows the window again.
+  void ShowWindow();
 
   // Status refresh: the menus of both menus and the status line.
   void RefreshStatus();
@@ -86,6 +99,12 @@ class MainWindow : public QMainWindow {
   QAction* tray_actions_[kCommands] = {};
   QSystemTrayIcon* tray_ = nullptr;
   QTimer* timer_ = nullptr;
+  QAction* show_window_ = nullptr;
+  QAction* sessions_action_ = nullptr;
+  QAction* log_action_ = nullptr;
+  admin::LangStrings view_lang_;
+  SessionsView* sessions_ = nullptr;
+  LogView* log_ = nullptr;
 };
 
 }  // namespace orvel::gui

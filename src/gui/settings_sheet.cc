@@ -61,10 +61,9 @@ ListPage::ListPage(Kind kind, admin::SheetModel* sheet, const admin::LangStrings
   auto* buttons = new QHBoxLayout;
   load = new QPushButton(T(lang, "Combo_Select", "Button_Load", "Load"), this);
   save = new QPushButton(T(lang, "Combo_Select", "Button_Save", "Save"), this);
-  cancel = new QPushButton(kind == kUsers ? QString("Close")
+  cancel = new QPushButton(kind == kUsers ? Q(admin::ToolWord(lang, "Button_Close", "Close"))
                                           : T(lang, "Combo_Select", "Button_Cancel", "Cancel"),
                            this);
-  if (kind == kUsers) cancel->setText(T(lang, "Combo_Select", "Button_Cancel", "Close"));
   buttons->addStretch(1);
   buttons->addWidget(load);
   buttons->addWidget(save);
@@ -149,26 +148,40 @@ void ListPage::EditRow(int row) {
     if (!m.loaded()) return;
     std::optional<admin::ShareDialogValues> v = m.RowValues(row);
     ShareDialog dialog(v.value_or(admin::ShareDialogValues{}), lang_, this);
+    Prepare(&dialog);
     if (!run_dialog(&dialog)) return;
-    if (v) {
-      m.Edit(row, dialog.values());
-    } else {
-      m.Add(dialog.values());
+    bool stored = v ? m.Edit(row, dialog.values()) : m.Add(dialog.values());
+    if (stored && prompter.tell) {
+      if (std::optional<std::string> warning =
+              admin::SharePageModel::MissingFolderWarning(dialog.values(), lang_)) {
+        prompter.tell(this, dialog.windowTitle(), Q(*warning));
+      }
     }
   } else if (kind_ == kUsers) {
     admin::UserPageModel& m = sheet_->users();
     if (!m.loaded() || row < 0) return;
     UserDialog dialog(m.RowValues(row), lang_, this);
+    Prepare(&dialog);
+    dialog.check = [&m, &dialog, row, this] { return m.CheckName(row, dialog.values(), lang_); };
     if (!run_dialog(&dialog)) return;
     m.Edit(row, dialog.values());
   } else {
     admin::ProxyPageModel& m = sheet_->proxies();
     if (!m.loaded() || row < 0) return;
     ProxyDialog dialog(m.RowValues(row), lang_, this);
+    Prepare(&dialog);
     if (!run_dialog(&dialog)) return;
     m.Edit(row, dialog.values());
   }
   Refill();
+}
+
+void ListPage::Prepare(CheckedDialog* dialog) {
+  if (prompter.tell) {
+    dialog->tell = [this](QWidget* parent, const QString& text) {
+      prompter.tell(parent, parent->windowTitle(), text);
+    };
+  }
 }
 
 void ListPage::DeleteRow(int row) {
@@ -183,7 +196,7 @@ SettingsSheet::SettingsSheet(admin::SheetModel* model, const admin::LangStrings&
                              Prompter prompter, QWidget* parent)
     : QDialog(parent), model_(model), prompter_(std::move(prompter)) {
   setObjectName("SettingsSheet");
-  setWindowTitle("Setting");
+  setWindowTitle(Q(admin::ToolWord(lang, "Sheet_Caption", "Setting")));
   auto* layout = new QVBoxLayout(this);
   tabs_ = new QTabWidget(this);
   layout->addWidget(tabs_, 1);
@@ -194,6 +207,7 @@ SettingsSheet::SettingsSheet(admin::SheetModel* model, const admin::LangStrings&
   }
   for (int k = 0; k < 3; ++k) {
     list_pages_[k] = new ListPage(static_cast<ListPage::Kind>(k), model_, lang, this);
+    list_pages_[k]->prompter = prompter_;
     tabs_->addTab(list_pages_[k], Q(titles[model_->pages().size() + k]));
   }
   // A page is initialised when first shown.
@@ -279,7 +293,7 @@ QWidget* SettingsSheet::BuildPage(size_t index, const admin::LangStrings& lang) 
         });
         w = edit;
         if (c.flags & admin::kFolder) {
-          auto* button = new QPushButton("...", widget);
+          auto* button = new QPushButton(Q(admin::ToolWord(lang, "Button_Browse", "...")), widget);
           button->setMaximumWidth(36);
           controls[c.button_id] = button;
           connect(button, &QPushButton::clicked, this, [this, edit, index, id = c.id] {
@@ -336,7 +350,9 @@ void SettingsSheet::ApplyEnableRules(size_t index) {
 void SettingsSheet::accept() {
   if (std::optional<admin::SheetModel::PageRefusal> r = model_->Validate()) {
     tabs_->setCurrentIndex(static_cast<int>(r->page));
-    if (prompter_.tell) prompter_.tell(this, windowTitle(), Q(r->refusal.message));
+    admin::LangStrings lang(model_->language_file());
+    std::string text = admin::RefusalText(model_->pages()[r->page], r->refusal, lang);
+    if (prompter_.tell) prompter_.tell(this, windowTitle(), Q(text));
     if (QWidget* w = Control(r->page, r->refusal.id)) w->setFocus();
     return;
   }

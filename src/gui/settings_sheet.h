@@ -14,6 +14,7 @@
 #include <map>
 
 #include "admin/sheet_model.h"
+#include "gui/editor_dialogs.h"
 #include "gui/main_window.h"
 
 namespace orvel::gui {
@@ -39,9 +40,13 @@ class ListPage : public QWidget {
   QCheckBox* proxy_enable = nullptr;
   // Runs an editor dialog; tests answer without showing it.
   std::function<bool(QDialog*)> run_dialog = [](QDialog* d) { return d->exec() == QDialog::Accepted; };
+  // Tells the editors' refusals and the missing-folder warning.
+  Prompter prompter;
 
  private:
   void UpdateButtons();
+  // Refusals of the editor go to `prompter` where one answers.
+  void Prepare(CheckedDialog* dialog);
   Kind kind_;
   admin::SheetModel* sheet_;
   const admin::LangStrings& lang_;
