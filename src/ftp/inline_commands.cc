@@ -196,7 +196,7 @@ void CmdSudo(CommandContext& ctx) {
     ctx.Reply("500 Bad parameter\r\n");
     return;
   }
-  if (n == 0 && ctx.shared.search_rescan) ctx.shared.search_rescan();
+  if (n == 0) ctx.shared.Hooks().Rescan();
   ctx.Reply("200 Sudo command ok.\r\n");
 }
 
@@ -211,14 +211,14 @@ void CmdShut(CommandContext& ctx) {
     ctx.Reply("500 Unknown command\r\n");
     return;
   }
-  bool ok = ctx.shared.power_off && ctx.shared.power_off(!ctx.argument.empty());
+  bool ok = ctx.shared.Hooks().Power(ctx.argument.empty() ? PowerRequest::kPowerOff
+                                                          : PowerRequest::kRestart);
   ctx.ReplyF("200 Close result:%s\r\n", ok ? "Succ" : "Fail");
 }
 
 void CmdBkup(CommandContext& ctx) {
   if (!ctx.slot.logged_in.load() || !ctx.slot.admin.load() ||
-      ctx.slot.account_kind == kAccountProxy || !ctx.shared.backup_now ||
-      !ctx.shared.backup_now()) {
+      ctx.slot.account_kind == kAccountProxy || !ctx.shared.Hooks().BackUpNow()) {
     ctx.Reply("500 Unknown command\r\n");
     return;
   }
@@ -251,7 +251,7 @@ void CmdSite(CommandContext& ctx) {
     if (!logged_in) {
       ctx.Reply("500 Login first\r\n");
     } else if (s.admin.load() && st.netclose_enable) {
-      bool ok = ctx.shared.power_off && ctx.shared.power_off(false);
+      bool ok = ctx.shared.Hooks().Power(PowerRequest::kPowerOff);
       ctx.ReplyF("200 Close result:%s\r\n", ok ? "Succ" : "Fail");
     } else {
       ctx.Reply("500 Unknown command\r\n");

@@ -72,13 +72,11 @@ WL_Orveld::WL_Orveld(std::string base_dir)
   ftp_shared_.map_service = [this] { return http_.map_service(); };
   ftp_shared_.disk_jobs = &disk_jobs_;
   ftp_shared_.disk_io_counters = &disk_io_.counters();
-  ftp_shared_.http_service = &http_;
+  ftp_shared_.hooks = &hooks_;
   ftp_shared_.http_records = &http_records_;
   ftp_shared_.http_log = &http_.log();
   ftp_shared_.global_pool = &global_pool_;
   ftp_shared_.base_dir = base_dir_;
-  ftp_shared_.search_running = [this] { return search_daemon_.Running(); };
-  ftp_shared_.disk_io_running = [this] { return disk_io_daemon_.Running(); };
 }
 
 WL_Orveld::~WL_Orveld() = default;
@@ -246,7 +244,7 @@ bool WL_Orveld::StartHttpService() {
   // It serves the families FTP serves.
   if (!settings_.ipv4_enable && !settings_.ipv6_enable) return true;
   http_.Configure(http::HttpConfigFromSettings(settings_, LogFolder()));
-  http_.SetKeepAwake(ftp_shared_.keep_awake);
+  http_.SetKeepAwake([this] { hooks_.KeepAwake(); });
   int error = 0;
   if (http_.Start(&error)) return true;
   const int system_error = http_.last_system_error();

@@ -24,6 +24,7 @@
 #include "http/http_service.h"
 #include "protect/ip_firewall.h"
 #include "protect/net_record.h"
+#include "server/orveld_hooks.h"
 #include "server/server_service.h"
 #include "services/disk_io_daemon.h"
 #include "services/disk_jobs.h"
@@ -54,6 +55,8 @@ class WL_Orveld {
   http::WL_OrvHttpSvr& http_service() { return http_; }
 
  private:
+  friend class OrveldHooks;  // reads the services' figures, passes requests on
+
   bool Fail(const char* message);
   void Log(const char* text);
   void DrawServerNonce();
@@ -111,6 +114,7 @@ class WL_Orveld {
   WL_Lock proxy_lock_;
 
   ftp::FtpShared ftp_shared_;
+  OrveldHooks hooks_{this};  // the commands' door to the services below
   std::unique_ptr<ftp::FtpFamily> ftp_[2];  // IPv4, IPv6
   std::unique_ptr<char[]> scratch_[2];      // interpreter scratch buffers
 

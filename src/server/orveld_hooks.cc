@@ -1,0 +1,65 @@
+// The server's answers to the commands' requests and figure queries.
+#include "server/orveld_hooks.h"
+
+#include "server/orveld.h"
+
+namespace orvel {
+
+void OrveldHooks::MailNow() {}
+
+void OrveldHooks::KeepAwake() {}
+
+bool OrveldHooks::Power(ftp::PowerRequest) { return false; }
+
+// The search cache and the timer backup take these requests once they run.
+bool OrveldHooks::Rescan() { return false; }
+
+bool OrveldHooks::BackUpNow() { return false; }
+
+ftp::ServiceFigures OrveldHooks::Services() {
+  ftp::ServiceFigures f;
+  f.search_running = server_->search_daemon_.Running();
+  f.disk_io_running = server_->disk_io_daemon_.Running();
+  return f;
+}
+
+ftp::HttpFigures OrveldHooks::Http() {
+  http::WL_OrvHttpSvr& http = server_->http_;
+  ftp::HttpFigures f;
+  f.present = true;
+  f.running = http.running();
+  f.bytes_sent = http.bytes_sent();
+  f.accepted_v4 = http.accepted(4);
+  f.accepted_v6 = http.accepted(6);
+  f.refused_no_session = http.refused_no_session();
+  if (!f.running) return f;
+  f.sessions_v4 = http.CountSessions(4);
+  f.sessions_v6 = http.CountSessions(6);
+  f.session_count = http.session_count();
+  f.parked_threads = http.parked_threads();
+  f.map_size = http.map_table().size();
+  f.map_in_use = http.map_table().CountInUse();
+  f.map_long_time = http.map_table().CountLongTime();
+  f.bound_port_v4 = http.bound_port(4);
+  f.bound_port_v6 = http.bound_port(6);
+  f.pool_free_blocks = http.pool_free_blocks();
+  f.pool_total_blocks = http.pool_total_blocks();
+  f.pool_allocations = http.pool_allocations();
+  f.pool_heap_fallbacks = http.pool_heap_fallbacks();
+  return f;
+}
+
+std::vector<http::HttpSessionInfo> OrveldHooks::HttpSessions() {
+  http::WL_OrvHttpSvr& http = server_->http_;
+  if (!http.running()) return {};
+  return http.ActiveSessions();
+}
+
+void* OrveldHooks::TakeHttpPoolBlock(size_t size) {
+  http::WL_OrvHttpSvr& http = server_->http_;
+  return http.running() ? http.TakePoolBlock(size) : nullptr;
+}
+
+void OrveldHooks::GiveHttpPoolBlock(void* block) { server_->http_.GivePoolBlock(block); }
+
+}  // namespace orvel
