@@ -81,6 +81,9 @@ class OrvelServer:
         self.env = dict(os.environ)
         self.env["ORVEL_SERVICE_DIR"] = os.path.join(self.base, "services")
         self.env["ORVEL_CLOCK_SKEW_FILE"] = os.path.join(self.base, "clock_skew")
+        # Power requests of the server are only recorded, one line each.
+        self.power_record = os.path.join(self.base, "power_record")
+        self.env["ORVEL_POWER_RECORD"] = self.power_record
         # Sanitizer reports of the server and orvelcfg go to files in the base
         # folder; close() fails the test when there are any (a report of a
         # detached server would otherwise be lost).

@@ -16,6 +16,7 @@
 #include "ftp/login_commands.h"
 #include "ftp/protect_commands.h"
 #include "ftp/memory_account.h"
+#include "ftp/power_commands.h"
 #include "ftp/self_tests.h"
 #include "ftp/service_commands.h"
 #include "ftp/session_slot.h"
@@ -154,7 +155,7 @@ constexpr CommandRow kRows[] = {
     {"PRMA", kCodePrma, L::kLoggedIn},
     {"T256", kCodeT256, L::kAny, CmdSelfTestGate, WorkerT256},
     {"TECC", kCodeTecc, L::kAny, CmdSelfTestGate, WorkerTecc},
-    {"POWR", kCodePowr, L::kLoggedIn},
+    {"POWR", kCodePowr, L::kLoggedIn, CmdPowr, WorkerPowr},
     {"JKEY", kCodeJkey, L::kLoggedIn},
     {"STOM", kCodeStom, L::kLoggedIn},
     {"RETM", kCodeRetm, L::kLoggedIn},

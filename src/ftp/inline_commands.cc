@@ -250,7 +250,9 @@ void CmdSite(CommandContext& ctx) {
   } else if (sub == "SHUT") {
     if (!logged_in) {
       ctx.Reply("500 Login first\r\n");
-    } else if (s.admin.load() && st.netclose_enable) {
+    } else if ((s.admin.load() || st.noauth_shutdown) && st.netclose_enable) {
+      // NoAuth_Shutdown lets any logged-in user switch the computer off;
+      // NetClose_Enable must still allow shutting down at all.
       bool ok = ctx.shared.Hooks().Power(PowerRequest::kPowerOff);
       ctx.ReplyF("200 Close result:%s\r\n", ok ? "Succ" : "Fail");
     } else {

@@ -401,6 +401,7 @@ bool WL_Orveld::Stop() {
   shares_.shares.clear();
   for (auto& f : ftp_) f->SetTlsContext(nullptr);
   platform::ReleaseTlsThreadState();
+  power_control_->ReleaseAwake();
   if (full) Log("Orveld service exit: free memory!\r\n");
   if (LogAt(settings_.log_level, kLogBasic)) Log("Orveld service exit: done!\r\n");
   main_log_.Close();

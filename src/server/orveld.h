@@ -22,6 +22,7 @@
 #include "ftp/ftp_family.h"
 #include "ftp/ftp_shared.h"
 #include "http/http_service.h"
+#include "platform/power.h"
 #include "protect/ip_firewall.h"
 #include "protect/net_record.h"
 #include "server/orveld_hooks.h"
@@ -63,6 +64,8 @@ class WL_Orveld {
   void RenewServerNonceIfIdle();
   void Housekeeping();
   void DaemonTasks();
+  // The timed shutdown and the keep-awake request of a daemon pass.
+  void PowerTasks();
   std::string BuildGreeting() const;
   // The start sequence, in its order. Each returning bool has written its
   // failure line when it returns false.
@@ -115,6 +118,9 @@ class WL_Orveld {
 
   ftp::FtpShared ftp_shared_;
   OrveldHooks hooks_{this};  // the commands' door to the services below
+  // The machine's power (recorded only in test builds and under tests).
+  std::unique_ptr<platform::PowerControl> power_control_ = platform::MakePowerControl();
+  int64_t timed_shutdown_checked_ = 0;  // housekeeping thread
   std::unique_ptr<ftp::FtpFamily> ftp_[2];  // IPv4, IPv6
   std::unique_ptr<char[]> scratch_[2];      // interpreter scratch buffers
 

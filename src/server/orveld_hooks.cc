@@ -7,9 +7,25 @@ namespace orvel {
 
 void OrveldHooks::MailNow() {}
 
-void OrveldHooks::KeepAwake() {}
+void OrveldHooks::KeepAwake() { server_->power_control_->HoldAwake(); }
 
-bool OrveldHooks::Power(ftp::PowerRequest) { return false; }
+bool OrveldHooks::Power(ftp::PowerRequest request) {
+  // What is in the logs reaches the disk before the machine goes down.
+  server_->main_log_.Flush();
+  server_->http_.log().Flush();
+  const bool force = server_->settings_.hibernate_forcemode;
+  switch (request) {
+    case ftp::PowerRequest::kPowerOff:
+      return server_->power_control_->Act(platform::PowerAction::kPowerOff, false);
+    case ftp::PowerRequest::kRestart:
+      return server_->power_control_->Act(platform::PowerAction::kReboot, false);
+    case ftp::PowerRequest::kHibernate:
+      return server_->power_control_->Act(platform::PowerAction::kHibernate, force);
+    case ftp::PowerRequest::kSleep:
+      return server_->power_control_->Act(platform::PowerAction::kSuspend, force);
+  }
+  return false;
+}
 
 // The search cache and the timer backup take these requests once they run.
 bool OrveldHooks::Rescan() { return false; }

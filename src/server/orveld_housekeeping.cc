@@ -1,13 +1,15 @@
 // The housekeeping thread of the server: the timed flush of the session
 // memory logs and the main log, and every 40 ticks of about half a second
-// the daemon tasks (the renewal of the server nonce and the expiry of the
-// memory account; the address
-// watch, keep-awake, mail and timed shutdown join with their services).
+// the daemon tasks (the renewal of the server nonce, the expiry of the
+// memory account, the timed shutdown and the keep-awake request; the
+// address watch and mail join with their services).
 #include <bit>
 
 #include "core/secure_random.h"
 #include "ftp/memory_account.h"
+#include "core/log_level.h"
 #include "platform/clock.h"
+#include "services/power_rules.h"
 #include "platform/thread.h"
 #include "server/orveld.h"
 
@@ -50,10 +52,29 @@ void WL_Orveld::Housekeeping() {
 }
 
 void WL_Orveld::DaemonTasks() {
-  // The address watch, keep-awake, mail and timed shutdown tasks join here
-  // with their services.
+  // The address watch and mail tasks join here with their services.
   RenewServerNonceIfIdle();
   ftp::ExpireMemoryAccount(ftp_shared_, platform::Now());
+  PowerTasks();
+}
+
+void WL_Orveld::PowerTasks() {
+  const bool ftp_in_use = ftp_[0]->sessions_in_use() + ftp_[1]->sessions_in_use() > 0;
+  const int64_t now = platform::Now();
+  platform::LocalTime local;
+  if (platform::ToLocalTime(now, &local) &&
+      services::TimedShutdownDue(settings_, now, local.weekday, local.hour, ftp_in_use,
+                                 &timed_shutdown_checked_)) {
+    if (LogAt(settings_.log_level, kLogBasic)) Log("[System] Server shutdown by timer!\r\n");
+    main_log_.Flush();
+    // A refused request is asked again at the next evaluation of the hour.
+    hooks_.Power(ftp::PowerRequest::kPowerOff);
+  }
+  services::AwakeInputs in;
+  in.ftp_in_use = ftp_in_use;
+  in.http_active = http_.running() && http_.CountSessions(4) + http_.CountSessions(6) > 0;
+  // Fixed data port sessions join when that service counts its waiters.
+  if (services::KeepAwakeWanted(settings_, in)) power_control_->HoldAwake();
 }
 
 void WL_Orveld::RenewServerNonceIfIdle() {
