@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "ftp/board_commands.h"
 #include "ftp/command_codes.h"
 #include "ftp/data_connection.h"
 #include "ftp/directory_commands.h"
@@ -99,9 +100,9 @@ constexpr CommandRow kRows[] = {
     {"VERS", kCodeVers, L::kAny, CmdVers},
     {"Q256", kCodeQ256, L::kLoggedIn, CmdHash},
     {"F256", kCodeF256, L::kLoggedIn, CmdHash},
-    {"GBBS", kCodeGbbs, L::kLoggedIn},
-    {"ABBS", kCodeAbbs, L::kLoggedIn},
-    {"DBBS", kCodeDbbs, L::kLoggedIn},
+    {"GBBS", kCodeGbbs, L::kLoggedIn, CmdBoard, WorkerGbbs},
+    {"ABBS", kCodeAbbs, L::kLoggedIn, CmdBoard, WorkerAbbs},
+    {"DBBS", kCodeDbbs, L::kLoggedIn, CmdBoard, WorkerDbbs},
     {"LMPF", kCodeLmpf, L::kLoggedIn, nullptr, WorkerLmpf},
     {"LMPX", kCodeLmpx, L::kLoggedIn, nullptr, WorkerLmpx},
     {"GLMP", kCodeGlmp, L::kLoggedIn, nullptr, WorkerGlmp},

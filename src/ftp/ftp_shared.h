@@ -24,6 +24,7 @@
 #include "protect/net_record.h"
 #include "services/disk_io_daemon.h"
 #include "services/disk_jobs.h"
+#include "services/message_board.h"
 #include "ftp/server_hooks.h"
 
 namespace orvel::ftp {
@@ -87,6 +88,9 @@ struct FtpShared {
   // copy read and write failures, for the status replies); null: no daemon.
   services::DiskJobQueue* disk_jobs = nullptr;
   const services::DiskIoCounters* disk_io_counters = nullptr;
+
+  // The message board of GBBS, ABBS, DBBS (null: none).
+  services::WL_BBSBoard* board = nullptr;
 
   // The background services as commands see them (null: none, every
   // request refused and every figure 0; see Hooks()).

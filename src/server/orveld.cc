@@ -72,6 +72,7 @@ WL_Orveld::WL_Orveld(std::string base_dir)
   ftp_shared_.map_service = [this] { return http_.map_service(); };
   ftp_shared_.disk_jobs = &disk_jobs_;
   ftp_shared_.disk_io_counters = &disk_io_.counters();
+  ftp_shared_.board = &board_;
   ftp_shared_.hooks = &hooks_;
   ftp_shared_.http_records = &http_records_;
   ftp_shared_.http_log = &http_.log();
@@ -214,7 +215,7 @@ bool WL_Orveld::StartPoolsAndProtection() {
   ftp_firewall_.Start();
   // The HTTP firewall and the HTTP visitor lists start with the HTTP service.
   http_firewall_.Configure(fw);
-  // The message board arrives with its service.
+  board_.Start(settings_.bbs_enable);
   if (settings_.iprecord_enable) {
     records_started_ = ftp_records_.StartAll();
     if (records_started_) ftp_shared_.records = &ftp_records_;
@@ -399,6 +400,7 @@ bool WL_Orveld::Stop() {
   for (auto& f : ftp_) f->CloseListener();
   platform::SleepMs(1);
   shares_.shares.clear();
+  board_.Destroy();
   for (auto& f : ftp_) f->SetTlsContext(nullptr);
   platform::ReleaseTlsThreadState();
   power_control_->ReleaseAwake();

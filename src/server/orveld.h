@@ -29,6 +29,7 @@
 #include "server/server_service.h"
 #include "services/disk_io_daemon.h"
 #include "services/disk_jobs.h"
+#include "services/message_board.h"
 
 namespace orvel {
 
@@ -133,6 +134,9 @@ class WL_Orveld {
   // disk_io_daemon_ below).
   services::DiskJobQueue disk_jobs_;
   services::DiskIoDaemon disk_io_{&disk_jobs_};
+
+  // The message board (in memory only, empty at every start).
+  services::WL_BBSBoard board_;
 
   // The background services (the FTP threads live in FtpFamily). Those
   // whose work is still to come start nothing yet.
