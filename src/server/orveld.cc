@@ -16,6 +16,8 @@
 #include "platform/service.h"
 #include "platform/thread.h"
 #include "platform/tls.h"
+#include "config/ini_rw.h"
+#include "server/server_report.h"
 
 namespace orvel {
 namespace {
@@ -225,8 +227,7 @@ bool WL_Orveld::StartPoolsAndProtection() {
 
 bool WL_Orveld::StartSharedServices() {
   // The TLS library and the certificate files, then the fixed data port
-  // (always on) and the HTTP share server; the report file comes with its
-  // service.
+  // (always on), the HTTP share server and the report file.
   if (AnyTlsConfigured(settings_)) platform::InitTlsLibrary();
   if (FtpOrHttpTlsConfigured(settings_)) {
     bool ftp_missing = settings_.tls_certificatefile.empty() || settings_.tls_privatekeyfile.empty();
@@ -238,7 +239,41 @@ bool WL_Orveld::StartSharedServices() {
     }
   }
   fixed_data_port_.Start();
-  return StartHttpService();
+  if (!StartHttpService()) return false;
+  if (!settings_.report_disable) WriteReport();
+  return true;
+}
+
+void WL_Orveld::WriteReport() {
+  ReportInputs in;
+  in.settings = &settings_;
+  in.accounts = &accounts_;
+  in.shares = &shares_;
+  in.proxies = &proxies_;
+  const http::HttpServiceConfig& http = http_.config();
+  in.http_ipv4 = http.ipv4;
+  in.http_ipv6 = http.ipv6;
+  in.http_nettype4 = http.nettype4;
+  in.http_nettype6 = http.nettype6;
+  in.http_log_level = http.log_level;
+  in.http_sessions = http.session_count;
+  in.ftp_firewall_started = ftp_firewall_.ready();
+  in.ftp_firewall_ipv4 = ftp_firewall_.ipv4_enabled();
+  in.ftp_firewall_ipv6 = ftp_firewall_.ipv6_enabled();
+  in.http_firewall_started = http_firewall_.ready();
+  in.http_firewall_ipv4 = http_firewall_.ipv4_enabled();
+  in.http_firewall_ipv6 = http_firewall_.ipv6_enabled();
+  // Simple mode is the administrator tool's; the server reads it for this
+  // line only.
+  WL_IniRW ini;
+  if (ini.Open(base_dir_ + std::string(kSettingsFile))) {
+    in.simple_mode = ini.GetInt(kSecSimple, "Mode_GuestSimplest", 0) != 0;
+  }
+  in.base_dir = base_dir_;
+  in.now = platform::Now();
+  const std::string report = BuildServerReport(in, static_cast<uint64_t>(platform::TickMs()));
+  // It names the accounts and the sign code: for the owner's eyes only.
+  platform::WriteFileAtomic(base_dir_ + "config/report.txt", report, 0600);
 }
 
 bool WL_Orveld::StartHttpService() {

@@ -78,6 +78,8 @@ class WL_Orveld {
   bool StartPoolsAndProtection();
   bool StartSharedServices();
   bool StartHttpService();
+  // config/report.txt: what this start loaded.
+  void WriteReport();
   // The folder the logs go to: Log_Path when set, else the base folder.
   std::string LogFolder() const;
   bool OpenFtpListeners();
