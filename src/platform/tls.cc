@@ -6,6 +6,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -210,6 +211,56 @@ std::unique_ptr<TlsConnection> TlsConnection::CreateServer(const TlsContext& con
   BIO_set_data(wbio, conn->target_.get());
   SSL_set0_wbio(raw, wbio);
   SSL_set_accept_state(raw);
+  return conn;
+}
+
+std::unique_ptr<TlsContext> TlsContext::CreateClient(std::string* error) {
+  InitTlsLibrary();
+  ERR_clear_error();
+  SSL_CTX* raw = SSL_CTX_new(TLS_client_method());
+  if (raw == nullptr) {
+    SetError(error, "SSL_CTX_new: " + DrainErrorQueue());
+    return nullptr;
+  }
+  std::unique_ptr<TlsContext> ctx(new TlsContext(raw));
+  SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
+  SSL_CTX_set_mode(raw, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_verify_depth(raw, 5);
+  if (SSL_CTX_set_default_verify_paths(raw) != 1) {
+    SetError(error, "trusted authorities: " + DrainErrorQueue());
+    return nullptr;
+  }
+  return ctx;
+}
+
+std::unique_ptr<TlsConnection> TlsConnection::CreateClient(const TlsContext& context, int fd,
+                                                           const std::string& host,
+                                                           std::string* error) {
+  ERR_clear_error();
+  SSL* raw = SSL_new(context.native());
+  if (raw == nullptr) {
+    SetError(error, "SSL_new: " + DrainErrorQueue());
+    return nullptr;
+  }
+  std::unique_ptr<TlsConnection> conn(new TlsConnection(raw, fd));
+  if (SSL_set_fd(raw, fd) != 1) {
+    SetError(error, "SSL_set_fd: " + DrainErrorQueue());
+    return nullptr;
+  }
+  // The certificate must name the host: an address literal is checked as
+  // an address, anything else as a DNS name (also sent as SNI).
+  X509_VERIFY_PARAM* param = SSL_get0_param(raw);
+  const bool literal = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+  if (!literal) {
+    ERR_clear_error();
+    if (SSL_set1_host(raw, host.c_str()) != 1 ||
+        SSL_set_tlsext_host_name(raw, host.c_str()) != 1) {
+      SetError(error, "host name: " + DrainErrorQueue());
+      return nullptr;
+    }
+  }
+  SSL_set_connect_state(raw);
   return conn;
 }
 

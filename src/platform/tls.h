@@ -54,6 +54,10 @@ class TlsContext {
   // Null on failure, with the reason in `*error` (may be null).
   static std::unique_ptr<TlsContext> CreateServer(const TlsContextOptions& options,
                                                   std::string* error);
+  // A client context (TLS 1.2 and later) that verifies the server's
+  // certificate chain against the system's trusted authorities (or those
+  // SSL_CERT_FILE / SSL_CERT_DIR name). Null on failure.
+  static std::unique_ptr<TlsContext> CreateClient(std::string* error);
   ~TlsContext();
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;
@@ -86,6 +90,11 @@ class TlsConnection {
   // Null on failure, with the reason in `*error` (may be null).
   static std::unique_ptr<TlsConnection> CreateServer(const TlsContext& context, int fd,
                                                      std::string* error);
+  // The client side on the connected socket `fd`: sends `host` as the
+  // server name (unless it is an address literal) and accepts only a
+  // certificate issued for `host` (a name or an address). Null on failure.
+  static std::unique_ptr<TlsConnection> CreateClient(const TlsContext& context, int fd,
+                                                     const std::string& host, std::string* error);
   ~TlsConnection();
   TlsConnection(const TlsConnection&) = delete;
   TlsConnection& operator=(const TlsConnection&) = delete;

@@ -54,7 +54,18 @@ WL_Orveld::WL_Orveld(std::string base_dir)
           [this](const ThreadControl& tcb) { disk_io_.Run(tcb, &stopping_); },
           [](const ThreadControl& tcb) { PostThreadMessage(tcb.thread_id.load(), kMsgWake); }),
       housekeeping_("housekeeping",
-                    [this](const ThreadControl& tcb) { HousekeepingLoop(tcb); }) {
+                    [this](const ThreadControl& tcb) { HousekeepingLoop(tcb); }),
+      mail_sender_(&settings_, &main_log_, base_dir_, [this] {
+        services::MailBodyInputs in;
+        in.start_time = ftp_shared_.start_time;
+        in.ftp_port4 = settings_.port_service;
+        in.ftp_port6 = settings_.port_serviceipv6;
+        in.http_port4 = settings_.http_serviceport;
+        in.http_port6 = settings_.http_serviceportipv6;
+        in.firewall_full4 = ftp_firewall_.ready() && ftp_firewall_.IsFull(true);
+        in.firewall_full6 = ftp_firewall_.ready() && ftp_firewall_.IsFull(false);
+        return in;
+      }) {
   ResetToBuiltIn(&settings_, base_dir_);
   ftp_shared_.settings = &settings_;
   ftp_shared_.main_log = &main_log_;
@@ -348,6 +359,7 @@ bool WL_Orveld::StartLateServices() {
   // The timer backup, then the router and power services, which have no
   // step of their own yet.
   timer_backup_.Start();
+  if (!mail_sender_.Start()) Log("Error: failed to start sendmail thread\r\n");
   upnp_.Start();
   power_.Start();
   return true;

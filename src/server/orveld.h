@@ -25,6 +25,7 @@
 #include "platform/power.h"
 #include "protect/ip_firewall.h"
 #include "protect/net_record.h"
+#include "server/mail_sender.h"
 #include "server/orveld_hooks.h"
 #include "server/server_service.h"
 #include "services/disk_io_daemon.h"
@@ -147,7 +148,7 @@ class WL_Orveld {
   ThreadService disk_io_daemon_;
   ThreadService housekeeping_;
   IdleService timer_backup_{"timer backup"};
-  IdleService mail_sender_{"mail sender"};
+  MailSender mail_sender_;
   IdleService ddns_command_{"ddns command"};
   IdleService upnp_{"upnp"};
   IdleService power_{"power"};

@@ -5,7 +5,7 @@
 
 namespace orvel {
 
-void OrveldHooks::MailNow() {}
+void OrveldHooks::MailNow() { server_->mail_sender_.MailNow(); }
 
 void OrveldHooks::KeepAwake() { server_->power_control_->HoldAwake(); }
 
@@ -36,6 +36,7 @@ ftp::ServiceFigures OrveldHooks::Services() {
   ftp::ServiceFigures f;
   f.search_running = server_->search_daemon_.Running();
   f.disk_io_running = server_->disk_io_daemon_.Running();
+  f.mail_running = server_->mail_sender_.sending();
   return f;
 }
 

@@ -52,8 +52,9 @@ void WL_Orveld::Housekeeping() {
 }
 
 void WL_Orveld::DaemonTasks() {
-  // The address watch and mail tasks join here with their services.
+  // The address watch joins here with its service.
   RenewServerNonceIfIdle();
+  mail_sender_.DaemonPass(platform::Now());
   ftp::ExpireMemoryAccount(ftp_shared_, platform::Now());
   PowerTasks();
 }
