@@ -93,6 +93,8 @@ class OrvelServer:
                               ("TSAN_OPTIONS", "")):
             options = self.env.get(name, default)
             self.env[name] = (options + ":" if options else "") + "log_path=" + self.sanitizer_prefix
+        # Runs orvelcfg (and so the server) through this, e.g. "ip netns exec".
+        self.command_prefix = []
         self.settings = dict(settings or {})
         self.extra_sections = dict(extra_sections or {})
         self.draw_ports()
@@ -131,7 +133,8 @@ class OrvelServer:
             f.write(text)
 
     def cfg(self, *args, check=True, timeout=60):
-        r = subprocess.run([ORVELCFG, "service", *args], env=self.env, capture_output=True,
+        r = subprocess.run(self.command_prefix + [ORVELCFG, "service", *args], env=self.env,
+                           capture_output=True,
                            text=True, timeout=timeout)
         if check and r.returncode != 0:
             raise AssertionError("orvelcfg service %s failed: %s%s" %

@@ -106,7 +106,7 @@ constexpr CommandRow kRows[] = {
     {"LMPF", kCodeLmpf, L::kLoggedIn, nullptr, WorkerLmpf},
     {"LMPX", kCodeLmpx, L::kLoggedIn, nullptr, WorkerLmpx},
     {"GLMP", kCodeGlmp, L::kLoggedIn, nullptr, WorkerGlmp},
-    {"GIP6", kCodeGip6, L::kLoggedIn},
+    {"GIP6", kCodeGip6, L::kLoggedIn, CmdGip6},
     {"UMAP", kCodeUmap, L::kLoggedIn, nullptr, WorkerUmap},
     {"RMAP", kCodeRmap, L::kLoggedIn, nullptr, WorkerRmap},
     {"NEWU", kCodeNewu, L::kAny, CmdNewu, WorkerNewu},

@@ -200,6 +200,22 @@ void CmdSudo(CommandContext& ctx) {
   ctx.Reply("200 Sudo command ok.\r\n");
 }
 
+void CmdGip6(CommandContext& ctx) {
+  const Settings& s = ctx.settings();
+  // HTTP serves IPv6 exactly when FTP does.
+  if (s.disable_getipv6addr || !s.ipv6_enable) {
+    ctx.Reply("550 Unknown command\r\n");
+    return;
+  }
+  std::string text = ctx.slot.family == 6 ? ctx.slot.local.ToText()
+                                          : ctx.shared.Hooks().Ipv6Address();
+  if (text.empty()) {
+    ctx.Reply("500 Failed to get ipv6 address\r\n");
+    return;
+  }
+  ctx.ReplyF("200 %s\r\n", text.c_str());
+}
+
 void CmdCipw(CommandContext& ctx) {
   if (ctx.shared.firewall) ctx.shared.firewall->ClearAll();
   if (ctx.shared.http_firewall) ctx.shared.http_firewall->ClearAll();

@@ -80,6 +80,9 @@ class ServerHooks {
   virtual bool Rescan() = 0;
   // BKUP: the timer backup runs now; false when there is none.
   virtual bool BackUpNow() = 0;
+  // GIP6 on an IPv4 connection: the machine's public IPv6 address as text
+  // (the probed source address, or a public local one); empty when none.
+  virtual std::string Ipv6Address() = 0;
 
   virtual ServiceFigures Services() = 0;
   virtual HttpFigures Http() = 0;
@@ -99,6 +102,7 @@ class IdleServerHooks : public ServerHooks {
   bool Power(PowerRequest) override { return false; }
   bool Rescan() override { return false; }
   bool BackUpNow() override { return false; }
+  std::string Ipv6Address() override { return std::string(); }
   ServiceFigures Services() override { return {}; }
   HttpFigures Http() override { return {}; }
   std::vector<http::HttpSessionInfo> HttpSessions() override { return {}; }

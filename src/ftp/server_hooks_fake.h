@@ -28,6 +28,7 @@ class RecordingServerHooks : public ServerHooks {
   bool power_result = true;
   bool rescan_result = true;
   bool backup_result = true;
+  std::string ipv6_address;
   ServiceFigures services;
   HttpFigures http;
   std::vector<http::HttpSessionInfo> http_sessions;
@@ -47,6 +48,7 @@ class RecordingServerHooks : public ServerHooks {
     Record("backup");
     return backup_result;
   }
+  std::string Ipv6Address() override { return ipv6_address; }
   ServiceFigures Services() override { return services; }
   HttpFigures Http() override { return http; }
   std::vector<http::HttpSessionInfo> HttpSessions() override { return http_sessions; }

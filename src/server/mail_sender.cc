@@ -18,6 +18,7 @@ constexpr int kMaxFailures = 5;
 constexpr int64_t kLastWaitMs = 28000;
 constexpr int64_t kFutureSlack = 300;
 constexpr int64_t kBusyDelay = 60;
+constexpr int64_t kChangeGap = 60;
 // Where the system's route towards the Internet's IPv6 starts (nothing is
 // sent there; a datagram socket is only connected).
 constexpr uint8_t kProbeTarget[16] = {0x24, 0x00, 0xcb, 0x00, 0x20, 0x48, 0x00, 0x01,
@@ -81,11 +82,20 @@ void MailSender::MailNow() {
   wake_.notify_all();
 }
 
-void MailSender::DaemonPass(int64_t now) {
+services::AddressList MailSender::stored_addresses() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return addresses_;
+}
+
+void MailSender::DaemonPass(int64_t now, bool address_changed) {
   if (!settings_->enable_sendmail || !tcb_.IsRunning()) return;
   std::unique_lock<std::mutex> hold(lock_);
   if (last_mail_ > now + kFutureSlack) last_mail_ = now + kFutureSlack;
-  const bool due = mail_now_ || now - last_mail_ >= settings_->timer_seconds;
+  bool due = mail_now_ || now - last_mail_ >= settings_->timer_seconds;
+  if (!due && address_changed && now - last_mail_ >= kChangeGap) {
+    last_mail_ = now;
+    due = true;
+  }
   if (!due) return;
   if (sending_.load() || start_request_) {
     last_mail_ += kBusyDelay;

@@ -37,8 +37,11 @@ class MailSender : public ServerService {
 
   // NMAL: mail at the next daemon pass, and end a wait between retries.
   void MailNow();
-  // The due decision of a daemon pass at `now`.
-  void DaemonPass(int64_t now);
+  // The due decision of a daemon pass at `now`; `address_changed` when the
+  // address watch saw a new public address.
+  void DaemonPass(int64_t now, bool address_changed);
+  // The address list of config/sendmail.txt as Start read it.
+  services::AddressList stored_addresses();
   // A report is being sent (or waits to be sent again).
   bool sending() const { return sending_.load(); }
 

@@ -25,11 +25,13 @@
 #include "platform/power.h"
 #include "protect/ip_firewall.h"
 #include "protect/net_record.h"
+#include "server/ddns_runner.h"
 #include "server/mail_sender.h"
 #include "server/orveld_hooks.h"
 #include "server/server_service.h"
 #include "services/disk_io_daemon.h"
 #include "services/disk_jobs.h"
+#include "services/address_watch.h"
 #include "services/message_board.h"
 
 namespace orvel {
@@ -68,6 +70,11 @@ class WL_Orveld {
   void DaemonTasks();
   // The timed shutdown and the keep-awake request of a daemon pass.
   void PowerTasks();
+  // The address watch and the DDNS command; true when a new public
+  // address was seen.
+  bool AddressTasks(int64_t now);
+  // The source address towards a fixed public IPv6 address.
+  static bool ProbeIpv6Source(platform::NetAddress* source);
   std::string BuildGreeting() const;
   // The start sequence, in its order. Each returning bool has written its
   // failure line when it returns false.
@@ -149,7 +156,10 @@ class WL_Orveld {
   ThreadService housekeeping_;
   IdleService timer_backup_{"timer backup"};
   MailSender mail_sender_;
-  IdleService ddns_command_{"ddns command"};
+  DdnsRunner ddns_command_{&settings_};
+  // The machine's IPv6 addresses as the daemon tasks last saw them.
+  services::AddressWatch address_watch_;
+  bool address_watch_seeded_ = false;  // housekeeping thread
   IdleService upnp_{"upnp"};
   IdleService power_{"power"};
   ServerService* services_[9] = {&fixed_data_port_, &search_daemon_, &disk_io_daemon_,

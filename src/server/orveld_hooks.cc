@@ -1,7 +1,13 @@
 // The server's answers to the commands' requests and figure queries.
 #include "server/orveld_hooks.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/net_interfaces.h"
 #include "server/orveld.h"
+#include "services/mail_report.h"
 
 namespace orvel {
 
@@ -32,11 +38,36 @@ bool OrveldHooks::Rescan() { return false; }
 
 bool OrveldHooks::BackUpNow() { return false; }
 
+std::string OrveldHooks::Ipv6Address() {
+  platform::NetAddress source;
+  if (server_->settings_.ipv6_antidhcpv6) {
+    return server_->ProbeIpv6Source(&source) ? source.ToText() : std::string();
+  }
+  std::vector<platform::NetAddress> public6;
+  for (const platform::NetAddress& a : platform::LocalAddresses(6)) {
+    services::Ipv6Bytes b;
+    std::memcpy(b.data(), a.bytes, 16);
+    if (services::IsPublicIpv6(b)) public6.push_back(a);
+  }
+  if (public6.size() == 1) return public6.front().ToText();
+  // Several: the one the system would send from, when it is among them.
+  if (server_->ProbeIpv6Source(&source)) {
+    for (const platform::NetAddress& a : public6) {
+      if (std::memcmp(a.bytes, source.bytes, 16) == 0) return a.ToText();
+    }
+  }
+  return public6.empty() ? std::string() : public6.front().ToText();
+}
+
 ftp::ServiceFigures OrveldHooks::Services() {
   ftp::ServiceFigures f;
   f.search_running = server_->search_daemon_.Running();
   f.disk_io_running = server_->disk_io_daemon_.Running();
   f.mail_running = server_->mail_sender_.sending();
+  const int64_t changed = server_->address_watch_.last_change();
+  if (changed > 0) {
+    f.address_hours = static_cast<int>(std::max<int64_t>(0, platform::Now() - changed) / 3600);
+  }
   return f;
 }
 

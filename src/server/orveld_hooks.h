@@ -19,6 +19,7 @@ class OrveldHooks : public ftp::ServerHooks {
   bool Power(ftp::PowerRequest request) override;
   bool Rescan() override;
   bool BackUpNow() override;
+  std::string Ipv6Address() override;
   ftp::ServiceFigures Services() override;
   ftp::HttpFigures Http() override;
   std::vector<http::HttpSessionInfo> HttpSessions() override;
