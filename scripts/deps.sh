@@ -8,7 +8,7 @@ build=(g++ cmake ninja-build pkg-config libssl-dev openssl qt6-base-dev fonts-no
 # Standard FTP clients the black-box tests run: rclone, ncftp, gio through
 # gvfs (dbus-run-session starts its bus), Node for basic-ftp.
 tests=(libgtest-dev libgmock-dev curl lftp wget python3 iproute2 procps chromium ffmpeg
-       rclone ncftp gvfs gvfs-backends libglib2.0-bin dbus nodejs)
+       rclone ncftp gvfs gvfs-backends libglib2.0-bin dbus nodejs python3-aiosmtpd)
 case "${1:-run}" in
   run) want=("${build[@]}" curl lftp) ;;
   test) want=("${build[@]}" "${tests[@]}") ;;

@@ -81,6 +81,9 @@ class OrvelServer:
         self.env = dict(os.environ)
         self.env["ORVEL_SERVICE_DIR"] = os.path.join(self.base, "services")
         self.env["ORVEL_CLOCK_SKEW_FILE"] = os.path.join(self.base, "clock_skew")
+        # Power requests of the server are only recorded, one line each.
+        self.power_record = os.path.join(self.base, "power_record")
+        self.env["ORVEL_POWER_RECORD"] = self.power_record
         # Sanitizer reports of the server and orvelcfg go to files in the base
         # folder; close() fails the test when there are any (a report of a
         # detached server would otherwise be lost).
@@ -90,6 +93,8 @@ class OrvelServer:
                               ("TSAN_OPTIONS", "")):
             options = self.env.get(name, default)
             self.env[name] = (options + ":" if options else "") + "log_path=" + self.sanitizer_prefix
+        # Runs orvelcfg (and so the server) through this, e.g. "ip netns exec".
+        self.command_prefix = []
         self.settings = dict(settings or {})
         self.extra_sections = dict(extra_sections or {})
         self.draw_ports()
@@ -128,7 +133,8 @@ class OrvelServer:
             f.write(text)
 
     def cfg(self, *args, check=True, timeout=60):
-        r = subprocess.run([ORVELCFG, "service", *args], env=self.env, capture_output=True,
+        r = subprocess.run(self.command_prefix + [ORVELCFG, "service", *args], env=self.env,
+                           capture_output=True,
                            text=True, timeout=timeout)
         if check and r.returncode != 0:
             raise AssertionError("orvelcfg service %s failed: %s%s" %

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "ftp/board_commands.h"
 #include "ftp/command_codes.h"
 #include "ftp/data_connection.h"
 #include "ftp/directory_commands.h"
@@ -18,6 +19,7 @@
 #include "ftp/protect_commands.h"
 #include "ftp/push_commands.h"
 #include "ftp/memory_account.h"
+#include "ftp/power_commands.h"
 #include "ftp/self_tests.h"
 #include "ftp/service_commands.h"
 #include "ftp/session_slot.h"
@@ -100,13 +102,13 @@ constexpr CommandRow kRows[] = {
     {"VERS", kCodeVers, L::kAny, CmdVers},
     {"Q256", kCodeQ256, L::kLoggedIn, CmdHash},
     {"F256", kCodeF256, L::kLoggedIn, CmdHash},
-    {"GBBS", kCodeGbbs, L::kLoggedIn},
-    {"ABBS", kCodeAbbs, L::kLoggedIn},
-    {"DBBS", kCodeDbbs, L::kLoggedIn},
+    {"GBBS", kCodeGbbs, L::kLoggedIn, CmdBoard, WorkerGbbs},
+    {"ABBS", kCodeAbbs, L::kLoggedIn, CmdBoard, WorkerAbbs},
+    {"DBBS", kCodeDbbs, L::kLoggedIn, CmdBoard, WorkerDbbs},
     {"LMPF", kCodeLmpf, L::kLoggedIn, nullptr, WorkerLmpf},
     {"LMPX", kCodeLmpx, L::kLoggedIn, nullptr, WorkerLmpx},
     {"GLMP", kCodeGlmp, L::kLoggedIn, nullptr, WorkerGlmp},
-    {"GIP6", kCodeGip6, L::kLoggedIn},
+    {"GIP6", kCodeGip6, L::kLoggedIn, CmdGip6},
     {"UMAP", kCodeUmap, L::kLoggedIn, nullptr, WorkerUmap},
     {"RMAP", kCodeRmap, L::kLoggedIn, nullptr, WorkerRmap},
     {"NEWU", kCodeNewu, L::kAny, CmdNewu, WorkerNewu},
@@ -156,7 +158,7 @@ constexpr CommandRow kRows[] = {
     {"PRMA", kCodePrma, L::kLoggedIn, CmdPrma, WorkerPrma},
     {"T256", kCodeT256, L::kAny, CmdSelfTestGate, WorkerT256},
     {"TECC", kCodeTecc, L::kAny, CmdSelfTestGate, WorkerTecc},
-    {"POWR", kCodePowr, L::kLoggedIn},
+    {"POWR", kCodePowr, L::kLoggedIn, CmdPowr, WorkerPowr},
     {"JKEY", kCodeJkey, L::kLoggedIn, CmdJkey},
     {"STOM", kCodeStom, L::kLoggedIn, CmdStom, WorkerJoint},
     {"RETM", kCodeRetm, L::kLoggedIn, CmdRetm, WorkerJoint},

@@ -264,7 +264,7 @@ void FtpFamily::AcceptOne(platform::Socket socket, const platform::NetAddress& p
   const Settings& s = *shared_->settings;
   if (s.enable_winsleepmode && !first_connection_seen_) {
     first_connection_seen_ = true;
-    if (shared_->keep_awake) shared_->keep_awake();
+    shared_->Hooks().KeepAwake();
   }
   counters().connections++;
   counters().last_accept_time = platform::Now();

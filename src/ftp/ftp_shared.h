@@ -1,6 +1,6 @@
 // What the FTP service gets from the server object: settings, tables, logs,
-// locks, the firewall and records, server-wide numbers and the hooks into
-// the background services. Handed over by reference so the FTP code builds
+// locks, the firewall and records, server-wide numbers and the door to
+// the background services (ServerHooks). Handed over by reference so the FTP code builds
 // and tests without the whole server.
 #ifndef ORVEL_FTP_FTP_SHARED_H_
 #define ORVEL_FTP_FTP_SHARED_H_
@@ -24,10 +24,8 @@
 #include "protect/net_record.h"
 #include "services/disk_io_daemon.h"
 #include "services/disk_jobs.h"
-
-namespace orvel::http {
-class WL_OrvHttpSvr;
-}  // namespace orvel::http
+#include "services/message_board.h"
+#include "ftp/server_hooks.h"
 
 namespace orvel::ftp {
 
@@ -93,34 +91,32 @@ struct FtpShared {
   services::DiskJobQueue* disk_jobs = nullptr;
   const services::DiskIoCounters* disk_io_counters = nullptr;
 
-  // Hooks into the background services; empty ones answer as if the
-  // service were off.
-  std::function<void()> keep_awake;              // first connection
-  std::function<bool(bool restart)> power_off;   // SHUT, SITE SHUT
-  std::function<bool()> search_rescan;           // SUDO 0
-  std::function<bool()> backup_now;              // BKUP
+  // The message board of GBBS, ABBS, DBBS (null: none).
+  services::WL_BBSBoard* board = nullptr;
+
+  // The background services as commands see them (null: none, every
+  // request refused and every figure 0; see Hooks()).
+  ServerHooks* hooks = nullptr;
 
   // Status and administration commands: the in-memory records, the HTTP
   // service and its visitor lists (null when off), the global memory pool,
   // the server's start time and base folder (snapshot files), the hash
-  // counters and the hooks into services that report or act.
+  // counters.
   AdminState admin;
-  http::WL_OrvHttpSvr* http_service = nullptr;
   HttpNetRecords* http_records = nullptr;
   WL_MMemXPool* global_pool = nullptr;
   int64_t start_time = 0;
   std::string base_dir;
   std::atomic<uint64_t> quick_hashes{0};
   std::atomic<uint64_t> full_hashes{0};
-  std::function<bool()> search_running;
-  std::function<bool()> disk_io_running;
-  std::function<int64_t()> search_scan_seconds;
-  std::function<bool()> mail_running;
-  std::function<void()> mail_now;  // NMAL
   // The server's logs that DLOG empties (the main log is above).
   WL_Log* http_log = nullptr;
 
   int log_level() const { return settings->log_level; }
+  ServerHooks& Hooks() const {
+    static IdleServerHooks idle;
+    return hooks ? *hooks : idle;
+  }
   bool Stopping() const { return stopping && stopping->load() != 0; }
 };
 

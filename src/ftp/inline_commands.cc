@@ -196,8 +196,24 @@ void CmdSudo(CommandContext& ctx) {
     ctx.Reply("500 Bad parameter\r\n");
     return;
   }
-  if (n == 0 && ctx.shared.search_rescan) ctx.shared.search_rescan();
+  if (n == 0) ctx.shared.Hooks().Rescan();
   ctx.Reply("200 Sudo command ok.\r\n");
+}
+
+void CmdGip6(CommandContext& ctx) {
+  const Settings& s = ctx.settings();
+  // HTTP serves IPv6 exactly when FTP does.
+  if (s.disable_getipv6addr || !s.ipv6_enable) {
+    ctx.Reply("550 Unknown command\r\n");
+    return;
+  }
+  std::string text = ctx.slot.family == 6 ? ctx.slot.local.ToText()
+                                          : ctx.shared.Hooks().Ipv6Address();
+  if (text.empty()) {
+    ctx.Reply("500 Failed to get ipv6 address\r\n");
+    return;
+  }
+  ctx.ReplyF("200 %s\r\n", text.c_str());
 }
 
 void CmdCipw(CommandContext& ctx) {
@@ -211,14 +227,14 @@ void CmdShut(CommandContext& ctx) {
     ctx.Reply("500 Unknown command\r\n");
     return;
   }
-  bool ok = ctx.shared.power_off && ctx.shared.power_off(!ctx.argument.empty());
+  bool ok = ctx.shared.Hooks().Power(ctx.argument.empty() ? PowerRequest::kPowerOff
+                                                          : PowerRequest::kRestart);
   ctx.ReplyF("200 Close result:%s\r\n", ok ? "Succ" : "Fail");
 }
 
 void CmdBkup(CommandContext& ctx) {
   if (!ctx.slot.logged_in.load() || !ctx.slot.admin.load() ||
-      ctx.slot.account_kind == kAccountProxy || !ctx.shared.backup_now ||
-      !ctx.shared.backup_now()) {
+      ctx.slot.account_kind == kAccountProxy || !ctx.shared.Hooks().BackUpNow()) {
     ctx.Reply("500 Unknown command\r\n");
     return;
   }
@@ -250,8 +266,10 @@ void CmdSite(CommandContext& ctx) {
   } else if (sub == "SHUT") {
     if (!logged_in) {
       ctx.Reply("500 Login first\r\n");
-    } else if (s.admin.load() && st.netclose_enable) {
-      bool ok = ctx.shared.power_off && ctx.shared.power_off(false);
+    } else if ((s.admin.load() || st.noauth_shutdown) && st.netclose_enable) {
+      // NoAuth_Shutdown lets any logged-in user switch the computer off;
+      // NetClose_Enable must still allow shutting down at all.
+      bool ok = ctx.shared.Hooks().Power(PowerRequest::kPowerOff);
       ctx.ReplyF("200 Close result:%s\r\n", ok ? "Succ" : "Fail");
     } else {
       ctx.Reply("500 Unknown command\r\n");

@@ -24,6 +24,7 @@ void CmdCkup(CommandContext& ctx);
 void CmdAccs(CommandContext& ctx);
 void CmdKill(CommandContext& ctx);
 void CmdSudo(CommandContext& ctx);
+void CmdGip6(CommandContext& ctx);
 void CmdCipw(CommandContext& ctx);
 void CmdShut(CommandContext& ctx);
 void CmdBkup(CommandContext& ctx);

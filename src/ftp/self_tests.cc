@@ -12,7 +12,6 @@
 #include "core/digest.h"
 #include "core/lock.h"
 #include "ftp/session_io.h"
-#include "http/http_service.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
@@ -125,12 +124,12 @@ int RunPoolTest(FtpShared& shared) {
                          kTransferBlocks, 1, &held);
     for (auto& [p, size] : held) pool->Release(p);
   }
-  http::WL_OrvHttpSvr* http = shared.http_service;
-  if (http != nullptr && http->running()) {
+  ServerHooks& hooks = shared.Hooks();
+  if (hooks.Http().running) {
     std::vector<std::pair<void*, size_t>> held;
-    missed += TakeBlocks([http](size_t n) { return http->TakePoolBlock(n); }, kTransferBlock, 0,
-                         kTransferBlocks, 1, &held);
-    for (auto& [p, size] : held) http->GivePoolBlock(p);
+    missed += TakeBlocks([&hooks](size_t n) { return hooks.TakeHttpPoolBlock(n); },
+                         kTransferBlock, 0, kTransferBlocks, 1, &held);
+    for (auto& [p, size] : held) hooks.GiveHttpPoolBlock(p);
   }
   return missed;
 }

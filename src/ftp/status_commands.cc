@@ -10,7 +10,6 @@
 #include "ftp/session_io.h"
 #include "ftp/snapshot_files.h"
 #include "ftp/status_text.h"
-#include "http/http_service.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -94,12 +93,12 @@ void WorkerHinf(WorkerContext& ctx) {
     ctx.Reply("450 This command is disabled under tls_ssl\r\n");
     return;
   }
-  http::WL_OrvHttpSvr* http = ctx.shared.http_service;
-  if (http == nullptr) {
+  const HttpFigures http = ctx.shared.Hooks().Http();
+  if (!http.present) {
     ctx.Reply("550 Service not ready\r\n");
     return;
   }
-  if (!http->running()) {
+  if (!http.running) {
     ctx.Reply("205 Orvel web service not started\r\n");
     return;
   }
@@ -117,8 +116,7 @@ void WorkerFsls(WorkerContext& ctx) {
 }
 
 void WorkerHsls(WorkerContext& ctx) {
-  http::WL_OrvHttpSvr* http = ctx.shared.http_service;
-  if (http == nullptr || !http->running()) {
+  if (!ctx.shared.Hooks().Http().running) {
     ctx.Reply("450 Http not ready\r\n");
     return;
   }
@@ -132,8 +130,7 @@ void WorkerSnap(WorkerContext& ctx) {
   std::string text = FtpSessionLines(shared, 0, true);
   text += text.empty() ? std::string("Unknown error\r\n")
                        : StrPrintf("Ftp:%" PRId64 "\r\n", platform::Now());
-  http::WL_OrvHttpSvr* http = shared.http_service;
-  if (http != nullptr && http->running()) {
+  if (shared.Hooks().Http().running) {
     text += HttpSessionLines(shared, 0, true);
     text += StrPrintf("Http:%" PRId64 "\r\n", platform::Now());
   } else {
@@ -248,7 +245,7 @@ void WorkerVisitorList(WorkerContext& ctx) {
 }
 
 void WorkerNmal(WorkerContext& ctx) {
-  if (ctx.shared.mail_now) ctx.shared.mail_now();
+  ctx.shared.Hooks().MailNow();
   ctx.Reply("200 Command OK\r\n");
 }
 

@@ -9,7 +9,6 @@
 
 #include "ftp/family_view.h"
 #include "ftp/session_io.h"
-#include "http/http_service.h"
 #include "platform/clock.h"
 #include "platform/process_stats.h"
 #include "protect/ip_address.h"
@@ -105,11 +104,10 @@ std::string PoolText(FtpShared& shared) {
       if (s.in_use.load() && s.delegated_kind.load() != DelegateKind::kNone) ++busy[i];
     }
   }
-  http::WL_OrvHttpSvr* http = shared.http_service;
-  const bool running = http && http->running();
+  const HttpFigures http = shared.Hooks().Http();
   return StrPrintf("%d[%d]:%d[%d]:%d[%d]", sizes[0], busy[0], sizes[1], busy[1],
-                   running ? shared.settings->threadpool_http : 0,
-                   running ? http->parked_threads() : 0);
+                   http.running ? shared.settings->threadpool_http : 0,
+                   http.running ? http.parked_threads : 0);
 }
 
 std::string GlobalPoolText(const WL_MMemXPool* pool) {
@@ -126,8 +124,9 @@ std::string GlobalPoolText(const WL_MMemXPool* pool) {
 
 std::string StatusLine(FtpShared& shared) {
   const Settings& s = *shared.settings;
-  http::WL_OrvHttpSvr* http = shared.http_service;
-  const bool http_on = http && http->running();
+  const HttpFigures http = shared.Hooks().Http();
+  const ServiceFigures services = shared.Hooks().Services();
+  const bool http_on = http.running;
   WL_IPFireWall* fw = shared.firewall;
   const int64_t now = platform::Now();
   const int64_t up_seconds = std::max<int64_t>(0, now - shared.start_time);
@@ -140,8 +139,8 @@ std::string StatusLine(FtpShared& shared) {
       fpool ? StrPrintf("(%" PRIu64 ":%" PRIu64 ")", fpool->pool_allocations(), fpool->heap_fallbacks())
             : "(0:0)";
   const std::string hmp_use =
-      http_on ? StrPrintf("(%" PRIu64 ":%" PRIu64 ")", http->pool_allocations(),
-                          http->pool_heap_fallbacks())
+      http_on ? StrPrintf("(%" PRIu64 ":%" PRIu64 ")", http.pool_allocations,
+                          http.pool_heap_fallbacks)
               : "(0:0)";
   const std::string start_text = RecordTimeText(shared.start_time);
   const std::string pool_text = PoolText(shared);
@@ -162,16 +161,17 @@ std::string StatusLine(FtpShared& shared) {
       kProgramMajor, kProgramMinor, kStatusBuild, "-", InUse(shared, 0), InUse(shared, 1),
       static_cast<unsigned>(s.user_max), static_cast<int64_t>(shared.counters[0].failed_logins.load()),
       static_cast<int64_t>(shared.counters[1].failed_logins.load()),
-      http_on ? http->CountSessions(4) : 0, http_on ? http->CountSessions(6) : 0,
-      http_on ? http->session_count() : 0, fw && fw->ready() ? 1 : 0,
+      http_on ? http.sessions_v4 : 0, http_on ? http.sessions_v6 : 0,
+      http_on ? http.session_count : 0, fw && fw->ready() ? 1 : 0,
       fw && fw->ipv4_enabled() ? 1 : 0, fw && fw->ipv6_enabled() ? 1 : 0,
       fw ? fw->max_tries() : 0u, fw ? static_cast<unsigned>(fw->CountBlocked(false)) : 0u,
       fw ? static_cast<unsigned>(fw->CountBlocked(true)) : 0u,
-      http_on ? http->map_table().CountInUse() : 0, http_on ? http->map_table().CountLongTime() : 0,
+      http_on ? http.map_in_use : 0, http_on ? http.map_long_time : 0,
       shared.bytes_uploaded.Read(), shared.bytes_downloaded.Read(),
-      http ? http->bytes_sent() : int64_t{0}, int64_t{0},
+      http.bytes_sent, int64_t{0},
       static_cast<int64_t>(shared.disk_read_failures.load()),
-      static_cast<int64_t>(shared.disk_write_failures.load()), int64_t{0}, 0, 0, int64_t{0},
+      static_cast<int64_t>(shared.disk_write_failures.load()), int64_t{0},
+      services.address_hours, 0, int64_t{0},
       int64_t{0}, s.debugmode_enable ? 1 : 0, static_cast<int64_t>(shared.quick_hashes.load()),
       static_cast<int64_t>(shared.full_hashes.load()), s.log_level, LogMegabytes(shared.main_log),
       LogMegabytes(shared.http_log), 0, 0, s.fixdataconnect_enable ? 0 : 1, pf.resident_bytes,
@@ -180,15 +180,17 @@ std::string StatusLine(FtpShared& shared) {
       pool_text.c_str(), s.iprecord_enable ? "Y" : "N", s.record_loginip ? 1 : 0,
       s.media_subtitle ? 1 : 0, s.subtitle_multisearch ? 1 : 0,
       shared.counters[0].refused.load() + shared.counters[1].refused.load() > 0 ? 1 : 0,
-      http && http->refused_no_session() > 0 ? 1 : 0, 0, s.joint_eccmode ? 1 : 0, shared.joint_checksum_errors.load(), pf.handles,
-      shared.shares && !shared.shares->shares.empty() ? 1 : 0, s.joint_transfer ? 1 : 0, 0, 0, int64_t{0},
-      0, shared.disk_io_running && shared.disk_io_running() ? 1 : 0,
+      http.refused_no_session > 0 ? 1 : 0, 0, s.joint_eccmode ? 1 : 0,
+      static_cast<unsigned>(shared.joint_checksum_errors.load()), pf.handles,
+      shared.shares && !shared.shares->shares.empty() ? 1 : 0, s.joint_transfer ? 1 : 0,
+      services.backup_running ? 1 : 0, services.backup_busy ? 1 : 0, services.backup_bytes,
+      services.backup_count, services.disk_io_running ? 1 : 0,
       shared.disk_io_counters
           ? static_cast<unsigned>(shared.disk_io_counters->jobs_done.load(std::memory_order_relaxed))
           : 0u,
       s.http_mimetype, s.cmd_protect, PoolFree(fpool), PoolTotal(fpool),
-      fmp_use.c_str(), http_on ? http->pool_free_blocks() : 0,
-      http_on ? http->pool_total_blocks() : 0, hmp_use.c_str(), global_text.c_str(),
+      fmp_use.c_str(), http_on ? http.pool_free_blocks : 0,
+      http_on ? http.pool_total_blocks : 0, hmp_use.c_str(), global_text.c_str(),
       start_text.c_str(), 1, recording ? 1 : 0, 128);
   if (n < 1 || static_cast<size_t>(n) > kMaxStatusLine) return std::string();
   return std::string(line, static_cast<size_t>(n));
@@ -225,11 +227,10 @@ std::string FtpSessionLines(FtpShared& shared, int start_slot, bool plain) {
 }
 
 std::string HttpSessionLines(FtpShared& shared, int start_slot, bool plain) {
-  http::WL_OrvHttpSvr* http = shared.http_service;
-  if (http == nullptr || !http->running()) return std::string();
+  if (!shared.Hooks().Http().running) return std::string();
   std::string out;
   int lines = 0;
-  for (const http::HttpSessionInfo& s : http->ActiveSessions()) {
+  for (const http::HttpSessionInfo& s : shared.Hooks().HttpSessions()) {
     if (s.index < start_slot) continue;
     if (lines >= kMaxListLines) break;
     std::string line = StrPrintf(
@@ -249,8 +250,9 @@ std::string HttpSessionLines(FtpShared& shared, int start_slot, bool plain) {
 std::string ServerInformation(FtpShared& shared) {
   constexpr size_t kSessionTextLimit = 73527;
   const Settings& s = *shared.settings;
-  http::WL_OrvHttpSvr* http = shared.http_service;
-  const bool http_on = http && http->running();
+  const HttpFigures http = shared.Hooks().Http();
+  const ServiceFigures services = shared.Hooks().Services();
+  const bool http_on = http.running;
   std::string out = StrPrintf(
       "200-Server information (Ipv4=%u Ipv6=%u Max=%u) Version:%d.%02d.%d Debug=%d paral=%d "
       "mempool:%d:%d\r\n",
@@ -282,14 +284,13 @@ std::string ServerInformation(FtpShared& shared) {
                    static_cast<int64_t>(shared.disk_write_failures.load()), int64_t{0});
   out += StrPrintf("200-Http service:%s connect times=%" PRId64 " protect mode=%s mempool:%d:%d\r\n",
                    http_on ? "Active" : "--",
-                   http ? static_cast<int64_t>(http->accepted(4) + http->accepted(6)) : int64_t{0},
-                   YesNo(s.httpprotect_enable), http_on ? http->pool_free_blocks() : 0,
-                   http_on ? http->pool_total_blocks() : 0);
+                   static_cast<int64_t>(http.accepted_v4 + http.accepted_v6),
+                   YesNo(s.httpprotect_enable), http_on ? http.pool_free_blocks : 0,
+                   http_on ? http.pool_total_blocks : 0);
   out += StrPrintf("200-Search thread:%s , time:%" PRId64
                    " Sendmail thread:%s Disk stand-by for linux:%s\r\n",
-                   YesNo(shared.search_running && shared.search_running()),
-                   shared.search_scan_seconds ? shared.search_scan_seconds() : int64_t{0},
-                   YesNo(shared.mail_running && shared.mail_running()), "No");
+                   YesNo(services.search_running), services.search_scan_seconds,
+                   YesNo(services.mail_running), "No");
   out += StrPrintf("200-File hash [%s]: backup %d normal %d , times(quick):%" PRId64
                    " (full)%" PRId64 "\r\n",
                    s.adminonly_hash ? "admin only" : "all user", s.backuphash_mode, s.ftphash_mode,
@@ -310,25 +311,24 @@ std::string ServerInformation(FtpShared& shared) {
     }
   }
   out += StrPrintf("200 Up:%" PRId64 " Down:%" PRId64 " (Http:%" PRId64 ")--End\r\n",
-                   shared.bytes_uploaded.Read(), shared.bytes_downloaded.Read(),
-                   http ? http->bytes_sent() : int64_t{0});
+                   shared.bytes_uploaded.Read(), shared.bytes_downloaded.Read(), http.bytes_sent);
   return out;
 }
 
 std::string WebServiceInformation(FtpShared& shared) {
   constexpr size_t kBufferBytes = 73728;
   constexpr size_t kLineRoom = 229;
-  http::WL_OrvHttpSvr& http = *shared.http_service;
+  const HttpFigures http = shared.Hooks().Http();
   std::string out = StrPrintf(
       "200-Orvel web service, ipv4:%s[%" PRId64 "] ipv6:%s[%" PRId64 "]\r\n",
-      http.bound_port(4) != 0 ? "Enable" : "Disable", static_cast<int64_t>(http.accepted(4)),
-      http.bound_port(6) != 0 ? "Enable" : "Disable", static_cast<int64_t>(http.accepted(6)));
-  out += StrPrintf("200-Max map itmes:%d[%d] long time itimes[%d]\r\n", http.map_table().size(),
-                   http.map_table().CountInUse(), http.map_table().CountLongTime());
-  const std::vector<http::HttpSessionInfo> sessions = http.ActiveSessions();
-  out += StrPrintf("200-Max users:%d[%d:%d:%" PRId64 "]\r\n", http.session_count(),
-                   static_cast<int>(sessions.size()), http.parked_threads(),
-                   static_cast<int64_t>(http.refused_no_session()));
+      http.bound_port_v4 != 0 ? "Enable" : "Disable", static_cast<int64_t>(http.accepted_v4),
+      http.bound_port_v6 != 0 ? "Enable" : "Disable", static_cast<int64_t>(http.accepted_v6));
+  out += StrPrintf("200-Max map itmes:%d[%d] long time itimes[%d]\r\n", http.map_size,
+                   http.map_in_use, http.map_long_time);
+  const std::vector<http::HttpSessionInfo> sessions = shared.Hooks().HttpSessions();
+  out += StrPrintf("200-Max users:%d[%d:%d:%" PRId64 "]\r\n", http.session_count,
+                   static_cast<int>(sessions.size()), http.parked_threads,
+                   static_cast<int64_t>(http.refused_no_session));
   const int64_t now = platform::Now();
   for (const http::HttpSessionInfo& s : sessions) {
     if (kBufferBytes - out.size() <= kLineRoom) break;

@@ -16,6 +16,8 @@
 #include "platform/service.h"
 #include "platform/thread.h"
 #include "platform/tls.h"
+#include "config/ini_rw.h"
+#include "server/server_report.h"
 
 namespace orvel {
 namespace {
@@ -52,7 +54,18 @@ WL_Orveld::WL_Orveld(std::string base_dir)
           [this](const ThreadControl& tcb) { disk_io_.Run(tcb, &stopping_); },
           [](const ThreadControl& tcb) { PostThreadMessage(tcb.thread_id.load(), kMsgWake); }),
       housekeeping_("housekeeping",
-                    [this](const ThreadControl& tcb) { HousekeepingLoop(tcb); }) {
+                    [this](const ThreadControl& tcb) { HousekeepingLoop(tcb); }),
+      mail_sender_(&settings_, &main_log_, base_dir_, [this] {
+        services::MailBodyInputs in;
+        in.start_time = ftp_shared_.start_time;
+        in.ftp_port4 = settings_.port_service;
+        in.ftp_port6 = settings_.port_serviceipv6;
+        in.http_port4 = settings_.http_serviceport;
+        in.http_port6 = settings_.http_serviceportipv6;
+        in.firewall_full4 = ftp_firewall_.ready() && ftp_firewall_.IsFull(true);
+        in.firewall_full6 = ftp_firewall_.ready() && ftp_firewall_.IsFull(false);
+        return in;
+      }) {
   ResetToBuiltIn(&settings_, base_dir_);
   ftp_shared_.settings = &settings_;
   ftp_shared_.main_log = &main_log_;
@@ -72,13 +85,12 @@ WL_Orveld::WL_Orveld(std::string base_dir)
   ftp_shared_.map_service = [this] { return http_.map_service(); };
   ftp_shared_.disk_jobs = &disk_jobs_;
   ftp_shared_.disk_io_counters = &disk_io_.counters();
-  ftp_shared_.http_service = &http_;
+  ftp_shared_.board = &board_;
+  ftp_shared_.hooks = &hooks_;
   ftp_shared_.http_records = &http_records_;
   ftp_shared_.http_log = &http_.log();
   ftp_shared_.global_pool = &global_pool_;
   ftp_shared_.base_dir = base_dir_;
-  ftp_shared_.search_running = [this] { return search_daemon_.Running(); };
-  ftp_shared_.disk_io_running = [this] { return disk_io_daemon_.Running(); };
 }
 
 WL_Orveld::~WL_Orveld() = default;
@@ -216,7 +228,7 @@ bool WL_Orveld::StartPoolsAndProtection() {
   ftp_firewall_.Start();
   // The HTTP firewall and the HTTP visitor lists start with the HTTP service.
   http_firewall_.Configure(fw);
-  // The message board arrives with its service.
+  board_.Start(settings_.bbs_enable);
   if (settings_.iprecord_enable) {
     records_started_ = ftp_records_.StartAll();
     if (records_started_) ftp_shared_.records = &ftp_records_;
@@ -226,8 +238,7 @@ bool WL_Orveld::StartPoolsAndProtection() {
 
 bool WL_Orveld::StartSharedServices() {
   // The TLS library and the certificate files, then the fixed data port
-  // (always on) and the HTTP share server; the report file comes with its
-  // service.
+  // (always on), the HTTP share server and the report file.
   if (AnyTlsConfigured(settings_)) platform::InitTlsLibrary();
   if (FtpOrHttpTlsConfigured(settings_)) {
     bool ftp_missing = settings_.tls_certificatefile.empty() || settings_.tls_privatekeyfile.empty();
@@ -239,14 +250,48 @@ bool WL_Orveld::StartSharedServices() {
     }
   }
   fixed_data_port_.Start();
-  return StartHttpService();
+  if (!StartHttpService()) return false;
+  if (!settings_.report_disable) WriteReport();
+  return true;
+}
+
+void WL_Orveld::WriteReport() {
+  ReportInputs in;
+  in.settings = &settings_;
+  in.accounts = &accounts_;
+  in.shares = &shares_;
+  in.proxies = &proxies_;
+  const http::HttpServiceConfig& http = http_.config();
+  in.http_ipv4 = http.ipv4;
+  in.http_ipv6 = http.ipv6;
+  in.http_nettype4 = http.nettype4;
+  in.http_nettype6 = http.nettype6;
+  in.http_log_level = http.log_level;
+  in.http_sessions = http.session_count;
+  in.ftp_firewall_started = ftp_firewall_.ready();
+  in.ftp_firewall_ipv4 = ftp_firewall_.ipv4_enabled();
+  in.ftp_firewall_ipv6 = ftp_firewall_.ipv6_enabled();
+  in.http_firewall_started = http_firewall_.ready();
+  in.http_firewall_ipv4 = http_firewall_.ipv4_enabled();
+  in.http_firewall_ipv6 = http_firewall_.ipv6_enabled();
+  // Simple mode is the administrator tool's; the server reads it for this
+  // line only.
+  WL_IniRW ini;
+  if (ini.Open(base_dir_ + std::string(kSettingsFile))) {
+    in.simple_mode = ini.GetInt(kSecSimple, "Mode_GuestSimplest", 0) != 0;
+  }
+  in.base_dir = base_dir_;
+  in.now = platform::Now();
+  const std::string report = BuildServerReport(in, static_cast<uint64_t>(platform::TickMs()));
+  // It names the accounts and the sign code: for the owner's eyes only.
+  platform::WriteFileAtomic(base_dir_ + "config/report.txt", report, 0600);
 }
 
 bool WL_Orveld::StartHttpService() {
   // It serves the families FTP serves.
   if (!settings_.ipv4_enable && !settings_.ipv6_enable) return true;
   http_.Configure(http::HttpConfigFromSettings(settings_, LogFolder()));
-  http_.SetKeepAwake(ftp_shared_.keep_awake);
+  http_.SetKeepAwake([this] { hooks_.KeepAwake(); });
   int error = 0;
   if (http_.Start(&error)) return true;
   const int system_error = http_.last_system_error();
@@ -314,6 +359,7 @@ bool WL_Orveld::StartLateServices() {
   // The timer backup, then the router and power services, which have no
   // step of their own yet.
   timer_backup_.Start();
+  if (!mail_sender_.Start()) Log("Error: failed to start sendmail thread\r\n");
   upnp_.Start();
   power_.Start();
   return true;
@@ -401,8 +447,10 @@ bool WL_Orveld::Stop() {
   for (auto& f : ftp_) f->CloseListener();
   platform::SleepMs(1);
   shares_.shares.clear();
+  board_.Destroy();
   for (auto& f : ftp_) f->SetTlsContext(nullptr);
   platform::ReleaseTlsThreadState();
+  power_control_->ReleaseAwake();
   if (full) Log("Orveld service exit: free memory!\r\n");
   if (LogAt(settings_.log_level, kLogBasic)) Log("Orveld service exit: done!\r\n");
   main_log_.Close();

@@ -22,11 +22,17 @@
 #include "ftp/ftp_family.h"
 #include "ftp/ftp_shared.h"
 #include "http/http_service.h"
+#include "platform/power.h"
 #include "protect/ip_firewall.h"
 #include "protect/net_record.h"
+#include "server/ddns_runner.h"
+#include "server/mail_sender.h"
+#include "server/orveld_hooks.h"
 #include "server/server_service.h"
 #include "services/disk_io_daemon.h"
 #include "services/disk_jobs.h"
+#include "services/address_watch.h"
+#include "services/message_board.h"
 
 namespace orvel {
 
@@ -54,12 +60,21 @@ class WL_Orveld {
   http::WL_OrvHttpSvr& http_service() { return http_; }
 
  private:
+  friend class OrveldHooks;  // reads the services' figures, passes requests on
+
   bool Fail(const char* message);
   void Log(const char* text);
   void DrawServerNonce();
   void RenewServerNonceIfIdle();
   void Housekeeping();
   void DaemonTasks();
+  // The timed shutdown and the keep-awake request of a daemon pass.
+  void PowerTasks();
+  // The address watch and the DDNS command; true when a new public
+  // address was seen.
+  bool AddressTasks(int64_t now);
+  // The source address towards a fixed public IPv6 address.
+  static bool ProbeIpv6Source(platform::NetAddress* source);
   std::string BuildGreeting() const;
   // The start sequence, in its order. Each returning bool has written its
   // failure line when it returns false.
@@ -71,6 +86,8 @@ class WL_Orveld {
   bool StartPoolsAndProtection();
   bool StartSharedServices();
   bool StartHttpService();
+  // config/report.txt: what this start loaded.
+  void WriteReport();
   // The folder the logs go to: Log_Path when set, else the base folder.
   std::string LogFolder() const;
   bool OpenFtpListeners();
@@ -111,6 +128,10 @@ class WL_Orveld {
   WL_Lock proxy_lock_;
 
   ftp::FtpShared ftp_shared_;
+  OrveldHooks hooks_{this};  // the commands' door to the services below
+  // The machine's power (recorded only in test builds and under tests).
+  std::unique_ptr<platform::PowerControl> power_control_ = platform::MakePowerControl();
+  int64_t timed_shutdown_checked_ = 0;  // housekeeping thread
   std::unique_ptr<ftp::FtpFamily> ftp_[2];  // IPv4, IPv6
   std::unique_ptr<char[]> scratch_[2];      // interpreter scratch buffers
 
@@ -124,6 +145,9 @@ class WL_Orveld {
   services::DiskJobQueue disk_jobs_;
   services::DiskIoDaemon disk_io_{&disk_jobs_};
 
+  // The message board (in memory only, empty at every start).
+  services::WL_BBSBoard board_;
+
   // The background services (the FTP threads live in FtpFamily). Those
   // whose work is still to come start nothing yet.
   IdleService fixed_data_port_{"fixed data port"};
@@ -131,8 +155,11 @@ class WL_Orveld {
   ThreadService disk_io_daemon_;
   ThreadService housekeeping_;
   IdleService timer_backup_{"timer backup"};
-  IdleService mail_sender_{"mail sender"};
-  IdleService ddns_command_{"ddns command"};
+  MailSender mail_sender_;
+  DdnsRunner ddns_command_{&settings_};
+  // The machine's IPv6 addresses as the daemon tasks last saw them.
+  services::AddressWatch address_watch_;
+  bool address_watch_seeded_ = false;  // housekeeping thread
   IdleService upnp_{"upnp"};
   IdleService power_{"power"};
   ServerService* services_[9] = {&fixed_data_port_, &search_daemon_, &disk_io_daemon_,

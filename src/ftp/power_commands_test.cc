@@ -1,0 +1,25 @@
+#include "ftp/power_commands.h"
+
+#include <gtest/gtest.h>
+
+namespace orvel::ftp {
+namespace {
+
+TEST(Powr, NumberAndSuspendKind) {
+  struct Case {
+    const char* argument;
+    int number;
+    PowerRequest request;
+  } cases[] = {
+      {"", 1, PowerRequest::kHibernate},     {"0", 1, PowerRequest::kHibernate},
+      {"x", 1, PowerRequest::kHibernate},    {"1", 1, PowerRequest::kHibernate},
+      {"2", 2, PowerRequest::kSleep},        {"-3", -3, PowerRequest::kSleep},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PowrNumber(c.argument), c.number) << c.argument;
+    EXPECT_EQ(PowrRequest(PowrNumber(c.argument)), c.request) << c.argument;
+  }
+}
+
+}  // namespace
+}  // namespace orvel::ftp

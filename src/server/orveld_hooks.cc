@@ -1,0 +1,113 @@
+// The server's answers to the commands' requests and figure queries.
+#include "server/orveld_hooks.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/net_interfaces.h"
+#include "server/orveld.h"
+#include "services/mail_report.h"
+
+namespace orvel {
+
+void OrveldHooks::MailNow() { server_->mail_sender_.MailNow(); }
+
+void OrveldHooks::KeepAwake() { server_->power_control_->HoldAwake(); }
+
+bool OrveldHooks::Power(ftp::PowerRequest request) {
+  // What is in the logs reaches the disk before the machine goes down.
+  server_->main_log_.Flush();
+  server_->http_.log().Flush();
+  const bool force = server_->settings_.hibernate_forcemode;
+  switch (request) {
+    case ftp::PowerRequest::kPowerOff:
+      return server_->power_control_->Act(platform::PowerAction::kPowerOff, false);
+    case ftp::PowerRequest::kRestart:
+      return server_->power_control_->Act(platform::PowerAction::kReboot, false);
+    case ftp::PowerRequest::kHibernate:
+      return server_->power_control_->Act(platform::PowerAction::kHibernate, force);
+    case ftp::PowerRequest::kSleep:
+      return server_->power_control_->Act(platform::PowerAction::kSuspend, force);
+  }
+  return false;
+}
+
+// The search cache and the timer backup take these requests once they run.
+bool OrveldHooks::Rescan() { return false; }
+
+bool OrveldHooks::BackUpNow() { return false; }
+
+std::string OrveldHooks::Ipv6Address() {
+  platform::NetAddress source;
+  if (server_->settings_.ipv6_antidhcpv6) {
+    return server_->ProbeIpv6Source(&source) ? source.ToText() : std::string();
+  }
+  std::vector<platform::NetAddress> public6;
+  for (const platform::NetAddress& a : platform::LocalAddresses(6)) {
+    services::Ipv6Bytes b;
+    std::memcpy(b.data(), a.bytes, 16);
+    if (services::IsPublicIpv6(b)) public6.push_back(a);
+  }
+  if (public6.size() == 1) return public6.front().ToText();
+  // Several: the one the system would send from, when it is among them.
+  if (server_->ProbeIpv6Source(&source)) {
+    for (const platform::NetAddress& a : public6) {
+      if (std::memcmp(a.bytes, source.bytes, 16) == 0) return a.ToText();
+    }
+  }
+  return public6.empty() ? std::string() : public6.front().ToText();
+}
+
+ftp::ServiceFigures OrveldHooks::Services() {
+  ftp::ServiceFigures f;
+  f.search_running = server_->search_daemon_.Running();
+  f.disk_io_running = server_->disk_io_daemon_.Running();
+  f.mail_running = server_->mail_sender_.sending();
+  const int64_t changed = server_->address_watch_.last_change();
+  if (changed > 0) {
+    f.address_hours = static_cast<int>(std::max<int64_t>(0, platform::Now() - changed) / 3600);
+  }
+  return f;
+}
+
+ftp::HttpFigures OrveldHooks::Http() {
+  http::WL_OrvHttpSvr& http = server_->http_;
+  ftp::HttpFigures f;
+  f.present = true;
+  f.running = http.running();
+  f.bytes_sent = http.bytes_sent();
+  f.accepted_v4 = http.accepted(4);
+  f.accepted_v6 = http.accepted(6);
+  f.refused_no_session = http.refused_no_session();
+  if (!f.running) return f;
+  f.sessions_v4 = http.CountSessions(4);
+  f.sessions_v6 = http.CountSessions(6);
+  f.session_count = http.session_count();
+  f.parked_threads = http.parked_threads();
+  f.map_size = http.map_table().size();
+  f.map_in_use = http.map_table().CountInUse();
+  f.map_long_time = http.map_table().CountLongTime();
+  f.bound_port_v4 = http.bound_port(4);
+  f.bound_port_v6 = http.bound_port(6);
+  f.pool_free_blocks = http.pool_free_blocks();
+  f.pool_total_blocks = http.pool_total_blocks();
+  f.pool_allocations = http.pool_allocations();
+  f.pool_heap_fallbacks = http.pool_heap_fallbacks();
+  return f;
+}
+
+std::vector<http::HttpSessionInfo> OrveldHooks::HttpSessions() {
+  http::WL_OrvHttpSvr& http = server_->http_;
+  if (!http.running()) return {};
+  return http.ActiveSessions();
+}
+
+void* OrveldHooks::TakeHttpPoolBlock(size_t size) {
+  http::WL_OrvHttpSvr& http = server_->http_;
+  return http.running() ? http.TakePoolBlock(size) : nullptr;
+}
+
+void OrveldHooks::GiveHttpPoolBlock(void* block) { server_->http_.GivePoolBlock(block); }
+
+}  // namespace orvel
