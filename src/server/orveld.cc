@@ -52,7 +52,10 @@ WL_Orveld::WL_Orveld(std::string base_dir)
           [this](const ThreadControl& tcb) { disk_io_.Run(tcb, &stopping_); },
           [](const ThreadControl& tcb) { PostThreadMessage(tcb.thread_id.load(), kMsgWake); }),
       housekeeping_("housekeeping",
-                    [this](const ThreadControl& tcb) { HousekeepingLoop(tcb); }) {
+                    [this](const ThreadControl& tcb) { HousekeepingLoop(tcb); }),
+      timer_backup_(
+          "timer backup", [this](const ThreadControl& tcb) { backup_.Run(tcb); },
+          [this](const ThreadControl&) { backup_.RequestStop(); }) {
   ResetToBuiltIn(&settings_, base_dir_);
   ftp_shared_.settings = &settings_;
   ftp_shared_.main_log = &main_log_;
@@ -309,9 +312,14 @@ bool WL_Orveld::StartFtpThreads() {
 }
 
 bool WL_Orveld::StartLateServices() {
-  // The timer backup, then the router and power services, which have no
-  // step of their own yet.
-  timer_backup_.Start();
+  // The timer backup runs only when it is on and has a complete pair; a
+  // settings change takes a restart. It cannot stop the server's start.
+  const services::BackupOptions backup = services::BackupOptions::From(settings_);
+  if (settings_.enable_backup && backup.AnyPair()) {
+    backup_.Configure(backup, base_dir_ + "config/bktime.txt", &main_log_);
+    if (!timer_backup_.Start()) Log("Error: failed to start timer backup thread\r\n");
+  }
+  // Then the router and power services, which have no step of their own yet.
   upnp_.Start();
   power_.Start();
   return true;

@@ -29,6 +29,7 @@
 #include "server/server_service.h"
 #include "services/disk_io_daemon.h"
 #include "services/disk_jobs.h"
+#include "services/timer_backup.h"
 
 namespace orvel {
 
@@ -133,6 +134,8 @@ class WL_Orveld {
   // disk_io_daemon_ below).
   services::DiskJobQueue disk_jobs_;
   services::DiskIoDaemon disk_io_{&disk_jobs_};
+  // The folder mirror the timer backup thread (timer_backup_ below) runs.
+  services::TimerBackup backup_;
 
   // The background services (the FTP threads live in FtpFamily). Those
   // whose work is still to come start nothing yet.
@@ -140,7 +143,7 @@ class WL_Orveld {
   ThreadService search_daemon_;
   ThreadService disk_io_daemon_;
   ThreadService housekeeping_;
-  IdleService timer_backup_{"timer backup"};
+  ThreadService timer_backup_;
   IdleService mail_sender_{"mail sender"};
   IdleService ddns_command_{"ddns command"};
   IdleService upnp_{"upnp"};

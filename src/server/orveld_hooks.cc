@@ -27,15 +27,24 @@ bool OrveldHooks::Power(ftp::PowerRequest request) {
   return false;
 }
 
-// The search cache and the timer backup take these requests once they run.
+// The search cache takes this request once it runs.
 bool OrveldHooks::Rescan() { return false; }
 
-bool OrveldHooks::BackUpNow() { return false; }
+bool OrveldHooks::BackUpNow() {
+  if (!server_->timer_backup_.Running()) return false;
+  server_->backup_.RunNow();
+  return true;
+}
 
 ftp::ServiceFigures OrveldHooks::Services() {
   ftp::ServiceFigures f;
   f.search_running = server_->search_daemon_.Running();
   f.disk_io_running = server_->disk_io_daemon_.Running();
+  const services::BackupCounters& backup = server_->backup_.counters();
+  f.backup_running = server_->timer_backup_.Running();
+  f.backup_busy = backup.busy.load() != 0;
+  f.backup_bytes = static_cast<int64_t>(backup.bytes.load());
+  f.backup_count = static_cast<int>(backup.runs.load());
   return f;
 }
 
