@@ -30,6 +30,11 @@ bool OrveldHooks::Power(ftp::PowerRequest request) {
 // The search cache takes this request once it runs.
 bool OrveldHooks::Rescan() { return false; }
 
+bool OrveldHooks::Search(std::string_view, int, size_t, std::vector<ftp::SearchFound>*,
+                         std::vector<ftp::SearchFound>*) {
+  return false;
+}
+
 bool OrveldHooks::BackUpNow() {
   if (!server_->timer_backup_.Running()) return false;
   server_->backup_.RunNow();

@@ -19,6 +19,8 @@ class OrveldHooks : public ftp::ServerHooks {
   bool Power(ftp::PowerRequest request) override;
   bool Rescan() override;
   bool BackUpNow() override;
+  bool Search(std::string_view key, int level, size_t limit, std::vector<ftp::SearchFound>* folders,
+              std::vector<ftp::SearchFound>* files) override;
   ftp::ServiceFigures Services() override;
   ftp::HttpFigures Http() override;
   std::vector<http::HttpSessionInfo> HttpSessions() override;
