@@ -1,6 +1,5 @@
 // The server object's start and stop sequences and the bodies of the
-// threads it owns directly (the search daemon until its service arrives;
-// housekeeping in orveld_housekeeping.cc).
+// threads it owns directly (housekeeping in orveld_housekeeping.cc).
 #include "server/orveld.h"
 
 #include <bit>
@@ -37,15 +36,9 @@ bool FtpOrHttpTlsConfigured(const Settings& s) {
 
 WL_Orveld::WL_Orveld(std::string base_dir)
     : base_dir_(std::move(base_dir)),
-      // Until the search cache exists, the daemon waits as the real one
-      // will, so that the stop protocol already covers it.
+      // The search cache's scans; the stop closes the shared wake object.
       search_daemon_("search daemon",
-                     [this](const ThreadControl& tcb) {
-                       while (!tcb.StopRequested()) {
-                         shared_wake_.Wait(10000);
-                         if (shared_wake_.closing()) break;
-                       }
-                     }),
+                     [this](const ThreadControl& tcb) { search_.Run(tcb, &stopping_); }),
       // The copy jobs of RCPY; a stop request comes with a wake message.
       disk_io_daemon_(
           "disk io daemon",
@@ -286,6 +279,8 @@ bool WL_Orveld::CreateFtpTlsContexts() {
 }
 
 bool WL_Orveld::StartDaemons() {
+  search_.Configure(settings_.file_hidesysrdly, settings_.search_level > 0,
+                    settings_.timeout_poolrefresh);
   if (!settings_.search_disable && !search_daemon_.Start()) {
     return Fail("Error: failed to start pool daemon thread\r\n");
   }

@@ -29,6 +29,8 @@
 #include "server/server_service.h"
 #include "services/disk_io_daemon.h"
 #include "services/disk_jobs.h"
+#include "services/search_daemon.h"
+#include "services/search_index.h"
 #include "services/timer_backup.h"
 
 namespace orvel {
@@ -134,6 +136,10 @@ class WL_Orveld {
   // disk_io_daemon_ below).
   services::DiskJobQueue disk_jobs_;
   services::DiskIoDaemon disk_io_{&disk_jobs_};
+  // The search cache and the daemon that rebuilds it (its thread is
+  // search_daemon_ below).
+  services::SearchCache search_cache_;
+  services::SearchDaemon search_{&search_cache_, &shares_, &shared_wake_};
   // The folder mirror the timer backup thread (timer_backup_ below) runs.
   services::TimerBackup backup_;
 

@@ -27,12 +27,28 @@ bool OrveldHooks::Power(ftp::PowerRequest request) {
   return false;
 }
 
-// The search cache takes this request once it runs.
-bool OrveldHooks::Rescan() { return false; }
+bool OrveldHooks::Rescan() {
+  if (!server_->search_daemon_.Running()) return false;
+  server_->search_.RequestScan();
+  return true;
+}
 
-bool OrveldHooks::Search(std::string_view, int, size_t, std::vector<ftp::SearchFound>*,
-                         std::vector<ftp::SearchFound>*) {
-  return false;
+bool OrveldHooks::Search(std::string_view key, int level, size_t limit,
+                         std::vector<ftp::SearchFound>* folders,
+                         std::vector<ftp::SearchFound>* files) {
+  if (!server_->search_daemon_.Running()) return false;
+  server_->search_cache_.Search(
+      key, level, limit, &server_->stopping_,
+      [&](const std::vector<services::SearchHit>& found_folders,
+          const std::vector<services::SearchHit>& found_files) {
+        for (const services::SearchHit& h : found_folders) {
+          folders->push_back(ftp::SearchFound{std::string(h.path), true, 0});
+        }
+        for (const services::SearchHit& h : found_files) {
+          files->push_back(ftp::SearchFound{std::string(h.path), false, h.size});
+        }
+      });
+  return true;
 }
 
 bool OrveldHooks::BackUpNow() {
@@ -44,6 +60,7 @@ bool OrveldHooks::BackUpNow() {
 ftp::ServiceFigures OrveldHooks::Services() {
   ftp::ServiceFigures f;
   f.search_running = server_->search_daemon_.Running();
+  f.search_scan_seconds = server_->search_cache_.scan_seconds();
   f.disk_io_running = server_->disk_io_daemon_.Running();
   const services::BackupCounters& backup = server_->backup_.counters();
   f.backup_running = server_->timer_backup_.Running();
