@@ -13,7 +13,7 @@ case "${1:-run}" in
   run) want=("${build[@]}" curl lftp) ;;
   test) want=("${build[@]}" "${tests[@]}") ;;
   # nginx, wrk: the share link benchmark's peer and load; linux-perf for profiling it.
-  bench) want=("${build[@]}" "${tests[@]}" vsftpd hyperfine libbenchmark-dev nginx wrk linux-perf) ;;
+  bench) want=("${build[@]}" "${tests[@]}" vsftpd rsync hyperfine libbenchmark-dev nginx wrk linux-perf) ;;
   *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
 esac
 missing=()

@@ -280,11 +280,11 @@ class ShareViewTest(ListingServer):
                 self.list_fails(raw, "LIST " + arg)
         guest = self.connect("guest", "guestpw")
         self.list_fails(guest, "LIST /priv")
-        # "**word" asks for a search, which does not exist here: it fails.
+        # "**word" asks for a search of the shares (tests/test_search.py).
         # "***http*" lists the long-time share links: none yet for the
         # administrator, refused to a guest while only administrators may
         # list them. Either way the key is used up.
-        self.list_fails(raw, "LIST **hello")
+        self.assertIn(" /pub/hello.txt\r\n", self.list_text(raw, "LIST **hello"))
         self.assertEqual(self.list_text(raw, "NLST ***http*"), "")
         self.list_fails(guest, "NLST ***http*")
         self.assertIn("hello.txt", self.list_text(raw, "NLST"))

@@ -1,6 +1,7 @@
 // The command table. Rows without handlers belong to services that are not
 // part of this server yet; the dispatcher answers them "500 Unknown command"
 // after their login rule.
+#include "ftp/search_listing.h"
 #include "ftp/command_table.h"
 
 #include <array>
@@ -96,7 +97,7 @@ constexpr CommandRow kRows[] = {
     {"STIM", kCodeStim, L::kLoggedIn, CmdStim},
     {"OPTS", kCodeOpts, L::kAny, CmdOpts},  // the login rule is the handler's
     {"SIZE", kCodeSize, L::kLoggedIn, CmdSize, WorkerSize},
-    {"SKEY", kCodeSkey, L::kLoggedIn},
+    {"SKEY", kCodeSkey, L::kLoggedIn, CmdSkey},
     {"SIZT", kCodeSizt, L::kLoggedIn, CmdSize, WorkerSize},
     {"SHAK", kCodeShak, L::kAny, CmdShak},
     {"VERS", kCodeVers, L::kAny, CmdVers},

@@ -233,7 +233,11 @@ void CmdShut(CommandContext& ctx) {
 }
 
 void CmdBkup(CommandContext& ctx) {
-  if (!ctx.slot.logged_in.load() || !ctx.slot.admin.load() ||
+  if (!ctx.slot.logged_in.load()) {
+    ctx.Reply("500 Login first\r\n");
+    return;
+  }
+  if (!ctx.slot.admin.load() ||
       ctx.slot.account_kind == kAccountProxy || !ctx.shared.Hooks().BackUpNow()) {
     ctx.Reply("500 Unknown command\r\n");
     return;

@@ -1,4 +1,5 @@
 // Directory listings: interpreter checks, what to list, and the sending loop.
+#include "ftp/search_listing.h"
 #include "ftp/command_codes.h"
 #include "ftp/listing.h"
 
@@ -183,9 +184,7 @@ bool BuildRoot(WorkerContext& ctx, const VfsView& view, ListingText* text,
 }
 
 // The special listings selected by "**key": "*http*" lists the long-lived
-// share links, any other key is a search over the shares. The search cache
-// is not part of this server yet, so a search fails as the rules say a
-// refused special listing does.
+// share links, any other key is a search over the shares.
 bool BuildSpecialListing(WorkerContext& ctx, std::string_view key, ListingText* text) {
   if (EqualsIgnoreCase(key, "*http*")) {
     std::string links;
@@ -197,7 +196,7 @@ bool BuildSpecialListing(WorkerContext& ctx, std::string_view key, ListingText* 
     if (!text->Reserve(links.size() + 1)) return false;
     return links.empty() || text->AddLine(links.size() + 1, "%s", links.c_str());
   }
-  return false;  // no search cache
+  return BuildSearchListing(ctx, key, text);
 }
 
 enum class SendEnd { kDone, kAborted, kFailed, kTimeout, kControlError, kEnded };

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/http_service.h"
@@ -60,6 +61,13 @@ struct ServiceFigures {
   int backup_count = 0;
 };
 
+// One entry a search found: its virtual path (a folder's ends in "/").
+struct SearchFound {
+  std::string path;
+  bool folder = false;
+  uint64_t size = 0;
+};
+
 // Thread safety: every member may be called from any command thread at any
 // time while the server runs; implementations lock what they touch.
 class ServerHooks {
@@ -83,6 +91,12 @@ class ServerHooks {
   // GIP6 on an IPv4 connection: the machine's public IPv6 address as text
   // (the probed source address, or a public local one); empty when none.
   virtual std::string Ipv6Address() = 0;
+  // LIST **key: the folders and files of the search cache whose virtual
+  // path holds `key` among the shares `level` may see, each in index
+  // order, `limit` > 0 results at most; false (nothing found) when no
+  // search service runs.
+  virtual bool Search(std::string_view key, int level, size_t limit,
+                      std::vector<SearchFound>* folders, std::vector<SearchFound>* files) = 0;
 
   virtual ServiceFigures Services() = 0;
   virtual HttpFigures Http() = 0;
@@ -103,6 +117,10 @@ class IdleServerHooks : public ServerHooks {
   bool Rescan() override { return false; }
   bool BackUpNow() override { return false; }
   std::string Ipv6Address() override { return std::string(); }
+  bool Search(std::string_view, int, size_t, std::vector<SearchFound>*,
+              std::vector<SearchFound>*) override {
+    return false;
+  }
   ServiceFigures Services() override { return {}; }
   HttpFigures Http() override { return {}; }
   std::vector<http::HttpSessionInfo> HttpSessions() override { return {}; }

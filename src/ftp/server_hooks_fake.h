@@ -49,6 +49,23 @@ class RecordingServerHooks : public ServerHooks {
     return backup_result;
   }
   std::string Ipv6Address() override { return ipv6_address; }
+  // Searches answer from `found` as the search cache would (key in the
+  // path, level, limit).
+  struct Entry {
+    SearchFound found;
+    int level = 0;
+  };
+  std::vector<Entry> search_entries;
+  bool Search(std::string_view key, int level, size_t limit, std::vector<SearchFound>* folders,
+              std::vector<SearchFound>* files) override {
+    Record("search");
+    for (const Entry& e : search_entries) {
+      if (level < e.level || e.found.path.find(key) == std::string::npos) continue;
+      (e.found.folder ? folders : files)->push_back(e.found);
+      if (limit > 0 && folders->size() + files->size() >= limit) break;
+    }
+    return true;
+  }
   ServiceFigures Services() override { return services; }
   HttpFigures Http() override { return http; }
   std::vector<http::HttpSessionInfo> HttpSessions() override { return http_sessions; }

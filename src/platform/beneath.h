@@ -10,7 +10,9 @@
 #define ORVEL_PLATFORM_BENEATH_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dir.h"
@@ -82,15 +84,25 @@ enum class CopyOutcome : uint8_t {
   kUpToDate,     // the target had the source's size and last-change time
   kReadFailed,   // the source could not be opened or read
   kWriteFailed,  // the target could not be written or put in place
+  kCancelled,    // the block hook asked the copy to stop
 };
+
+// Called after each block written with its size; false stops the copy.
+using CopyBlockHook = std::function<bool(size_t bytes)>;
 
 // Copies the regular file `from` to `to` in blocks of `block_bytes`; the
 // target gets the source's last-change time. The copy is written beside
 // the target under a hidden temporary name and renamed over it only when
 // complete, so a failed copy leaves no partial file and an older target
 // stays whole. A link at the target's name is replaced, never written
-// through.
-CopyOutcome CopyFileBeneath(const RootedPath& from, const RootedPath& to, size_t block_bytes);
+// through. A stopped copy (`after_block` said false) leaves no file either.
+CopyOutcome CopyFileBeneath(const RootedPath& from, const RootedPath& to, size_t block_bytes,
+                            const CopyBlockHook& after_block = nullptr);
+
+// The name is one of the temporary names above, left behind by a copy of
+// another process (one that was killed before it could remove it). Copies
+// of this process in progress never match.
+bool IsLeftoverCopyName(std::string_view name);
 
 }  // namespace orvel::platform
 

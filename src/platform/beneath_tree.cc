@@ -98,11 +98,14 @@ bool EmptyFolder(int fd, int depth) {
 }
 
 // A hidden name beside the target for the copy in progress.
+constexpr char kTempPrefix[] = ".orvel-copy-";
+constexpr char kTempSuffix[] = ".part";
+
 std::string TemporaryName() {
   static std::atomic<uint32_t> counter{0};
   char name[64];
-  std::snprintf(name, sizeof(name), ".orvel-copy-%d-%u.part", static_cast<int>(::getpid()),
-                counter.fetch_add(1) + 1);
+  std::snprintf(name, sizeof(name), "%s%d-%u%s", kTempPrefix, static_cast<int>(::getpid()),
+                counter.fetch_add(1) + 1, kTempSuffix);
   return name;
 }
 
@@ -140,7 +143,8 @@ bool RemoveTreeBeneath(const RootedPath& path) {
   }));
 }
 
-CopyOutcome CopyFileBeneath(const RootedPath& from, const RootedPath& to, size_t block_bytes) {
+CopyOutcome CopyFileBeneath(const RootedPath& from, const RootedPath& to, size_t block_bytes,
+                            const CopyBlockHook& after_block) {
   if (block_bytes == 0) block_bytes = 1;
   FileHandle source = OpenBeneath(from, FileOpenMode::kRead);
   if (!source.valid()) return CopyOutcome::kReadFailed;
@@ -173,6 +177,11 @@ CopyOutcome CopyFileBeneath(const RootedPath& from, const RootedPath& to, size_t
         ok = false;
         break;
       }
+      if (after_block && !after_block(static_cast<size_t>(n))) {
+        outcome = CopyOutcome::kCancelled;
+        ok = false;
+        break;
+      }
     }
     if (ok) {
       struct timespec times[2];
@@ -191,6 +200,25 @@ CopyOutcome CopyFileBeneath(const RootedPath& from, const RootedPath& to, size_t
     return Step::kFailed;
   });
   return outcome;
+}
+
+bool IsLeftoverCopyName(std::string_view name) {
+  const std::string_view prefix = kTempPrefix;
+  const std::string_view suffix = kTempSuffix;
+  if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+      name.substr(name.size() - suffix.size()) != suffix) {
+    return false;
+  }
+  std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  size_t dash = middle.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == middle.size()) return false;
+  long long pid = 0;
+  for (size_t i = 0; i < middle.size(); ++i) {
+    if (i == dash) continue;
+    if (middle[i] < '0' || middle[i] > '9' || i > 18) return false;
+    if (i < dash) pid = pid * 10 + (middle[i] - '0');
+  }
+  return pid != static_cast<long long>(::getpid());
 }
 
 }  // namespace orvel::platform

@@ -1,6 +1,5 @@
 // The server object's start and stop sequences and the bodies of the
-// threads it owns directly (the search daemon until its service arrives;
-// housekeeping in orveld_housekeeping.cc).
+// threads it owns directly (housekeeping in orveld_housekeeping.cc).
 #include "server/orveld.h"
 
 #include <bit>
@@ -39,15 +38,9 @@ bool FtpOrHttpTlsConfigured(const Settings& s) {
 
 WL_Orveld::WL_Orveld(std::string base_dir)
     : base_dir_(std::move(base_dir)),
-      // Until the search cache exists, the daemon waits as the real one
-      // will, so that the stop protocol already covers it.
+      // The search cache's scans; the stop closes the shared wake object.
       search_daemon_("search daemon",
-                     [this](const ThreadControl& tcb) {
-                       while (!tcb.StopRequested()) {
-                         shared_wake_.Wait(10000);
-                         if (shared_wake_.closing()) break;
-                       }
-                     }),
+                     [this](const ThreadControl& tcb) { search_.Run(tcb, &stopping_); }),
       // The copy jobs of RCPY; a stop request comes with a wake message.
       disk_io_daemon_(
           "disk io daemon",
@@ -55,6 +48,9 @@ WL_Orveld::WL_Orveld(std::string base_dir)
           [](const ThreadControl& tcb) { PostThreadMessage(tcb.thread_id.load(), kMsgWake); }),
       housekeeping_("housekeeping",
                     [this](const ThreadControl& tcb) { HousekeepingLoop(tcb); }),
+      timer_backup_(
+          "timer backup", [this](const ThreadControl& tcb) { backup_.Run(tcb); },
+          [this](const ThreadControl&) { backup_.RequestStop(); }),
       mail_sender_(&settings_, &main_log_, base_dir_, [this] {
         services::MailBodyInputs in;
         in.start_time = ftp_shared_.start_time;
@@ -330,6 +326,8 @@ bool WL_Orveld::CreateFtpTlsContexts() {
 }
 
 bool WL_Orveld::StartDaemons() {
+  search_.Configure(settings_.file_hidesysrdly, settings_.search_level > 0,
+                    settings_.timeout_poolrefresh);
   if (!settings_.search_disable && !search_daemon_.Start()) {
     return Fail("Error: failed to start pool daemon thread\r\n");
   }
@@ -356,10 +354,15 @@ bool WL_Orveld::StartFtpThreads() {
 }
 
 bool WL_Orveld::StartLateServices() {
-  // The timer backup, then the router and power services, which have no
-  // step of their own yet.
-  timer_backup_.Start();
+  // The timer backup runs only when it is on and has a complete pair; a
+  // settings change takes a restart. It cannot stop the server's start.
+  const services::BackupOptions backup = services::BackupOptions::From(settings_);
+  if (settings_.enable_backup && backup.AnyPair()) {
+    backup_.Configure(backup, base_dir_ + "config/bktime.txt", &main_log_);
+    if (!timer_backup_.Start()) Log("Error: failed to start timer backup thread\r\n");
+  }
   if (!mail_sender_.Start()) Log("Error: failed to start sendmail thread\r\n");
+  // Then the router and power services, which have no step of their own yet.
   upnp_.Start();
   power_.Start();
   return true;

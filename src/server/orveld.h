@@ -33,6 +33,9 @@
 #include "services/disk_jobs.h"
 #include "services/address_watch.h"
 #include "services/message_board.h"
+#include "services/search_daemon.h"
+#include "services/search_index.h"
+#include "services/timer_backup.h"
 
 namespace orvel {
 
@@ -144,6 +147,12 @@ class WL_Orveld {
   // disk_io_daemon_ below).
   services::DiskJobQueue disk_jobs_;
   services::DiskIoDaemon disk_io_{&disk_jobs_};
+  // The search cache and the daemon that rebuilds it (its thread is
+  // search_daemon_ below).
+  services::SearchCache search_cache_;
+  services::SearchDaemon search_{&search_cache_, &shares_, &shared_wake_};
+  // The folder mirror the timer backup thread (timer_backup_ below) runs.
+  services::TimerBackup backup_;
 
   // The message board (in memory only, empty at every start).
   services::WL_BBSBoard board_;
@@ -154,7 +163,7 @@ class WL_Orveld {
   ThreadService search_daemon_;
   ThreadService disk_io_daemon_;
   ThreadService housekeeping_;
-  IdleService timer_backup_{"timer backup"};
+  ThreadService timer_backup_;
   MailSender mail_sender_;
   DdnsRunner ddns_command_{&settings_};
   // The machine's IPv6 addresses as the daemon tasks last saw them.

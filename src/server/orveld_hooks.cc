@@ -33,10 +33,35 @@ bool OrveldHooks::Power(ftp::PowerRequest request) {
   return false;
 }
 
-// The search cache and the timer backup take these requests once they run.
-bool OrveldHooks::Rescan() { return false; }
+bool OrveldHooks::Rescan() {
+  if (!server_->search_daemon_.Running()) return false;
+  server_->search_.RequestScan();
+  return true;
+}
 
-bool OrveldHooks::BackUpNow() { return false; }
+bool OrveldHooks::Search(std::string_view key, int level, size_t limit,
+                         std::vector<ftp::SearchFound>* folders,
+                         std::vector<ftp::SearchFound>* files) {
+  if (!server_->search_daemon_.Running()) return false;
+  server_->search_cache_.Search(
+      key, level, limit, &server_->stopping_,
+      [&](const std::vector<services::SearchHit>& found_folders,
+          const std::vector<services::SearchHit>& found_files) {
+        for (const services::SearchHit& h : found_folders) {
+          folders->push_back(ftp::SearchFound{std::string(h.path), true, 0});
+        }
+        for (const services::SearchHit& h : found_files) {
+          files->push_back(ftp::SearchFound{std::string(h.path), false, h.size});
+        }
+      });
+  return true;
+}
+
+bool OrveldHooks::BackUpNow() {
+  if (!server_->timer_backup_.Running()) return false;
+  server_->backup_.RunNow();
+  return true;
+}
 
 std::string OrveldHooks::Ipv6Address() {
   platform::NetAddress source;
@@ -62,12 +87,18 @@ std::string OrveldHooks::Ipv6Address() {
 ftp::ServiceFigures OrveldHooks::Services() {
   ftp::ServiceFigures f;
   f.search_running = server_->search_daemon_.Running();
+  f.search_scan_seconds = server_->search_cache_.scan_seconds();
   f.disk_io_running = server_->disk_io_daemon_.Running();
   f.mail_running = server_->mail_sender_.sending();
   const int64_t changed = server_->address_watch_.last_change();
   if (changed > 0) {
     f.address_hours = static_cast<int>(std::max<int64_t>(0, platform::Now() - changed) / 3600);
   }
+  const services::BackupCounters& backup = server_->backup_.counters();
+  f.backup_running = server_->timer_backup_.Running();
+  f.backup_busy = backup.busy.load() != 0;
+  f.backup_bytes = static_cast<int64_t>(backup.bytes.load());
+  f.backup_count = static_cast<int>(backup.runs.load());
   return f;
 }
 

@@ -20,6 +20,8 @@ class OrveldHooks : public ftp::ServerHooks {
   bool Rescan() override;
   bool BackUpNow() override;
   std::string Ipv6Address() override;
+  bool Search(std::string_view key, int level, size_t limit, std::vector<ftp::SearchFound>* folders,
+              std::vector<ftp::SearchFound>* files) override;
   ftp::ServiceFigures Services() override;
   ftp::HttpFigures Http() override;
   std::vector<http::HttpSessionInfo> HttpSessions() override;

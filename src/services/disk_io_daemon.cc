@@ -145,6 +145,7 @@ bool DiskIoDaemon::RunJob(const DiskJob& job) {
         counters_.read_failures.fetch_add(1);
         return false;
       case platform::CopyOutcome::kWriteFailed:
+      case platform::CopyOutcome::kCancelled:
         counters_.write_failures.fetch_add(1);
         return false;
     }
