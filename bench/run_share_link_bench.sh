@@ -2,7 +2,8 @@
 # Share links against nginx: a large file on a tmpfs downloaded with curl
 # over HTTP and HTTPS from orveld and from nginx (Debian's nginx, started
 # here on loopback with sendfile on and a config written here), FTPS of the
-# same file from orveld, and a 4 KiB file under keep-alive with wrk -t2 -c60;
+# same file from orveld, and a 4 KiB file with wrk -t2 -c60 under keep-alive
+# and with a connection per request ("Connection: close");
 # interleaved rounds, medians and ratios to nginx. Both servers use the same
 # self-signed RSA 2048 certificate and TLS 1.2/1.3; curl picks the cipher
 # (printed at the start; --tls-args pins one).
@@ -155,4 +156,6 @@ fi
   --download "orvel-ftps=ftp://127.0.0.1:$orvel_ftp_port/pub/big.bin" \
   --small "nginx-http=http://127.0.0.1:$nginx_http/small.bin" \
   --small "orvel-http=$orvel_http/$orvel_small" \
+  --small "nginx-close=http://127.0.0.1:$nginx_http/small.bin" \
+  --small "orvel-close=$orvel_http/$orvel_small" \
   "$@"

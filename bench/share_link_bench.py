@@ -112,6 +112,9 @@ def run_wrk(name, url, args, pids):
     pid = server_pid(name, pids)
     cmd = ["wrk", "-t%d" % args.wrk_threads, "-c%d" % args.wrk_connections,
            "-d%ds" % args.wrk_seconds, url]
+    # A "-close" target asks for a new connection per request.
+    if name.endswith("-close"):
+        cmd[1:1] = ["-H", "Connection: close"]
     srv0, busy0 = cpu_seconds(pid), machine_busy_seconds()
     r = subprocess.run(cmd, capture_output=True, text=True, timeout=args.wrk_seconds + 60)
     srv1, busy1 = cpu_seconds(pid), machine_busy_seconds()
@@ -221,7 +224,8 @@ def main():
             [n for n, _ in downloads])
     if smalls:
         medians["small_req_s"] = summarize(
-            "Small file under keep-alive, wrk -t%d -c%d -d%ds" % (
+            "Small file under keep-alive (-close: a connection per request), "
+            "wrk -t%d -c%d -d%ds" % (
                 args.wrk_threads, args.wrk_connections, args.wrk_seconds),
             rq, "req_s", "requests/s", [n for n, _ in smalls])
     if args.json:

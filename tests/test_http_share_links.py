@@ -5,6 +5,7 @@ address, RMAP removes it, the *http* listing shows the long-time links, and
 QUIT takes a session's last link along when the server is told to."""
 import base64
 import ftplib
+import http.client
 import os
 import re
 import shutil
@@ -137,6 +138,67 @@ class ShareLinkTest(ShareLinkCase):
         r = self.curl(self.url(link))
         self.assertEqual(r.stdout, b"hello links\n")
         self.assertTrue(ftp.sendcmd("GLMP 0").startswith("200 "))
+
+    def test_a_changed_file_is_served_as_it_is_now(self):
+        # The server keeps the linked file open between requests: each step
+        # changes the file between two requests on one kept-alive connection
+        # and on a new one, and the answer is the file as it is now.
+        path = os.path.join(self.share, "changing.bin")
+        outside = os.path.join(self.dir, "outside.bin")
+        with open(outside, "wb") as f:
+            f.write(b"not shared\n")
+        first = os.urandom(5000)
+        with open(path, "wb") as f:
+            f.write(first)
+        _, link = self.make_link(self.ftp(), "LMPF", "/pub/changing.bin")
+        conn = http.client.HTTPConnection("127.0.0.1", self.srv.http_port, timeout=20)
+        self.addCleanup(conn.close)
+
+        def fetch_both():
+            conn.request("GET", "/" + link)
+            resp = conn.getresponse()
+            kept = (resp.status, resp.read())
+            return kept, self.curl("-o", "-", "-w", "%{http_code}", self.url(link)).stdout
+
+        def replace(data):
+            with open(path + ".new", "wb") as f:
+                f.write(data)
+            os.rename(path + ".new", path)
+
+        def truncate(length):
+            os.truncate(path, length)
+
+        def rewrite(data):  # in place, the same inode
+            with open(path, "r+b") as f:
+                f.write(data)
+
+        replaced = os.urandom(7000)
+        steps = (("unchanged", lambda: None, first),
+                 ("renamed over", lambda: replace(replaced), replaced),
+                 ("truncated", lambda: truncate(3000), replaced[:3000]),
+                 ("rewritten in place", lambda: rewrite(b"x" * 3000), b"x" * 3000),
+                 ("grown", lambda: rewrite(replaced), replaced),
+                 ("truncated to nothing", lambda: truncate(0), b""),
+                 ("renamed over again", lambda: replace(first), first))
+        for name, change, want in steps:
+            with self.subTest(step=name):
+                change()
+                (status, body), fresh = fetch_both()
+                self.assertEqual(status, 200)
+                self.assertTrue(body == want, "kept-alive answer differs")
+                self.assertTrue(fresh == want + b"200", "new connection's answer differs")
+        # A link to a place outside the share put in its place is never
+        # followed, though the file was open before.
+        os.remove(path)
+        os.symlink(outside, path)
+        conn.close()
+        r = self.curl("-o", "-", "-w", "%{http_code}", self.url(link))
+        self.assertNotIn(b"not shared", r.stdout)
+        self.assertFalse(r.stdout.endswith(b"200"), r.stdout)
+        # Gone is gone.
+        os.remove(path)
+        r = self.curl("-o", "/dev/null", "-w", "%{http_code}", self.url(link))
+        self.assertNotEqual(r.stdout, b"200")
 
 
 class RemoveOnQuitTest(ShareLinkCase):

@@ -565,7 +565,9 @@ bool WL_OrvHttpSvr::StartSessionThread(HttpSessionSlot& slot) {
       return false;
     }
   }
-  while (!slot.thread_started.load(std::memory_order_acquire)) platform::YieldThread();
+  // The listener waits (asleep, not yielding in a loop) until the session
+  // thread has marked itself running.
+  slot.thread_started.wait(0, std::memory_order_acquire);
   return true;
 }
 
@@ -579,6 +581,7 @@ void WL_OrvHttpSvr::SessionThread(HttpSessionSlot& slot) {
     slot.pooled = pooled_slot ? 1 : 0;
     slot.thread_id = platform::CurrentThreadId();
     slot.thread_started.store(1, std::memory_order_release);
+    slot.thread_started.notify_one();
     const int family = slot.is_ipv4 ? 4 : 6;
     const uint32_t number = slot.connection_number.load();
     if (slot.buffer == nullptr) {

@@ -197,7 +197,7 @@ void SessionLoop::Run() {
     }
     const bool file_response = range.kind != RangeKind::kUnsatisfiable;
     if (file_response && n == 0) svc_.firewall_->ResetTries(client_);
-    if (file_response && !memory && !slot_.file.Seek(plan.first)) return;
+    // Every read and send of the body names its offset: no seek.
     if (svc_.LogOn(kLogTraffic)) {
       svc_.LogF(kLogTraffic, "Http [%d:%u mode:%d] response:%s\r\n%s", slot_.index, number_,
                 memory ? 1 : 0, memory ? "(memory mode)" : "(disk mode)", plan.head.c_str());
@@ -237,6 +237,7 @@ SessionLoop::HeadResult SessionLoop::ReadHead(bool follow_up, std::string* head)
   // back when slots run short.
   slot_.idle_tick = platform::TickMs();
   slot_.idle_kept_alive = follow_up && slot_.head.size() == 0 ? 1 : 0;
+  bool read_first = !follow_up;
   for (;;) {
     switch (slot_.head.state()) {
       case HeadBuffer::State::kComplete:
@@ -248,7 +249,10 @@ SessionLoop::HeadResult SessionLoop::ReadHead(bool follow_up, std::string* head)
         break;
     }
     if (slot_.closing.load()) return HeadResult::kEnd;
-    bool ready = tls && slot_.tls->Pending() > 0;
+    // A new connection's first head has mostly arrived with it: read
+    // before waiting.
+    bool ready = (tls && slot_.tls->Pending() > 0) || read_first;
+    read_first = false;
     if (!ready) ready = slot_.socket.WaitReadable(kHeadWaitMs) != platform::WaitResult::kTimeout;
     if (ready) {
       bool closed = false;

@@ -97,6 +97,8 @@ void WL_HttpMapTable::FreeItem(MapItem& item) {
   item.file = {};
   item.subtitle = {};
   item.subtitle_extension.clear();
+  item.open_file.reset();
+  item.open_identity = {};
   // Links already handed out must never match whatever this slot holds next.
   item.keys.link_key += uint64_t{1} << 32;
 }
@@ -264,6 +266,8 @@ bool WL_HttpMapTable::FindForRequest(const LinkRequest& request, const IpAddress
                                      int session, int64_t now, MapServe* out) {
   const int slot = SlotOfKey(request.keys.slot_key);
   platform::RootedPath path;
+  std::shared_ptr<platform::FileHandle> kept;
+  platform::FileIdentity kept_identity;
   {
     WL_LockGuard guard(lock_);
     if (slot >= size_) return false;
@@ -280,6 +284,8 @@ bool WL_HttpMapTable::FindForRequest(const LinkRequest& request, const IpAddress
       path = item.file;
       out->mime_type = item.mime_type;
       out->subtitle = false;
+      kept = item.open_file;
+      kept_identity = item.open_identity;
     } else if (item.has_subtitle && EqualsIgnoreCase(request.extension, item.subtitle_extension)) {
       path = item.subtitle;
       out->mime_type.clear();
@@ -293,16 +299,49 @@ bool WL_HttpMapTable::FindForRequest(const LinkRequest& request, const IpAddress
 
   // Opened without the lock: a disk waking from sleep holds up this
   // request only, not every other link.
-  platform::FileHandle file = platform::OpenBeneath(path, platform::FileOpenMode::kRead);
-  if (!file.valid()) return false;
-  const int64_t size = file.Size();
-  if (size < 0) return false;
+  // The file kept open serves while the name holds that very file with the
+  // size and last-write time it had: one stat instead of the confined walk.
+  // A file renamed over, truncated or rewritten is opened again (beneath
+  // the root, as the first time); a name that now leads elsewhere holds
+  // another file and is walked, so the kept file never widens what the walk
+  // allows.
+  platform::FileHandle file;
+  int64_t size = -1;
+  platform::FileIdentity now_identity;
+  if (kept && platform::PathIdentity(path.Full(), &now_identity) &&
+      now_identity == kept_identity) {
+    file = platform::DuplicateHandle(*kept);
+    size = now_identity.size;
+  }
+  const bool reopened = !file.valid();
+  std::shared_ptr<platform::FileHandle> opened;
+  platform::FileIdentity opened_identity;
+  if (reopened) {
+    file = platform::OpenBeneath(path, platform::FileOpenMode::kRead);
+    if (file.valid() && !out->subtitle && platform::HandleIdentity(file, &opened_identity)) {
+      size = opened_identity.size;
+      platform::FileHandle copy = platform::DuplicateHandle(file);
+      if (copy.valid()) opened = std::make_shared<platform::FileHandle>(std::move(copy));
+    } else if (file.valid()) {
+      size = file.Size();
+    }
+  }
+  const bool served = file.valid() && size >= 0;
 
   {
     WL_LockGuard guard(lock_);
     // The item may have been freed while the file was opened; the request
     // was good when it came, so it is served, but nothing is marked.
     if (slot < size_ && items_[slot].in_use && items_[slot].keys == request.keys) {
+      MapItem& item = items_[slot];
+      // What was just opened (or nothing, when the name holds no file now)
+      // replaces the kept file unless another request replaced it first.
+      if (reopened && !out->subtitle && item.open_file == kept) {
+        item.open_file = std::move(opened);
+        item.open_identity = opened_identity;
+      }
+    }
+    if (served && slot < size_ && items_[slot].in_use && items_[slot].keys == request.keys) {
       MapItem& item = items_[slot];
       item.used_time = now;
       if (item.long_time) {
@@ -313,6 +352,7 @@ bool WL_HttpMapTable::FindForRequest(const LinkRequest& request, const IpAddress
       }
     }
   }
+  if (!served) return false;
   out->file = std::move(file);
   out->size = size;
   out->map_slot = slot;

@@ -17,6 +17,7 @@
 #include "http/share_link.h"
 #include "platform/beneath.h"
 #include "platform/file_handle.h"
+#include "platform/file_identity.h"
 #include "protect/ip_address.h"
 
 namespace orvel::http {
@@ -75,6 +76,12 @@ struct MapItem {
   platform::RootedPath file;
   std::string subtitle_extension;
   platform::RootedPath subtitle;
+  // The file kept open since its first request, and what it was then: a
+  // request whose name still holds that very file, unchanged, is served
+  // from it without walking the path again. Shared by the copies a
+  // snapshot makes; closed when the item is freed.
+  std::shared_ptr<platform::FileHandle> open_file;
+  platform::FileIdentity open_identity;
 };
 
 // The service's settings the table applies, fixed at Start.
