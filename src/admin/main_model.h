@@ -108,6 +108,8 @@ class MainModel {
   ToolPaths paths_;
   platform::ServiceControl* manager_;
   int code_ = kStatusNotInstalled;
+  // Why the stopped service's last start failed, as the server reported it.
+  std::string stop_reason_;
   bool first_build_ = true;
   std::string save_error_;
 };

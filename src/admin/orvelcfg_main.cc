@@ -13,6 +13,21 @@
 #include "gui/gui_app.h"
 #endif
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: orvelcfg                 (the window)\n"
+    "       orvelcfg --screenshots DIR\n"
+    "       orvelcfg service install|start|stop|status|uninstall "
+    "[--auto] [--base DIR] [--user NAME]\n"
+    "       orvelcfg password encode [--base DIR] < password\n"
+    "       orvelcfg --help\n"
+    "--auto: with install, start at boot. --base: the base folder (holding config/).\n"
+    "--user: with install, the user the server runs as (default: the owner of\n"
+    "the base folder's config/). See orvelcfg(1).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "service") {
@@ -22,6 +37,10 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "password") {
     args.erase(args.begin());
     return orvel::admin::RunPasswordCommand(args, orvel::platform::ExecutableDir());
+  }
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
 #if ORVEL_GUI
   if (args.empty()) return orvel::gui::RunGui(argc, argv);
@@ -34,11 +53,6 @@ int main(int argc, char** argv) {
                          "the service and password commands work\n");
   }
 #endif
-  std::fprintf(stderr,
-               "usage: orvelcfg                 (the window)\n"
-               "       orvelcfg --screenshots DIR\n"
-               "       orvelcfg service install|start|stop|status|uninstall "
-               "[--auto] [--base DIR]\n"
-               "       orvelcfg password encode [--base DIR] < password\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }

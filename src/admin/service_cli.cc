@@ -14,7 +14,6 @@ namespace orvel::admin {
 namespace {
 
 using platform::ServiceControl;
-using platform::ServiceManager;
 using platform::ServiceState;
 using platform::ServiceStatus;
 
@@ -24,18 +23,21 @@ constexpr int64_t kStopWaitMs = 30000;
 int Usage() {
   std::fprintf(stderr,
                "usage: orvelcfg service install|start|stop|status|uninstall "
-               "[--auto] [--base DIR]\n");
+               "[--auto] [--base DIR] [--user NAME]\n");
   return 2;
 }
 
-int Fail(const char* what, int code) {
-  std::fprintf(stderr, "orvelcfg: %s failed (error %d)\n", what, code);
-  return 1;
+// Why the service stopped: its exit code and the reason the server reported.
+void PrintReason(const ServiceStatus& status) {
+  if (status.exit_code == 0 && status.message.empty()) return;
+  std::fprintf(stderr, "orvelcfg: the service stopped with code %d%s%s\n", status.exit_code,
+               status.message.empty() ? "" : ": ", status.message.c_str());
 }
 
 struct Options {
   bool auto_start = false;
   std::string base;
+  std::string user;
   std::string tool_dir;
 };
 
@@ -49,7 +51,7 @@ int Install(ServiceControl& manager, const Options& options) {
     std::fprintf(stderr, "orvelcfg: base folder %s does not exist\n", base.c_str());
     return 1;
   }
-  int rc = InstallService(manager, options.tool_dir, base, options.auto_start);
+  int rc = InstallService(manager, options.tool_dir, base, options.auto_start, options.user);
   if (rc == platform::kErrorServiceExists) {
     std::fprintf(stderr, "orvelcfg: the service is already installed\n");
     return 1;
@@ -70,6 +72,7 @@ int Status(ServiceControl& manager, const Options&) {
   }
   if (rc != 0) return Fail("status", rc);
   std::printf("%s\n", platform::ServiceStateName(status.state));
+  if (status.state == ServiceState::kStopped) PrintReason(status);
   return 0;
 }
 
@@ -84,9 +87,7 @@ int Start(ServiceControl& manager, const Options&) {
   manager.WaitForState(kServiceName, ServiceState::kRunning, kStartWaitMs, &status);
   std::printf("%s\n", platform::ServiceStateName(status.state));
   if (status.state == ServiceState::kRunning) return 0;
-  if (status.exit_code != 0) {
-    std::fprintf(stderr, "orvelcfg: the service stopped with code %d\n", status.exit_code);
-  }
+  PrintReason(status);
   return 1;
 }
 
@@ -127,21 +128,23 @@ constexpr Verb kVerbs[] = {
 }  // namespace
 
 int RunServiceCommand(const std::vector<std::string>& args, const std::string& tool_dir) {
-  ServiceManager manager;
-  return RunServiceCommand(args, tool_dir, manager);
+  auto manager = MakeServiceControl();
+  return RunServiceCommand(args, tool_dir, *manager);
 }
 
 int RunServiceCommand(const std::vector<std::string>& args, const std::string& tool_dir,
                       ServiceControl& manager) {
   if (args.empty()) return Usage();
   Options options;
-  options.base = tool_dir;
+  options.base = platform::DefaultBaseDir(tool_dir);
   options.tool_dir = tool_dir;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--auto") {
       options.auto_start = true;
     } else if (args[i] == "--base" && i + 1 < args.size()) {
       options.base = args[++i];
+    } else if (args[i] == "--user" && i + 1 < args.size()) {
+      options.user = args[++i];
     } else {
       return Usage();
     }

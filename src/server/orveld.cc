@@ -3,7 +3,9 @@
 // housekeeping in orveld_housekeeping.cc).
 #include "server/orveld.h"
 
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -89,7 +91,26 @@ void WL_Orveld::Log(const char* text) {
 
 bool WL_Orveld::Fail(const char* message) {
   Log(message);
+  if (start_failure_.empty()) {
+    start_failure_ = message;
+    while (!start_failure_.empty() &&
+           (start_failure_.back() == '\n' || start_failure_.back() == '\r')) {
+      start_failure_.pop_back();
+    }
+  }
   return false;
+}
+
+void WL_Orveld::ExplainBindFailure(uint16_t port, int system_error) {
+  if (system_error != EACCES || port >= 1024) return;
+  char line[200];
+  std::snprintf(line, sizeof(line),
+                "Error: port %u is below 1024 and the service may not listen there "
+                "(no CAP_NET_BIND_SERVICE): start it as orveld.service or choose a port "
+                "from 1024",
+                static_cast<unsigned>(port));
+  start_failure_ = line;
+  Log((start_failure_ + "\r\n").c_str());
 }
 
 void WL_Orveld::DrawServerNonce() {
@@ -255,17 +276,26 @@ bool WL_Orveld::StartHttpService() {
   std::snprintf(line, sizeof(line), "Error: failed to start web service:%d(%d)\r\n", error,
                 http_.internal_error());
   // The service reports the system's reason (a port in use) as its exit code.
+  Fail(line);
+  uint16_t http_port = 65535;
+  if (settings_.ipv4_enable) http_port = std::min(http_port, settings_.http_serviceport);
+  if (settings_.ipv6_enable) http_port = std::min(http_port, settings_.http_serviceportipv6);
+  ExplainBindFailure(http_port, system_error);
   if (system_error != 0) platform::SetLastPlatformError(system_error);
-  return Fail(line);
+  return false;
 }
 
 bool WL_Orveld::OpenFtpListeners() {
   std::string message;
-  if (settings_.ipv4_enable && !ftp_[0]->OpenListener(settings_.port_service, &message)) {
-    return Fail(message.c_str());
-  }
-  if (settings_.ipv6_enable && !ftp_[1]->OpenListener(settings_.port_serviceipv6, &message)) {
-    return Fail(message.c_str());
+  const uint16_t ports[2] = {settings_.port_service, settings_.port_serviceipv6};
+  const bool enabled[2] = {settings_.ipv4_enable, settings_.ipv6_enable};
+  for (int i = 0; i < 2; ++i) {
+    if (!enabled[i] || ftp_[i]->OpenListener(ports[i], &message)) continue;
+    const int system_error = platform::LastPlatformError();
+    Fail(message.c_str());
+    ExplainBindFailure(ports[i], system_error);
+    platform::SetLastPlatformError(system_error);
+    return false;
   }
   return true;
 }

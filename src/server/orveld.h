@@ -49,12 +49,18 @@ class WL_Orveld {
   const std::string& base_dir() const { return base_dir_; }
   const Settings& settings() const { return settings_; }
   WL_Log& main_log() { return main_log_; }
+  // The line of the step that failed the start (empty before a failure),
+  // for the service's status.
+  const std::string& start_failure() const { return start_failure_; }
   // The HTTP share service: its map table, memory link and state for the
   // FTP map commands and status replies.
   http::WL_OrvHttpSvr& http_service() { return http_; }
 
  private:
   bool Fail(const char* message);
+  // A bind refused for want of the right to listen below 1024 gets a line
+  // that says so.
+  void ExplainBindFailure(uint16_t port, int system_error);
   void Log(const char* text);
   void DrawServerNonce();
   void RenewServerNonceIfIdle();
@@ -88,6 +94,7 @@ class WL_Orveld {
   void HousekeepingLoop(const ThreadControl& tcb);
 
   const std::string base_dir_;
+  std::string start_failure_;
 
   Settings settings_;
   AccountTable accounts_;
