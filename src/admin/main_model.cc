@@ -242,7 +242,8 @@ int MainModel::Refresh() {
   code_ = QueryServiceCode(*manager_);
   platform::ServiceStatus status;
   stop_reason_.clear();
-  if (code_ == kStatusStopped && manager_->Query(kServiceName, &status) == 0) {
+  if ((code_ == kStatusStopped || code_ == kStatusRunning) &&
+      manager_->Query(kServiceName, &status) == 0) {
     stop_reason_ = status.message;
   }
   return code_;

@@ -108,7 +108,8 @@ class MainModel {
   ToolPaths paths_;
   platform::ServiceControl* manager_;
   int code_ = kStatusNotInstalled;
-  // Why the stopped service's last start failed, as the server reported it.
+  // The server's message: why its last start failed, or what it cannot do
+  // while running.
   std::string stop_reason_;
   bool first_build_ = true;
   std::string save_error_;

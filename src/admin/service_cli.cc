@@ -27,11 +27,23 @@ int Usage() {
   return 2;
 }
 
-// Why the service stopped: its exit code and the reason the server reported.
+// Why the service stopped (its exit code and the reason the server
+// reported), or what a running server reported it cannot do.
 void PrintReason(const ServiceStatus& status) {
+  if (status.state != ServiceState::kStopped) {
+    if (!status.message.empty()) {
+      std::fprintf(stderr, "orvelcfg: the service reports: %s\n", status.message.c_str());
+    }
+    return;
+  }
   if (status.exit_code == 0 && status.message.empty()) return;
   std::fprintf(stderr, "orvelcfg: the service stopped with code %d%s%s\n", status.exit_code,
                status.message.empty() ? "" : ": ", status.message.c_str());
+}
+
+int Fail(const char* what, int code) {
+  std::fprintf(stderr, "orvelcfg: %s failed (error %d)\n", what, code);
+  return 1;
 }
 
 struct Options {
@@ -72,7 +84,7 @@ int Status(ServiceControl& manager, const Options&) {
   }
   if (rc != 0) return Fail("status", rc);
   std::printf("%s\n", platform::ServiceStateName(status.state));
-  if (status.state == ServiceState::kStopped) PrintReason(status);
+  PrintReason(status);
   return 0;
 }
 
@@ -86,9 +98,8 @@ int Start(ServiceControl& manager, const Options&) {
   ServiceStatus status;
   manager.WaitForState(kServiceName, ServiceState::kRunning, kStartWaitMs, &status);
   std::printf("%s\n", platform::ServiceStateName(status.state));
-  if (status.state == ServiceState::kRunning) return 0;
   PrintReason(status);
-  return 1;
+  return status.state == ServiceState::kRunning ? 0 : 1;
 }
 
 int Stop(ServiceControl& manager, const Options&) {

@@ -285,7 +285,9 @@ void NotifySystemd(const ServiceStatus& s) {
   if (socket_path == nullptr || (socket_path[0] != '/' && socket_path[0] != '@')) return;
   std::string text;
   switch (s.state) {
-    case ServiceState::kRunning: text = "READY=1\nSTATUS=running"; break;
+    case ServiceState::kRunning:
+      text = "READY=1\nSTATUS=" + (s.message.empty() ? std::string("running") : OneLine(s.message));
+      break;
     case ServiceState::kStopPending: text = "STOPPING=1\nSTATUS=stopping"; break;
     case ServiceState::kStartPending: text = "STATUS=starting"; break;
     case ServiceState::kStopped:

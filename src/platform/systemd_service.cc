@@ -143,8 +143,12 @@ int SystemdServiceControl::Query(const std::string&, ServiceStatus* status) cons
     status->state = ServiceState::kStopped;  // inactive, failed
   }
   status->pid = std::atoi(kv["MainPID"].c_str());
-  // The server's own status text: why a start failed.
-  if (status->state == ServiceState::kStopped) status->message = kv["StatusText"];
+  // The server's own status text: why a start failed, or what a running
+  // server cannot do; its plain state words are no message.
+  const std::string& text = kv["StatusText"];
+  if (text != "running" && text != "starting" && text != "stopping" && text != "stopped") {
+    status->message = text;
+  }
   return 0;
 }
 

@@ -107,8 +107,8 @@ TEST_F(SystemdServiceTest, PathsThatCannotBeUnitWordsAreRefused) {
   EXPECT_TRUE(fake_.calls.empty());
 }
 
-// The state follows ActiveState (what systemctl is-active prints); a failed
-// start shows the server's status text.
+// The state follows ActiveState (what systemctl is-active prints); the
+// server's status text, when it is more than its state, is the message.
 TEST_F(SystemdServiceTest, StateFollowsTheUnit) {
   struct Case {
     const char* active;
@@ -125,9 +125,12 @@ TEST_F(SystemdServiceTest, StateFollowsTheUnit) {
     ServiceStatus status;
     ASSERT_EQ(control_->Query("Home_file_service", &status), 0);
     EXPECT_EQ(status.state, c.state);
-    EXPECT_EQ(status.message,
-              c.state == ServiceState::kStopped ? "Error: failed to bind ipv4 socket" : "");
+    EXPECT_EQ(status.message, "Error: failed to bind ipv4 socket");
   }
+  fake_.show = "LoadState=loaded\nActiveState=active\nMainPID=42\nStatusText=running\n";
+  ServiceStatus running;
+  ASSERT_EQ(control_->Query("Home_file_service", &running), 0);
+  EXPECT_EQ(running.message, "");
   fake_.show = "LoadState=not-found\nActiveState=inactive\n";
   ServiceStatus status;
   EXPECT_EQ(control_->Query("Home_file_service", &status), kErrorServiceDoesNotExist);

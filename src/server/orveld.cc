@@ -101,6 +101,12 @@ bool WL_Orveld::Fail(const char* message) {
   return false;
 }
 
+bool WL_Orveld::FailWithTlsProblem(const char* message) {
+  Fail(message);
+  if (!tls_problem_.empty()) start_failure_ = tls_problem_;
+  return false;
+}
+
 void WL_Orveld::ExplainBindFailure(uint16_t port, int system_error) {
   if (system_error != EACCES || port >= 1024) return;
   char line[200];
@@ -187,6 +193,13 @@ void WL_Orveld::OpenMainLog() {
   if (settings_.debugmode_enable) main_log_.SetDebug(true);
   main_log_.Open(folder + "config/xlog.txt", kMainLogCapacity);
   Log("Orveld service starting\r\n");
+  // The log is written at its first flush; a folder the service cannot
+  // write would lose it without a word, so it is said now (the service's
+  // status, and standard error for the journal).
+  if (!platform::AppendFile(folder + "config/xlog.txt", "")) {
+    start_warning_ = "Error: the service cannot write its log " + folder +
+                     "config/xlog.txt (the folder is not writable by its user): no log is kept";
+  }
 }
 
 void WL_Orveld::CreateFtpFamilies() {
@@ -305,11 +318,11 @@ bool WL_Orveld::CreateFtpTlsContexts() {
   // fails the start.
   if (settings_.ftpssl_ipv4 > 0 && settings_.ipv4_enable && !CreateFtpTlsContext(0)) {
     Log("SSL_Error: SSL_Ipv4  , init ctx failed\r\n");
-    if (settings_.ftpssl_ipv4 == 2) return Fail("Error: SSL_Ipv4 ,init ctx failed\r\n");
+    if (settings_.ftpssl_ipv4 == 2) return FailWithTlsProblem("Error: SSL_Ipv4 ,init ctx failed\r\n");
   }
   if (settings_.ftpssl_ipv6 > 0 && settings_.ipv6_enable && !CreateFtpTlsContext(1)) {
     Log("SSL_Error: SSL_Ipv6  , init ctx failed\r\n");
-    if (settings_.ftpssl_ipv6 == 2) return Fail("Error: SSL_Ipv6 ,init ctx failed\r\n");
+    if (settings_.ftpssl_ipv6 == 2) return FailWithTlsProblem("Error: SSL_Ipv6 ,init ctx failed\r\n");
   }
   return true;
 }
@@ -356,6 +369,15 @@ bool WL_Orveld::CreateFtpTlsContext(int family_index) {
     if (LogAt(settings_.log_level, kLogCommands)) {
       main_log_.Printf(WL_Log::kWithTime, "[TLS-SSL] %s context: %s\r\n",
                        family_index == 1 ? "Ipv6" : "Ipv4", error.c_str());
+    }
+    // The reason (a certificate or key file missing or unreadable) in one
+    // line for the owner: in the log at every level and in the status.
+    if (tls_problem_.empty()) {
+      tls_problem_ = "Error: FTP over TLS is not available: " + error +
+                     " (TLS_certificatefile and TLS_privatekeyfile in config/set.ini must name "
+                     "readable files)";
+      Log((tls_problem_ + "\r\n").c_str());
+      if (start_warning_.empty()) start_warning_ = tls_problem_;
     }
     return false;
   }

@@ -118,7 +118,9 @@ void OrveldServiceMain() {
     return;
   }
   g_stop_event = new StopEvent();
-  Report(ServiceState::kRunning, platform::kServiceAcceptStop, 0, 3, 0);
+  const std::string& warning = server->start_warning();
+  if (!warning.empty()) std::fprintf(stderr, "orveld: %s\n", warning.c_str());
+  Report(ServiceState::kRunning, platform::kServiceAcceptStop, 0, 3, 0, warning);
   g_stop_event->Wait();
   server->Stop();
   Report(ServiceState::kStopped, 0, 0, 4, 0);
