@@ -25,7 +25,7 @@ set(_gz_outputs)
 foreach(_page orveld.8 orvelcfg.1 orvelftp.1 changelog)
   if(_page STREQUAL changelog)
     set(_src ${_pkg}/changelog)
-    set(_out ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz)
+    set(_out ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
   else()
     set(_src ${_pkg}/man/${_page})
     set(_out ${PROJECT_BINARY_DIR}/packaging/${_page}.gz)
@@ -40,7 +40,7 @@ add_custom_target(orvel_docs ALL DEPENDS ${_gz_outputs})
 install(FILES ${PROJECT_BINARY_DIR}/packaging/orveld.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/orvelcfg.1.gz ${PROJECT_BINARY_DIR}/packaging/orvelftp.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvel)
@@ -48,13 +48,11 @@ set(CPACK_PACKAGE_VERSION 0.1.0)
 set(CPACK_PACKAGE_CONTACT "Orvel developers <maintainers@orvel.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "home file server (FTP and HTTP share links) and its administrator tool")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "home file server (FTP and HTTP share links) and its administrator tool
- orveld serves the folders its owner shares over FTP (IPv4 and IPv6, plain
- or explicit TLS) and HTTP(S) share links, behind an IP firewall. It runs as
- the systemd service orveld.service under its own user orvel.
- .
- orvelcfg is its administrator tool (a Qt window and command-line faces for
- the service); orvelftp is a small client speaking the server's login proofs.")
+    "orveld serves the folders its owner shares over FTP (IPv4 and IPv6, plain
+or explicit TLS) and HTTP(S) share links, behind an IP firewall. It runs as
+the systemd service orveld.service under its own user orvel.
+orvelcfg is its administrator tool (a Qt window and command-line faces for
+the service); orvelftp is a small client speaking the server's login proofs.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

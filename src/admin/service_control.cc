@@ -57,6 +57,20 @@ std::unique_ptr<platform::ServiceControl> MakeServiceControl() {
   return std::make_unique<platform::ServiceManager>();
 }
 
+std::string ServerImagePath(const std::string& tool_dir) {
+  std::string beside = tool_dir + "orveld";
+  if (::access(beside.c_str(), X_OK) == 0) return beside;
+  // Installed: the tool in .../bin, the server in .../sbin.
+  std::string dir = tool_dir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  size_t slash = dir.rfind('/');
+  if (slash != std::string::npos && dir.compare(slash, std::string::npos, "/bin") == 0) {
+    std::string sbin = dir.substr(0, slash) + "/sbin/orveld";
+    if (::access(sbin.c_str(), X_OK) == 0) return sbin;
+  }
+  return beside;
+}
+
 std::string ServiceUserFor(const std::string& base) {
   if (::geteuid() != 0) return std::string();
   std::string config = base;
@@ -93,7 +107,7 @@ int InstallService(platform::ServiceControl& manager, const std::string& image_d
   record.name = kServiceName;
   record.display_name = kServiceDisplayName;
   record.description = "Orvel home file server: FTP and HTTP share links";
-  record.image_path = image_dir + "orveld";
+  record.image_path = ServerImagePath(image_dir);
   record.start_type = auto_start ? platform::ServiceStartType::kAuto
                                  : platform::ServiceStartType::kDemand;
   record.base_dir = base;

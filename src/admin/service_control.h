@@ -21,6 +21,11 @@ inline constexpr char kServiceDisplayName[] = "Home file service";
 // service manager over the services folder.
 std::unique_ptr<platform::ServiceControl> MakeServiceControl();
 
+// The server's image for the tool in `tool_dir`: orveld beside it (a
+// build), else in the sibling sbin/ of a bin/ folder (installed:
+// /usr/bin/orvelcfg, /usr/sbin/orveld).
+std::string ServerImagePath(const std::string& tool_dir);
+
 // The user the server runs as for base folder `base` when none is named:
 // the owner of its config/ folder, or empty (no switch) when root owns it,
 // it is missing or the tool does not run as root.
@@ -30,7 +35,7 @@ std::string ServiceUserFor(const std::string& base);
 // folders besides the base folder that the server writes.
 std::vector<std::string> BackupFolders(const std::string& base);
 
-// Installs the service: image `image_dir` + "orveld", base folder `base`
+// Installs the service: image ServerImagePath(`image_dir`), base folder `base`
 // (absolute), start type automatic or on demand, running as `user` (empty:
 // ServiceUserFor(base)); with an automatic start and systemd as init but
 // our own service manager, a boot unit is written too (messages on stderr
