@@ -193,7 +193,7 @@ class OrvelServer:
         raise AssertionError("log never showed %r; log is:\n%s" % (text, self.log()))
 
     def pid(self):
-        path = os.path.join(self.env["ORVEL_SERVICE_DIR"], "Home_file_service", "status")
+        path = os.path.join(self.env["ORVEL_SERVICE_DIR"], "Home_file_service", "state", "status")
         with open(path) as f:
             for line in f:
                 if line.startswith("pid="):

@@ -1,6 +1,7 @@
 """The server as a service: the dispatcher, start and stop lines, the start
 failure, and status after a crash."""
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -83,10 +84,16 @@ class LifecycleTest(unittest.TestCase):
         blocker.listen(1)
         try:
             with OrvelServer(settings={"Port_Service": blocker.getsockname()[1]}) as srv:
-                self.assertNotEqual(srv.start(check=False).returncode, 0)
+                r = srv.start(check=False)
+                self.assertNotEqual(r.returncode, 0)
                 self.assertIn("Error: failed to bind ipv4 socket,check user account.\r\n",
                               srv.log())
-                self.assertEqual(srv.status(), "stopped")
+                # The reason reaches the tool, at the start and in the status.
+                reason = ("orvelcfg: the service stopped with code 98: Error: failed to bind "
+                          "ipv4 socket,check user account. (Address already in use)\n")
+                self.assertEqual(r.stderr, reason)
+                status = srv.cfg("status")
+                self.assertEqual((status.stdout, status.stderr), ("stopped\n", reason))
         finally:
             blocker.close()
 
@@ -122,11 +129,78 @@ class LifecycleTest(unittest.TestCase):
                              "TLS_certificatefile": "/nonexistent/cert.pem",
                              "TLS_privatekeyfile": "/nonexistent/key.pem"}}) as srv:
             srv.start()
-            self.assertEqual(srv.status(), "running")
+            status = srv.cfg("status")
+            self.assertEqual(status.stdout, "running\n")
+            # What is missing, in the status and in the log at level 1.
+            line = ("Error: FTP over TLS is not available: no certificate or private key file "
+                    "(TLS_certificatefile and TLS_privatekeyfile in config/set.ini must name "
+                    "readable files)")
+            self.assertEqual(status.stderr, "orvelcfg: the service reports: %s\n" % line)
             srv.stop()
             log = srv.log()
+            self.assertIn(line + "\r\n", log)
             self.assertIn("Waring: service failed to find certificate file for TLS\r\n", log)
             self.assertIn("SSL_Error: SSL_Ipv4  , init ctx failed\r\n", log)
+
+
+
+def nobody_can_run_the_build():
+    """Root, setpriv, and the build reachable by nobody."""
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        return False
+    r = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                        "test", "-x", ORVELD], capture_output=True)
+    return r.returncode == 0
+
+
+@unittest.skipUnless(nobody_can_run_the_build(), "needs root, setpriv and a build nobody can run")
+class UnprivilegedTest(unittest.TestCase):
+    """What a server without rights meets, each said in one line of the log
+    and of the tool's status rather than in silence."""
+
+    def test_low_port_without_the_right_is_a_failed_start_that_says_why(self):
+        with OrvelServer(settings={"Port_Service": 991}) as srv:
+            os.chmod(srv.base, 0o755)
+            for root, dirs, files in os.walk(srv.base):
+                for name in dirs + files:
+                    os.chown(os.path.join(root, name), 65534, 65534)
+                os.chown(root, 65534, 65534)
+            # The tool itself runs as nobody: its server gets no capability.
+            srv.env["ASAN_OPTIONS"] = "detect_leaks=0"
+            run_as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                             "env", "ORVEL_SERVICE_DIR=" + srv.env["ORVEL_SERVICE_DIR"],
+                             "ASAN_OPTIONS=detect_leaks=0:log_path=" + srv.sanitizer_prefix,
+                             ORVELCFG, "service"]
+            r = subprocess.run(run_as_nobody + ["install", "--base", srv.base],
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            srv.installed = True
+            r = subprocess.run(run_as_nobody + ["start"], capture_output=True, text=True,
+                               timeout=60)
+            self.assertEqual(r.returncode, 1)
+            line = ("Error: port 991 is below 1024 and the service may not listen there (no "
+                    "CAP_NET_BIND_SERVICE): start it as orveld.service or choose a port from 1024")
+            self.assertEqual(r.stderr, "orvelcfg: the service stopped with code 13: %s "
+                                       "(Permission denied)\n" % line)
+            self.assertIn(line + "\r\n", srv.log())
+
+    def test_log_folder_the_service_user_cannot_write_is_reported(self):
+        with OrvelServer(settings={"Log_Level": 1}) as srv:
+            os.chmod(srv.base, 0o755)
+            os.chmod(srv.config, 0o755)
+            for name in os.listdir(srv.config):
+                os.chmod(os.path.join(srv.config, name), 0o644)
+            srv.cfg("install", "--base", srv.base, "--user", "nobody")
+            srv.installed = True
+            srv.start()
+            status = srv.cfg("status")
+            self.assertEqual(status.stdout, "running\n")
+            self.assertEqual(status.stderr,
+                             "orvelcfg: the service reports: Error: the service cannot write its "
+                             "log %s/config/xlog.txt (the folder is not writable by its user): no "
+                             "log is kept\n" % srv.base)
+            srv.stop()
+            self.assertIsNone(srv.log())
 
 
 if __name__ == "__main__":

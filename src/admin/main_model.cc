@@ -258,8 +258,7 @@ std::vector<std::string> SettingsLines(const WL_IniRW* settings, const LangStrin
 ToolPaths CurrentToolPaths() {
   ToolPaths p;
   p.image_dir = platform::ExecutableDir();
-  p.base = platform::ServiceBaseDir();
-  if (p.base.empty()) p.base = p.image_dir;
+  p.base = platform::DefaultBaseDir(p.image_dir);
   return p;
 }
 
@@ -272,12 +271,19 @@ std::string MainModel::LanguageFile() const {
 
 int MainModel::Refresh() {
   code_ = QueryServiceCode(*manager_);
+  platform::ServiceStatus status;
+  stop_reason_.clear();
+  if ((code_ == kStatusStopped || code_ == kStatusRunning) &&
+      manager_->Query(kServiceName, &status) == 0) {
+    stop_reason_ = status.message;
+  }
   return code_;
 }
 
 MenuState MainModel::State() const {
   LangStrings lang(LanguageFile());
   MenuState s = MenuStateFor(code_, LoadMainTexts(lang));
+  if (!stop_reason_.empty()) s.status_text += "  |  " + stop_reason_;
   if (!save_error_.empty()) s.status_text += "  |  " + save_error_;
   return s;
 }

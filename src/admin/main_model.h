@@ -108,6 +108,9 @@ class MainModel {
   ToolPaths paths_;
   platform::ServiceControl* manager_;
   int code_ = kStatusNotInstalled;
+  // The server's message: why its last start failed, or what it cannot do
+  // while running.
+  std::string stop_reason_;
   bool first_build_ = true;
   std::string save_error_;
 };

@@ -18,9 +18,14 @@ namespace {
 constexpr char kUsage[] =
     "usage: orvelcfg                 (the window)\n"
     "       orvelcfg --screenshots DIR\n"
-    "       orvelcfg service install|start|stop|status|uninstall [--auto] [--base DIR]\n"
+    "       orvelcfg service install|start|stop|status|uninstall "
+    "[--auto] [--base DIR] [--user NAME]\n"
     "       orvelcfg service --help\n"
     "       orvelcfg password encode [--base DIR] < password\n"
+    "       orvelcfg --help\n"
+    "--auto: with install, start at boot. --base: the base folder (holding config/).\n"
+    "--user: with install, the user the server runs as (default: the owner of\n"
+    "the base folder's config/). See orvelcfg(1).\n"
     "environment:\n"
     "  ORVEL_BASE_DIR     the base folder holding config/ (default the tool's folder)\n"
     "  ORVEL_SERVICE_DIR  the services folder (default /var/lib/orvel/services for\n"
@@ -39,6 +44,10 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     return orvel::admin::RunPasswordCommand(args, orvel::platform::ExecutableDir());
   }
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
 #if ORVEL_GUI
   if (args.empty()) return orvel::gui::RunGui(argc, argv);
   if (args.size() == 2 && args[0] == "--screenshots") {
@@ -50,7 +59,6 @@ int main(int argc, char** argv) {
                          "the service and password commands work\n");
   }
 #endif
-  bool help = args.size() == 1 && (args[0] == "--help" || args[0] == "-h");
-  std::fprintf(help ? stdout : stderr, "%s", kUsage);
-  return help ? 0 : 2;
+  std::fputs(kUsage, stderr);
+  return 2;
 }

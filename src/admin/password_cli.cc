@@ -7,11 +7,12 @@
 #include "config/password_cipher.h"
 #include "config/path_rules.h"
 #include "config/settings.h"
+#include "platform/service.h"
 
 namespace orvel::admin {
 
 int RunPasswordCommand(const std::vector<std::string>& args, const std::string& tool_dir) {
-  std::string base = tool_dir;
+  std::string base = platform::DefaultBaseDir(tool_dir);
   if (args.empty() || args[0] != "encode") {
     std::fprintf(stderr, "usage: orvelcfg password encode [--base DIR] < password\n");
     return 2;

@@ -1,6 +1,7 @@
 // The quick actions of the main window.
 #include "admin/quick_actions.h"
 
+#include "admin/service_control.h"
 #include "admin/tool_words.h"
 #include "config/ini_rw.h"
 #include "config/settings.h"
@@ -32,7 +33,7 @@ FirewallPorts ReadFirewallPorts(const std::string& settings_path) {
 std::vector<platform::FirewallRule> FirewallRulesFor(const ToolPaths& paths) {
   FirewallPorts p = ReadFirewallPorts(paths.File(kSettingsFile));
   std::vector<platform::FirewallRule> rules = {
-      {"Orveld_Prog", paths.image_dir + "orveld", 0, 4},
+      {"Orveld_Prog", ServerImagePath(paths.image_dir), 0, 4},
       {"OrveldTcp21_openv4", "", p.ftp4, 4},
       {"OrveldTcp8080_openv4", "", p.http4, 4},
       {"OrveldTcp2020_openv4", "", p.fixed4, 4},

@@ -15,7 +15,6 @@ namespace orvel::admin {
 namespace {
 
 using platform::ServiceControl;
-using platform::ServiceManager;
 using platform::ServiceState;
 using platform::ServiceStatus;
 
@@ -27,6 +26,20 @@ int Usage() {
   return 2;
 }
 
+// Why the service stopped (its exit code and the reason the server
+// reported), or what a running server reported it cannot do.
+void PrintReason(const ServiceStatus& status) {
+  if (status.state != ServiceState::kStopped) {
+    if (!status.message.empty()) {
+      std::fprintf(stderr, "orvelcfg: the service reports: %s\n", status.message.c_str());
+    }
+    return;
+  }
+  if (status.exit_code == 0 && status.message.empty()) return;
+  std::fprintf(stderr, "orvelcfg: the service stopped with code %d%s%s\n", status.exit_code,
+               status.message.empty() ? "" : ": ", status.message.c_str());
+}
+
 int Fail(const char* what, int code) {
   std::fprintf(stderr, "orvelcfg: %s failed: %s\n", what, ServiceErrorWords(code).c_str());
   return 1;
@@ -35,6 +48,7 @@ int Fail(const char* what, int code) {
 struct Options {
   bool auto_start = false;
   std::string base;
+  std::string user;
   std::string tool_dir;
 };
 
@@ -48,7 +62,7 @@ int Install(ServiceControl& manager, const Options& options) {
     std::fprintf(stderr, "orvelcfg: base folder %s does not exist\n", base.c_str());
     return 1;
   }
-  int rc = InstallService(manager, options.tool_dir, base, options.auto_start);
+  int rc = InstallService(manager, options.tool_dir, base, options.auto_start, options.user);
   if (rc == platform::kErrorServiceExists) {
     std::fprintf(stderr, "orvelcfg: the service is already installed\n");
     return 1;
@@ -72,6 +86,7 @@ int Status(ServiceControl& manager, const Options&) {
     return kStatusExitUnknown;
   }
   std::printf("%s\n", platform::ServiceStateName(status.state));
+  PrintReason(status);
   return status.state == ServiceState::kRunning ? kStatusExitRunning : kStatusExitStopped;
 }
 
@@ -85,14 +100,8 @@ int Start(ServiceControl& manager, const Options&) {
   ServiceStatus status;
   manager.WaitForState(kServiceName, ServiceState::kRunning, kStartWaitMs, &status);
   std::printf("%s\n", platform::ServiceStateName(status.state));
-  if (status.state == ServiceState::kRunning) return 0;
-  if (status.exit_code != 0) {
-    std::fprintf(stderr,
-                 "orvelcfg: the service stopped during its start with code %d; "
-                 "config/xlog.txt says why\n",
-                 status.exit_code);
-  }
-  return 1;
+  PrintReason(status);
+  return status.state == ServiceState::kRunning ? 0 : 1;
 }
 
 int Stop(ServiceControl& manager, const Options&) {
@@ -132,8 +141,8 @@ constexpr Verb kVerbs[] = {
 }  // namespace
 
 int RunServiceCommand(const std::vector<std::string>& args, const std::string& tool_dir) {
-  ServiceManager manager;
-  return RunServiceCommand(args, tool_dir, manager);
+  auto manager = MakeServiceControl();
+  return RunServiceCommand(args, tool_dir, *manager);
 }
 
 int RunServiceCommand(const std::vector<std::string>& args, const std::string& tool_dir,
@@ -144,13 +153,15 @@ int RunServiceCommand(const std::vector<std::string>& args, const std::string& t
     return 0;
   }
   Options options;
-  options.base = tool_dir;
+  options.base = platform::DefaultBaseDir(tool_dir);
   options.tool_dir = tool_dir;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--auto") {
       options.auto_start = true;
     } else if (args[i] == "--base" && i + 1 < args.size()) {
       options.base = args[++i];
+    } else if (args[i] == "--user" && i + 1 < args.size()) {
+      options.user = args[++i];
     } else {
       return Usage();
     }

@@ -15,8 +15,10 @@ namespace orvel::admin {
 // prints them.
 inline constexpr char kServiceUsage[] =
     "usage: orvelcfg service install|start|stop|status|uninstall [--auto] [--base DIR]\n"
+    "                        [--user NAME]\n"
     "  install    record the service (--auto: start it at system start;\n"
-    "             --base: the folder holding config/, default the tool's folder)\n"
+    "             --base: the folder holding config/, default the tool's folder;\n"
+    "             --user: the user the server runs as, default the owner of config/)\n"
     "  start, stop, uninstall\n"
     "  status     prints the state; exit 0 running, 3 stopped, 4 not installed\n"
     "environment:\n"

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,11 +48,13 @@ class FakeServices : public platform::ServiceControl {
   }
   int Query(const std::string&, ServiceStatus* status) const override {
     status->state = state;
+    status->message = message;
     return query_result;
   }
   int WaitForState(const std::string&, ServiceState, int64_t, ServiceStatus* status) const override {
     status->state = state_after_wait.value_or(state);
     status->exit_code = exit_code;
+    status->message = message;
     return 0;
   }
   const std::string& dir() const override { return dir_; }
@@ -59,6 +65,7 @@ class FakeServices : public platform::ServiceControl {
   int start_result = 0;
   int query_result = 0;
   int exit_code = 0;
+  std::string message;
   ServiceState state = ServiceState::kStopped;
   std::optional<ServiceState> state_after_wait;
 
@@ -161,6 +168,75 @@ TEST(ServiceCli, CodesReadAsWords) {
       {54321, "unexpected failure (code 54321)"},
   };
   for (const Case& c : cases) EXPECT_EQ(ServiceErrorWords(c.code), c.words) << c.code;
+}
+
+// What install puts in the record beside the image: the user (named, or the
+// owner of config/ when the tool is root and that owner is not root) and
+// the accounts' backup folders for the systemd drop-in.
+TEST(ServiceCli, InstallNamesTheUserAndTheBackupFolders) {
+  testing::TempDir base;
+  testing::TempDir backup;
+  std::filesystem::create_directory(base.path() + "config");
+  {
+    std::ofstream(base.path() + "config/myaccount.ini")
+        << "[User_admin]\nActive_Mode=1\nUser_Name=admin\nPass_Word=pw\nBackup_dir="
+        << backup.path() << "\n[User_friend]\nActive_Mode=1\nUser_Name=f\nPass_Word=pw\n";
+  }
+  FakeServices fake;
+  ASSERT_EQ(RunServiceCommand({"install", "--base", base.path(), "--user", "alice"},
+                              "/opt/orvel/", fake), 0);
+  EXPECT_EQ(fake.installed.user, "alice");
+  EXPECT_EQ(fake.installed.writable_dirs, std::vector<std::string>{backup.path()});
+
+  FakeServices derived;
+  ASSERT_EQ(RunServiceCommand({"install", "--base", base.path()}, "/opt/orvel/", derived), 0);
+  EXPECT_EQ(derived.installed.user, "");  // config/ belongs to the tool's own user
+  if (geteuid() == 0) {
+    struct passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(chown((base.path() + "config").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    FakeServices owned;
+    ASSERT_EQ(RunServiceCommand({"install", "--base", base.path()}, "/opt/orvel/", owned), 0);
+    EXPECT_EQ(owned.installed.user, "nobody");
+  }
+}
+
+// Installed, the tool sits in bin/ and the server in the sibling sbin/; in a
+// build both sit in one folder.
+TEST(ServiceCli, ServerImageBesideTheToolOrInTheSiblingSbin) {
+  testing::TempDir root;
+  std::filesystem::create_directories(root.path() + "usr/bin");
+  std::filesystem::create_directories(root.path() + "usr/sbin");
+  std::filesystem::create_directories(root.path() + "build");
+  for (const char* image : {"usr/sbin/orveld", "build/orveld"}) {
+    std::ofstream(root.path() + image) << "#!/bin/sh\n";
+    std::filesystem::permissions(root.path() + image, std::filesystem::perms::owner_all);
+  }
+  EXPECT_EQ(ServerImagePath(root.path() + "usr/bin/"), root.path() + "usr/sbin/orveld");
+  EXPECT_EQ(ServerImagePath(root.path() + "build/"), root.path() + "build/orveld");
+  // Nowhere to be found: the name beside the tool, which a start reports missing.
+  EXPECT_EQ(ServerImagePath("/opt/orvel/"), "/opt/orvel/orveld");
+}
+
+TEST(ServiceCli, StartAndStatusSayWhyTheServiceStopped) {
+  FakeServices dies;
+  dies.state_after_wait = ServiceState::kStopped;
+  dies.exit_code = 13;
+  dies.message = "Error: port 21 is below 1024";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(RunServiceCommand({"start"}, "/opt/orvel/", dies), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "orvelcfg: the service stopped with code 13: Error: port 21 is below 1024\n");
+
+  FakeServices warns;
+  warns.state = ServiceState::kRunning;
+  warns.message = "Error: the service cannot write its log";
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(RunServiceCommand({"status"}, "/opt/orvel/", warns), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "running\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "orvelcfg: the service reports: Error: the service cannot write its log\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "admin/account_store.h"
 #include "admin/main_model.h"
+#include "admin/service_control.h"
 #include "admin/sheet_model.h"
 #include "config/settings.h"
 #include "gui/editor_dialogs.h"
@@ -38,8 +39,8 @@ bool Grab(QWidget* w, const QString& path) {
 int RunGui(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
-  platform::ServiceManager manager;
-  admin::MainModel model(admin::CurrentToolPaths(), &manager);
+  auto manager = admin::MakeServiceControl();
+  admin::MainModel model(admin::CurrentToolPaths(), manager.get());
   platform::DetachedLauncher launcher;
   MainWindow window(&model, &launcher, DialogPrompter());
   window.show();
@@ -50,8 +51,8 @@ int RunScreenshots(int argc, char** argv, const std::string& dir) {
   QApplication app(argc, argv);
   QDir().mkpath(QString::fromStdString(dir));
   QString out = QDir(QString::fromStdString(dir)).absolutePath() + "/";
-  platform::ServiceManager manager;
-  admin::MainModel model(admin::CurrentToolPaths(), &manager);
+  auto manager = admin::MakeServiceControl();
+  admin::MainModel model(admin::CurrentToolPaths(), manager.get());
   platform::DetachedLauncher launcher;
   bool ok = true;
   {

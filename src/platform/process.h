@@ -13,6 +13,9 @@ namespace orvel::platform {
 // not be started or did not exit normally.
 int RunProgram(const std::vector<std::string>& argv);
 
+// The same, with its standard output collected into `out` (at most 64 KiB).
+int RunProgramOutput(const std::vector<std::string>& argv, std::string* out);
+
 // True when systemd manages this machine.
 bool SystemdIsInit();
 

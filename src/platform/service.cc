@@ -4,13 +4,21 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -28,7 +36,8 @@ namespace orvel::platform {
 namespace {
 
 constexpr char kRecordFile[] = "record";
-constexpr char kStatusFile[] = "status";
+constexpr char kStateDir[] = "state";  // owned by the service's user
+constexpr char kStatusFile[] = "state/status";
 constexpr char kLaunchFile[] = "launch";
 constexpr char kEnvName[] = "ORVEL_SERVICE_NAME";
 constexpr char kEnvDir[] = "ORVEL_SERVICE_DIR";
@@ -103,18 +112,87 @@ uint64_t ProcessStartTime(int pid) {
   return std::strtoull(text.c_str() + pos, nullptr, 10);
 }
 
+// A message as one line of printable text, at most 300 bytes.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (out.size() >= 300) break;
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u == '\r' || u == '\n') {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    } else if (u >= 0x20 && u != 0x7f) {
+      out.push_back(c);
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 std::string StatusText(const ServiceStatus& s) {
   return "state=" + std::to_string(static_cast<int>(s.state)) +
          "\ncontrols=" + std::to_string(s.controls_accepted) +
          "\nexit_code=" + std::to_string(s.exit_code) +
          "\ncheckpoint=" + std::to_string(s.checkpoint) +
          "\nwait_hint=" + std::to_string(s.wait_hint_ms) + "\npid=" + std::to_string(s.pid) +
-         "\n";
+         "\nmessage=" + OneLine(s.message) + "\n";
+}
+
+// Who the launched server becomes: looked up before the fork (the lookups
+// are not safe between fork and exec).
+struct Credentials {
+  bool switch_user = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+
+// Resolves `user` for a launch by the current process: root switches to it,
+// the user itself needs no switch, anyone else may not start it.
+int ResolveCredentials(const std::string& user, Credentials* creds) {
+  *creds = Credentials();
+  if (user.empty()) return 0;
+  std::vector<char> buf(16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+    return kErrorServiceDoesNotExist;
+  }
+  if (::geteuid() == pw.pw_uid) return 0;
+  if (::geteuid() != 0) return kErrorAccessDenied;
+  creds->switch_user = true;
+  creds->uid = pw.pw_uid;
+  creds->gid = pw.pw_gid;
+  int count = 64;
+  creds->groups.resize(count);
+  if (::getgrouplist(user.c_str(), pw.pw_gid, creds->groups.data(), &count) < 0) {
+    creds->groups.resize(count);
+    if (::getgrouplist(user.c_str(), pw.pw_gid, creds->groups.data(), &count) < 0) count = 0;
+  }
+  creds->groups.resize(count);
+  return 0;
+}
+
+// In the launched child: becomes the service's user keeping only
+// CAP_NET_BIND_SERVICE (ambient, so it survives the exec), and forbids any
+// later gain of privileges. Only system calls: it runs between fork and exec.
+bool DropToUser(const Credentials& c) {
+  if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return false;
+  if (::setgroups(c.groups.size(), c.groups.data()) != 0) return false;
+  if (::setgid(c.gid) != 0 || ::setuid(c.uid) != 0) return false;
+  if (::getuid() != c.uid || ::geteuid() != c.uid) return false;
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[2] = {};
+  data[0].effective = data[0].permitted = data[0].inheritable = 1u << CAP_NET_BIND_SERVICE;
+  if (::syscall(SYS_capset, &header, data) != 0) return false;
+  if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_BIND_SERVICE, 0, 0) != 0) return false;
+  ::prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0);
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
 }
 
 // Launches `image` detached from the caller (new session, reparented to
 // init, standard streams on /dev/null). Returns the pid, or -errno.
-int LaunchDetached(const std::string& image, const std::vector<std::string>& env_extra) {
+int LaunchDetached(const std::string& image, const std::vector<std::string>& env_extra,
+                   const Credentials& creds) {
   std::vector<std::string> env_strings;
   for (char** e = environ; e && *e; ++e) {
     std::string kv(*e);
@@ -157,6 +235,11 @@ int LaunchDetached(const std::string& image, const std::vector<std::string>& env
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (creds.switch_user && (!DropToUser(creds) || ::chdir("/") != 0)) {
+      int err = errno != 0 ? errno : EPERM;
+      (void)!::write(fds[1], &err, sizeof(err));
+      _exit(127);
+    }
     ::execve(argv[0], argv, envp.data());
     int err = errno;
     (void)!::write(fds[1], &err, sizeof(err));
@@ -176,6 +259,42 @@ int LaunchDetached(const std::string& image, const std::vector<std::string>& env
   if (n != sizeof(pid)) return -ECHILD;
   if (exec_error != 0) return -exec_error;
   return pid;
+}
+
+// One datagram to a Unix socket path ('@': the abstract namespace).
+void SendDatagramToUnixPath(const char* path, const std::string& text) {
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  size_t len = std::strlen(path);
+  if (len == 0 || len >= sizeof(addr.sun_path)) return;
+  std::memcpy(addr.sun_path, path, len);
+  if (addr.sun_path[0] == '@') addr.sun_path[0] = '\0';
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  socklen_t addr_len = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + len);
+  (void)!::sendto(fd, text.data(), text.size(), MSG_NOSIGNAL,
+                  reinterpret_cast<const struct sockaddr*>(&addr), addr_len);
+  ::close(fd);
+}
+
+// Under systemd (the unit is Type=notify) the states go to the manager's
+// notification socket as well: READY=1 once running, STOPPING=1, and the
+// reason of a failed start as the unit's status text.
+void NotifySystemd(const ServiceStatus& s) {
+  const char* socket_path = std::getenv("NOTIFY_SOCKET");
+  if (socket_path == nullptr || (socket_path[0] != '/' && socket_path[0] != '@')) return;
+  std::string text;
+  switch (s.state) {
+    case ServiceState::kRunning:
+      text = "READY=1\nSTATUS=" + (s.message.empty() ? std::string("running") : OneLine(s.message));
+      break;
+    case ServiceState::kStopPending: text = "STOPPING=1\nSTATUS=stopping"; break;
+    case ServiceState::kStartPending: text = "STATUS=starting"; break;
+    case ServiceState::kStopped:
+      text = "STATUS=" + (s.message.empty() ? std::string("stopped") : OneLine(s.message));
+      break;
+  }
+  SendDatagramToUnixPath(socket_path, text);
 }
 
 // Server-side state of a dispatched service.
@@ -224,18 +343,22 @@ std::string ServiceManager::ServiceDir(const std::string& name) const {
 
 int ServiceManager::Install(const ServiceRecord& r) {
   if (!ValidName(r.name) || !IsOneLine(r.display_name) || !IsOneLine(r.description) ||
-      !IsOneLine(r.image_path) || !IsOneLine(r.base_dir) || r.image_path.empty() ||
+      !IsOneLine(r.image_path) || !IsOneLine(r.base_dir) || !IsOneLine(r.user) ||
+      r.image_path.empty() ||
       r.image_path[0] != '/') {
     return kErrorCallNotImplemented;
   }
   std::string sdir = ServiceDir(r.name);
   if (IsRegularFile(sdir + "/" + kRecordFile)) return kErrorServiceExists;
+  Credentials creds;
+  if (int rc = ResolveCredentials(r.user, &creds); rc != 0) return rc;
   if (!MakeDirectories(sdir, 0755)) return errno == EACCES ? kErrorAccessDenied : errno;
   std::string text = "name=" + r.name + "\ndisplay_name=" + r.display_name +
                      "\ndescription=" + r.description + "\nimage_path=" + r.image_path +
                      "\nstart_type=" + std::to_string(static_cast<int>(r.start_type)) +
-                     "\nbase_dir=" + r.base_dir + "\n";
+                     "\nbase_dir=" + r.base_dir + "\nuser=" + r.user + "\n";
   if (!WriteFileAtomic(sdir + "/" + kRecordFile, text, 0644)) return kErrorAccessDenied;
+  if (int rc = PrepareStateDir(r); rc != 0) return rc;
   ServiceStatus stopped;
   WriteFileAtomic(sdir + "/" + kStatusFile, StatusText(stopped), 0644);
   return 0;
@@ -252,6 +375,20 @@ int ServiceManager::ReadRecord(const std::string& name, ServiceRecord* r) const 
   r->start_type = ToInt(kv, "start_type", 3) == 2 ? ServiceStartType::kAuto
                                                   : ServiceStartType::kDemand;
   r->base_dir = Get(kv, "base_dir");
+  r->user = Get(kv, "user");
+  return 0;
+}
+
+int ServiceManager::PrepareStateDir(const ServiceRecord& r) const {
+  // The record and the launch file stay the manager's; the server's user
+  // writes only state/.
+  std::string state = ServiceDir(r.name) + "/" + kStateDir;
+  if (!MakeDirectories(state, 0755)) return errno == EACCES ? kErrorAccessDenied : errno;
+  Credentials creds;
+  if (int rc = ResolveCredentials(r.user, &creds); rc != 0) return rc;
+  if (creds.switch_user && ::chown(state.c_str(), creds.uid, creds.gid) != 0) {
+    return kErrorAccessDenied;
+  }
   return 0;
 }
 
@@ -278,6 +415,7 @@ int ServiceManager::Query(const std::string& name, ServiceStatus* status) const 
     status->exit_code = static_cast<int>(ToInt(st, "exit_code"));
     status->checkpoint = static_cast<int>(ToInt(st, "checkpoint"));
     status->wait_hint_ms = static_cast<int>(ToInt(st, "wait_hint"));
+    status->message = OneLine(Get(st, "message"));
     status->pid = reported_pid;
     if (status->state < ServiceState::kStopped || status->state > ServiceState::kRunning) {
       status->state = ServiceState::kStopped;
@@ -291,6 +429,7 @@ int ServiceManager::Query(const std::string& name, ServiceStatus* status) const 
     status->state = ServiceState::kStopped;
     status->controls_accepted = 0;
     status->pid = 0;
+    // The message (why a start failed) stays: it belongs to the last launch.
   }
   return 0;
 }
@@ -302,10 +441,14 @@ int ServiceManager::Start(const std::string& name) {
   Query(name, &now);
   if (now.state != ServiceState::kStopped) return kErrorServiceAlreadyRunning;
   if (::access(record.image_path.c_str(), X_OK) != 0) return kErrorFileNotFound;
+  Credentials creds;
+  if (int rc = ResolveCredentials(record.user, &creds); rc != 0) return rc;
+  // Records from before the state folder get it here.
+  if (int rc = PrepareStateDir(record); rc != 0) return rc;
   std::vector<std::string> env = {std::string(kEnvName) + "=" + name,
                                   std::string(kEnvDir) + "=" + dir_};
   if (!record.base_dir.empty()) env.push_back(std::string(kEnvBase) + "=" + record.base_dir);
-  int pid = LaunchDetached(record.image_path, env);
+  int pid = LaunchDetached(record.image_path, env, creds);
   if (pid < 0) return -pid;
   // The start time tells a reused pid from our process. It is read right
   // after the launch; a process that already ended is simply stopped.
@@ -347,6 +490,7 @@ int ServiceManager::Uninstall(const std::string& name) {
   ::unlink((sdir + "/" + kLaunchFile).c_str());
   ::unlink((sdir + "/" + kStatusFile).c_str());
   ::unlink((sdir + "/" + kRecordFile).c_str());
+  ::rmdir((sdir + "/" + kStateDir).c_str());
   ::rmdir(sdir.c_str());
   return 0;
 }
@@ -409,7 +553,19 @@ bool ReportServiceStatus(const ServiceStatus& status) {
   }
   ServiceStatus s = status;
   s.pid = static_cast<int>(::getpid());
+  NotifySystemd(s);
   return WriteFileAtomic(path, StatusText(s), 0644);
+}
+
+std::string DefaultBaseDir(const std::string& image_dir) {
+  std::string base = ServiceBaseDir();
+  if (!base.empty()) return base;
+#ifdef ORVEL_INSTALL_BASE
+  base = ORVEL_INSTALL_BASE;
+#endif
+  if (base.empty()) base = image_dir;
+  if (!base.empty() && base.back() != '/') base.push_back('/');
+  return base;
 }
 
 std::string ServiceBaseDir() {

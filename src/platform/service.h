@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace orvel::platform {
 
@@ -45,6 +46,9 @@ struct ServiceStatus {
   int checkpoint = 0;
   int wait_hint_ms = 0;
   int pid = 0;
+  // Why a start failed, in one line, as the server reported it; empty
+  // otherwise. The tool shows it beside the state.
+  std::string message;
 };
 
 enum class ServiceStartType : int { kAuto = 2, kDemand = 3 };
@@ -56,11 +60,23 @@ struct ServiceRecord {
   std::string image_path;  // absolute path of the server executable
   ServiceStartType start_type = ServiceStartType::kDemand;
   std::string base_dir;  // handed to the server as ORVEL_BASE_DIR; ends in "/"
+  // The user the server runs as when the service manager runs as root
+  // (empty: the manager's own user). The launch switches to it and keeps
+  // only the right to listen on ports below 1024.
+  std::string user;
+  // Folders besides the base folder that the server writes (the accounts'
+  // backup folders): the systemd unit's drop-in lets the service write them.
+  std::vector<std::string> writable_dirs;
 };
 
 // The services folder: ORVEL_SERVICE_DIR when set, else /var/lib/orvel/services
 // for root, else $XDG_STATE_HOME/orvel/services (~/.local/state/...).
 std::string DefaultServicesDir();
+
+// The base folder when the service layer names none (ORVEL_BASE_DIR unset):
+// the installed base of a packaged build (/var/lib/orvel/), else
+// `image_dir`, the programs' own folder. Ends in "/".
+std::string DefaultBaseDir(const std::string& image_dir);
 
 // Controller side, as the administrator tool sees it: the seam that tests
 // replace with a fake service manager. Each call returns 0 on success or one
@@ -100,6 +116,8 @@ class ServiceManager : public ServiceControl {
 
  private:
   std::string ServiceDir(const std::string& name) const;
+  // Makes the service's state/ folder, owned by its user.
+  int PrepareStateDir(const ServiceRecord& record) const;
   std::string dir_;
 };
 
@@ -118,6 +136,8 @@ int RunServiceDispatcher(const std::string& name, ServiceMain service_main);
 bool RegisterServiceControlHandler(const std::string& name, ServiceControlHandler handler);
 
 // Writes the service's status file atomically (the pid is filled in here).
+// The status file lives in the service's state/ folder, the only part of the
+// service folder the server's user may write.
 bool ReportServiceStatus(const ServiceStatus& status);
 
 // Base folder handed by the service manager (ORVEL_BASE_DIR), ending in "/",

@@ -3,7 +3,10 @@
 // dispatcher's refusal of a process that the service manager did not start.
 #include "platform/service.h"
 
+#include <linux/capability.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -14,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,7 +87,8 @@ void WriteLaunch(const std::string& sdir, int pid, uint64_t start_time) {
 }
 
 void WriteStatus(const std::string& sdir, ServiceState state, int pid) {
-  Put(sdir + "/status", "state=" + std::to_string(static_cast<int>(state)) +
+  MakeDirectories(sdir + "/state");
+  Put(sdir + "/state/status", "state=" + std::to_string(static_cast<int>(state)) +
                             "\ncontrols=1\nexit_code=0\ncheckpoint=0\nwait_hint=0\npid=" +
                             std::to_string(pid) + "\n");
 }
@@ -317,6 +322,63 @@ TEST_F(ServiceManagerTest, NamesThatLeaveTheServicesFolderAreRefusedByEveryOpera
   }
   EXPECT_EQ(running.EndSignal(), SIGKILL);
   EXPECT_FALSE(PathExists(marker));
+}
+
+// Run by root, a service with a user starts as that user, with no
+// capability but CAP_NET_BIND_SERVICE and no way to gain privileges; its
+// user may write the state folder but not the record beside it.
+TEST_F(ServiceManagerTest, ServiceWithAUserRunsAsThatUserWithOnlyTheLowPortRight) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+  struct passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  const std::string out = root_ + "/out";
+  ASSERT_TRUE(MakeDirectories(out, 0777));
+  ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+  ServiceRecord r = Record(Script("cat /proc/$$/status > '" + out + "/proc.tmp' && mv '" + out +
+                                  "/proc.tmp' '" + out + "/proc'; pwd > '" + out + "/cwd'"));
+  r.user = "nobody";
+  ASSERT_EQ(manager_->Install(r), 0);
+  ServiceRecord read;
+  ASSERT_EQ(manager_->ReadRecord("svc", &read), 0);
+  EXPECT_EQ(read.user, "nobody");
+  struct stat st;
+  ASSERT_EQ(stat((root_ + "/services/svc/state").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  ASSERT_EQ(stat((root_ + "/services/svc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  ASSERT_EQ(stat((root_ + "/services/svc/record").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+
+  ASSERT_EQ(manager_->Start("svc"), 0);
+  std::string text;
+  for (int i = 0; i < 200 && !ReadFile(out + "/proc", &text, 1 << 16); ++i) SleepMs(20);
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    fields[line.substr(0, colon)] = value;
+  }
+  const std::string uid = std::to_string(nobody->pw_uid);
+  EXPECT_EQ(fields["Uid"], uid + "\t" + uid + "\t" + uid + "\t" + uid);
+  EXPECT_EQ(std::stoull(fields["CapEff"], nullptr, 16), 1ull << CAP_NET_BIND_SERVICE);
+  EXPECT_EQ(std::stoull(fields["CapAmb"], nullptr, 16), 1ull << CAP_NET_BIND_SERVICE);
+  EXPECT_EQ(fields["NoNewPrivs"], "1");
+  std::istringstream groups(fields["Groups"]);
+  for (std::string g; groups >> g;) EXPECT_NE(g, "0");
+  ASSERT_TRUE(ReadFile(out + "/cwd", &text, 100));
+  EXPECT_EQ(text, "/\n");
+}
+
+TEST_F(ServiceManagerTest, UnknownUserIsRefusedAtInstall) {
+  ServiceRecord r = Record("/bin/true");
+  r.user = "no-such-user-orvel";
+  EXPECT_EQ(manager_->Install(r), kErrorServiceDoesNotExist);
+  ServiceStatus status;
+  EXPECT_EQ(manager_->Query("svc", &status), kErrorServiceDoesNotExist);
 }
 
 TEST_F(ServiceManagerTest, MissingImageFailsToStart) {

@@ -2,7 +2,9 @@
 // threads it owns directly (housekeeping in orveld_housekeeping.cc).
 #include "server/orveld.h"
 
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -97,7 +99,32 @@ void WL_Orveld::Log(const char* text) {
 
 bool WL_Orveld::Fail(const char* message) {
   Log(message);
+  if (start_failure_.empty()) {
+    start_failure_ = message;
+    while (!start_failure_.empty() &&
+           (start_failure_.back() == '\n' || start_failure_.back() == '\r')) {
+      start_failure_.pop_back();
+    }
+  }
   return false;
+}
+
+bool WL_Orveld::FailWithTlsProblem(const char* message) {
+  Fail(message);
+  if (!tls_problem_.empty()) start_failure_ = tls_problem_;
+  return false;
+}
+
+void WL_Orveld::ExplainBindFailure(uint16_t port, int system_error) {
+  if (system_error != EACCES || port >= 1024) return;
+  char line[200];
+  std::snprintf(line, sizeof(line),
+                "Error: port %u is below 1024 and the service may not listen there "
+                "(no CAP_NET_BIND_SERVICE): start it as orveld.service or choose a port "
+                "from 1024",
+                static_cast<unsigned>(port));
+  start_failure_ = line;
+  Log((start_failure_ + "\r\n").c_str());
 }
 
 void WL_Orveld::DrawServerNonce() {
@@ -174,6 +201,13 @@ void WL_Orveld::OpenMainLog() {
   if (settings_.debugmode_enable) main_log_.SetDebug(true);
   main_log_.Open(folder + "config/xlog.txt", kMainLogCapacity);
   Log("Orveld service starting\r\n");
+  // The log is written at its first flush; a folder the service cannot
+  // write would lose it without a word, so it is said now (the service's
+  // status, and standard error for the journal).
+  if (!platform::AppendFile(folder + "config/xlog.txt", "")) {
+    start_warning_ = "Error: the service cannot write its log " + folder +
+                     "config/xlog.txt (the folder is not writable by its user): no log is kept";
+  }
 }
 
 void WL_Orveld::CreateFtpFamilies() {
@@ -296,17 +330,26 @@ bool WL_Orveld::StartHttpService() {
   std::snprintf(line, sizeof(line), "Error: failed to start web service:%d(%d)\r\n", error,
                 http_.internal_error());
   // The service reports the system's reason (a port in use) as its exit code.
+  Fail(line);
+  uint16_t http_port = 65535;
+  if (settings_.ipv4_enable) http_port = std::min(http_port, settings_.http_serviceport);
+  if (settings_.ipv6_enable) http_port = std::min(http_port, settings_.http_serviceportipv6);
+  ExplainBindFailure(http_port, system_error);
   if (system_error != 0) platform::SetLastPlatformError(system_error);
-  return Fail(line);
+  return false;
 }
 
 bool WL_Orveld::OpenFtpListeners() {
   std::string message;
-  if (settings_.ipv4_enable && !ftp_[0]->OpenListener(settings_.port_service, &message)) {
-    return Fail(message.c_str());
-  }
-  if (settings_.ipv6_enable && !ftp_[1]->OpenListener(settings_.port_serviceipv6, &message)) {
-    return Fail(message.c_str());
+  const uint16_t ports[2] = {settings_.port_service, settings_.port_serviceipv6};
+  const bool enabled[2] = {settings_.ipv4_enable, settings_.ipv6_enable};
+  for (int i = 0; i < 2; ++i) {
+    if (!enabled[i] || ftp_[i]->OpenListener(ports[i], &message)) continue;
+    const int system_error = platform::LastPlatformError();
+    Fail(message.c_str());
+    ExplainBindFailure(ports[i], system_error);
+    platform::SetLastPlatformError(system_error);
+    return false;
   }
   return true;
 }
@@ -316,11 +359,11 @@ bool WL_Orveld::CreateFtpTlsContexts() {
   // fails the start.
   if (settings_.ftpssl_ipv4 > 0 && settings_.ipv4_enable && !CreateFtpTlsContext(0)) {
     Log("SSL_Error: SSL_Ipv4  , init ctx failed\r\n");
-    if (settings_.ftpssl_ipv4 == 2) return Fail("Error: SSL_Ipv4 ,init ctx failed\r\n");
+    if (settings_.ftpssl_ipv4 == 2) return FailWithTlsProblem("Error: SSL_Ipv4 ,init ctx failed\r\n");
   }
   if (settings_.ftpssl_ipv6 > 0 && settings_.ipv6_enable && !CreateFtpTlsContext(1)) {
     Log("SSL_Error: SSL_Ipv6  , init ctx failed\r\n");
-    if (settings_.ftpssl_ipv6 == 2) return Fail("Error: SSL_Ipv6 ,init ctx failed\r\n");
+    if (settings_.ftpssl_ipv6 == 2) return FailWithTlsProblem("Error: SSL_Ipv6 ,init ctx failed\r\n");
   }
   return true;
 }
@@ -375,6 +418,15 @@ bool WL_Orveld::CreateFtpTlsContext(int family_index) {
     if (LogAt(settings_.log_level, kLogCommands)) {
       main_log_.Printf(WL_Log::kWithTime, "[TLS-SSL] %s context: %s\r\n",
                        family_index == 1 ? "Ipv6" : "Ipv4", error.c_str());
+    }
+    // The reason (a certificate or key file missing or unreadable) in one
+    // line for the owner: in the log at every level and in the status.
+    if (tls_problem_.empty()) {
+      tls_problem_ = "Error: FTP over TLS is not available: " + error +
+                     " (TLS_certificatefile and TLS_privatekeyfile in config/set.ini must name "
+                     "readable files)";
+      Log((tls_problem_ + "\r\n").c_str());
+      if (start_warning_.empty()) start_warning_ = tls_problem_;
     }
     return false;
   }

@@ -58,6 +58,12 @@ class WL_Orveld {
   const std::string& base_dir() const { return base_dir_; }
   const Settings& settings() const { return settings_; }
   WL_Log& main_log() { return main_log_; }
+  // The line of the step that failed the start (empty before a failure),
+  // for the service's status.
+  const std::string& start_failure() const { return start_failure_; }
+  // A problem the start met without failing (a log that cannot be
+  // written), for the service's status; empty when none.
+  const std::string& start_warning() const { return start_warning_; }
   // The HTTP share service: its map table, memory link and state for the
   // FTP map commands and status replies.
   http::WL_OrvHttpSvr& http_service() { return http_; }
@@ -66,6 +72,11 @@ class WL_Orveld {
   friend class OrveldHooks;  // reads the services' figures, passes requests on
 
   bool Fail(const char* message);
+  // A bind refused for want of the right to listen below 1024 gets a line
+  // that says so.
+  void ExplainBindFailure(uint16_t port, int system_error);
+  // Fail, with the TLS context's reason as the start's failure line.
+  bool FailWithTlsProblem(const char* message);
   void Log(const char* text);
   void DrawServerNonce();
   void RenewServerNonceIfIdle();
@@ -108,6 +119,9 @@ class WL_Orveld {
   void HousekeepingLoop(const ThreadControl& tcb);
 
   const std::string base_dir_;
+  std::string start_failure_;
+  std::string start_warning_;
+  std::string tls_problem_;  // why the first FTP TLS context failed
 
   Settings settings_;
   AccountTable accounts_;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -42,8 +43,10 @@ std::atomic<int> g_state{static_cast<int>(ServiceState::kStopped)};
 StopEvent* g_stop_event = nullptr;  // lives for the whole process once made
 WL_Orveld* g_failed_server = nullptr;  // a server whose start failed, kept to the end
 
-void Report(ServiceState state, int controls, int exit_code, int checkpoint, int wait_hint) {
+void Report(ServiceState state, int controls, int exit_code, int checkpoint, int wait_hint,
+            const std::string& message = std::string()) {
   ServiceStatus s;
+  s.message = message;
   s.state = state;
   s.controls_accepted = controls;
   s.exit_code = exit_code;
@@ -66,10 +69,8 @@ int ControlHandler(int control) {
 }
 
 std::string BaseDir() {
-  std::string base = platform::ServiceBaseDir();
-  if (!base.empty()) return base;
-  std::string exe = platform::ExecutableDir();
-  return exe.empty() ? std::string(1, '/') : exe;
+  std::string base = platform::DefaultBaseDir(platform::ExecutableDir());
+  return base.empty() ? std::string(1, '/') : base;
 }
 
 // The start failure is always recorded in the base folder's main log,
@@ -101,7 +102,14 @@ void OrveldServiceMain() {
     // The start's own message sits in the log buffer; put it on disk before
     // the failure line so the owner can read why.
     server->main_log().Close();
-    Report(ServiceState::kStopped, 0, code != 0 ? code : 1, 1, 0);
+    // The reason also goes to the service's status (the tool shows it) and
+    // to standard error (the journal, under systemd): the log may be the
+    // thing that cannot be written.
+    std::string why = server->start_failure();
+    if (why.empty()) why = "Error: the service could not start";
+    if (code != 0) why += std::string(" (") + std::strerror(code) + ")";
+    Report(ServiceState::kStopped, 0, code != 0 ? code : 1, 1, 0, why);
+    std::fprintf(stderr, "orveld: %s\n", why.c_str());
     AppendStartFailure(base, error);
     // Threads that did start keep running until the process ends; the
     // server object is left to the process exit for that reason, held
@@ -110,7 +118,9 @@ void OrveldServiceMain() {
     return;
   }
   g_stop_event = new StopEvent();
-  Report(ServiceState::kRunning, platform::kServiceAcceptStop, 0, 3, 0);
+  const std::string& warning = server->start_warning();
+  if (!warning.empty()) std::fprintf(stderr, "orveld: %s\n", warning.c_str());
+  Report(ServiceState::kRunning, platform::kServiceAcceptStop, 0, 3, 0, warning);
   g_stop_event->Wait();
   server->Stop();
   Report(ServiceState::kStopped, 0, 0, 4, 0);
