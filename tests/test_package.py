@@ -205,6 +205,9 @@ class PackageTest(unittest.TestCase):
 
         port = self.configure(orvel)
         env = dict(os.environ)
+        # The installed server is a build with the system's power control: under
+        # this mark it only records power requests (none are sent here).
+        env["ORVEL_POWER_RECORD"] = os.path.join(self.scratch, "power_record")
         env.pop("ORVEL_SERVICE_DIR", None)
         env.pop("ORVEL_BASE_DIR", None)
         self.assertEqual(run(["orvelcfg", "service", "status"], env=env).stdout, "not installed\n")

@@ -125,6 +125,9 @@ class AllowedTest(PowerServer):
     def test_powr_refused_while_another_session_is_in_use(self):
         admin = self.admin()
         other = self.connect()
+        # The greeting goes out before the slot counts as in use; a reply
+        # from the session proves it does.
+        other.cmd("NOOP")
         self.assertEqual(admin.cmd("POWR 2"), "450 found active user\r\n")
         other.close()
         time.sleep(1)

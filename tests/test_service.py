@@ -92,8 +92,9 @@ class LifecycleTest(unittest.TestCase):
                 reason = ("orvelcfg: the service stopped with code 98: Error: failed to bind "
                           "ipv4 socket,check user account. (Address already in use)\n")
                 self.assertEqual(r.stderr, reason)
-                status = srv.cfg("status")
-                self.assertEqual((status.stdout, status.stderr), ("stopped\n", reason))
+                status = srv.cfg("status", check=False)
+                self.assertEqual((status.returncode, status.stdout, status.stderr),
+                                 (3, "stopped\n", reason))
         finally:
             blocker.close()
 
