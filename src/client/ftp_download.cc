@@ -7,9 +7,7 @@
 #include "platform/socket.h"
 
 namespace orvel {
-namespace {
 
-// The port of "229 ... (|||port|)".
 bool ParseEpsvPort(std::string_view line, uint16_t* port) {
   const size_t open = line.find("(|||");
   if (open == std::string_view::npos) return false;
@@ -26,8 +24,6 @@ bool ParseEpsvPort(std::string_view line, uint16_t* port) {
   *port = static_cast<uint16_t>(value);
   return true;
 }
-
-}  // namespace
 
 FtpReply DownloadFile(FtpConnection& ftp, std::string_view remote, std::string* data,
                       size_t max_bytes) {

@@ -5,12 +5,16 @@
 #define ORVEL_CLIENT_FTP_DOWNLOAD_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "client/ftp_connection.h"
 
 namespace orvel {
+
+// The port of an EPSV answer "229 ... (|||port|)"; false when it has none.
+bool ParseEpsvPort(std::string_view line, uint16_t* port);
 
 // Downloads `remote` into `data` (at most `max_bytes`; more fails the
 // download). Returns the server's final answer (226 when the file came

@@ -4,29 +4,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "client/ftp_download.h"
 #include "platform/file_handle.h"
 #include "platform/net_address.h"
 
 namespace orvel {
 namespace {
-
-// The port of "229 ... (|||port|)".
-bool ParseEpsvPort(std::string_view line, uint16_t* port) {
-  const size_t open = line.find("(|||");
-  if (open == std::string_view::npos) return false;
-  std::string_view rest = line.substr(open + 4);
-  const size_t close = rest.find("|)");
-  if (close == std::string_view::npos) return false;
-  rest = rest.substr(0, close);
-  unsigned value = 0;
-  auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value, 10);
-  if (rest.empty() || ec != std::errc() || ptr != rest.data() + rest.size() || value == 0 ||
-      value > 65535) {
-    return false;
-  }
-  *port = static_cast<uint16_t>(value);
-  return true;
-}
 
 bool ParseHex64(std::string_view text, int64_t* out) {
   uint64_t v = 0;
