@@ -472,15 +472,21 @@ int ServiceManager::Stop(const std::string& name) {
   return 0;
 }
 
-int ServiceManager::WaitForState(const std::string& name, ServiceState wanted,
-                                 int64_t timeout_ms, ServiceStatus* status) const {
+int ServiceControl::PollForState(const std::string& name, ServiceState wanted,
+                                 int64_t timeout_ms, int64_t poll_ms,
+                                 ServiceStatus* status) const {
   int64_t deadline = TickMs() + timeout_ms;
   for (;;) {
     if (int rc = Query(name, status); rc != 0) return rc;
     if (status->state == wanted || status->state == ServiceState::kStopped) return 0;
     if (TickMs() >= deadline) return 0;
-    SleepMs(50);
+    SleepMs(poll_ms);
   }
+}
+
+int ServiceManager::WaitForState(const std::string& name, ServiceState wanted,
+                                 int64_t timeout_ms, ServiceStatus* status) const {
+  return PollForState(name, wanted, timeout_ms, 50, status);
 }
 
 int ServiceManager::Uninstall(const std::string& name) {

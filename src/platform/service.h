@@ -96,6 +96,11 @@ class ServiceControl {
                            ServiceStatus* status) const = 0;
   // The services folder (the boot unit names it).
   virtual const std::string& dir() const = 0;
+
+ protected:
+  // WaitForState by asking Query every `poll_ms`.
+  int PollForState(const std::string& name, ServiceState wanted, int64_t timeout_ms,
+                   int64_t poll_ms, ServiceStatus* status) const;
 };
 
 // The real service manager over the services folder.

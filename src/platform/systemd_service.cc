@@ -171,13 +171,7 @@ int SystemdServiceControl::Stop(const std::string& name) {
 
 int SystemdServiceControl::WaitForState(const std::string& name, ServiceState wanted,
                                         int64_t timeout_ms, ServiceStatus* status) const {
-  int64_t deadline = TickMs() + timeout_ms;
-  for (;;) {
-    if (int rc = Query(name, status); rc != 0) return rc;
-    if (status->state == wanted || status->state == ServiceState::kStopped) return 0;
-    if (TickMs() >= deadline) return 0;
-    SleepMs(100);
-  }
+  return PollForState(name, wanted, timeout_ms, 100, status);
 }
 
 }  // namespace orvel::platform

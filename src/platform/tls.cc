@@ -252,8 +252,8 @@ TlsContext::~TlsContext() {
 // ---------------------------------------------------------------------------
 // Connection.
 
-std::unique_ptr<TlsConnection> TlsConnection::CreateServer(const TlsContext& context, int fd,
-                                                           std::string* error) {
+std::unique_ptr<TlsConnection> TlsConnection::OnSocket(const TlsContext& context, int fd,
+                                                       std::string* error) {
   ERR_clear_error();
   SSL* raw = SSL_new(context.native());
   if (raw == nullptr) {
@@ -265,6 +265,14 @@ std::unique_ptr<TlsConnection> TlsConnection::CreateServer(const TlsContext& con
     SetError(error, "SSL_set_fd: " + DrainErrorQueue());
     return nullptr;
   }
+  return conn;
+}
+
+std::unique_ptr<TlsConnection> TlsConnection::CreateServer(const TlsContext& context, int fd,
+                                                           std::string* error) {
+  std::unique_ptr<TlsConnection> conn = OnSocket(context, fd, error);
+  if (conn == nullptr) return nullptr;
+  SSL* raw = conn->ssl_;
   // Reads stay on the socket BIO; writes go through the send BIO, which
   // can ask the system to gather records (MSG_MORE).
   const BIO_METHOD* method = SendBioMethod();
@@ -282,17 +290,9 @@ std::unique_ptr<TlsConnection> TlsConnection::CreateServer(const TlsContext& con
 std::unique_ptr<TlsConnection> TlsConnection::CreateClient(const TlsContext& context, int fd,
                                                            const std::string& host,
                                                            std::string* error) {
-  ERR_clear_error();
-  SSL* raw = SSL_new(context.native());
-  if (raw == nullptr) {
-    SetError(error, "SSL_new: " + DrainErrorQueue());
-    return nullptr;
-  }
-  std::unique_ptr<TlsConnection> conn(new TlsConnection(raw, fd));
-  if (SSL_set_fd(raw, fd) != 1) {
-    SetError(error, "SSL_set_fd: " + DrainErrorQueue());
-    return nullptr;
-  }
+  std::unique_ptr<TlsConnection> conn = OnSocket(context, fd, error);
+  if (conn == nullptr) return nullptr;
+  SSL* raw = conn->ssl_;
   // An address is checked against the certificate's addresses, a name
   // against its names (and sent as the server name).
   const bool address = host.find(':') != std::string::npos ||

@@ -178,6 +178,9 @@ class TlsConnection {
 
  private:
   TlsConnection(ssl_st* ssl, int fd);
+  // A connection of `context` on the socket `fd`, before either side's set-up.
+  static std::unique_ptr<TlsConnection> OnSocket(const TlsContext& context, int fd,
+                                                 std::string* error);
   TlsStatus Classify(int result);
 
   ssl_st* ssl_;
