@@ -1,8 +1,9 @@
 """orvelftp sync against the real server: a tree of a few hundred files
 (empty files, files across several blocks, nested empty folders) goes up
 with STOM and comes back down with RETM, over plain FTP and explicit TLS,
-in the backup view and the share view; every file's SHA-256 and time
-match, a second run moves nothing, a changed file moves alone, --delete
+in the backup view and the share view, through passive data connections
+and through the fixed data port (--fixed-port); every file's SHA-256 and
+time match, a second run moves nothing, a changed file moves alone, --delete
 removes what the source lost. A proxy on the data connection flips one byte
 in flight: the block checksum catches it in both directions and the damaged
 file never stands under its name. The joint protocol's own answers (wrong
@@ -79,7 +80,7 @@ def make_tree(root, seed=7):
 
 
 class SyncFixture:
-    def __init__(self, tls=False):
+    def __init__(self, tls=False, fixed_port=False):
         self.dir = tempfile.mkdtemp(prefix="orvel_joint_")
         self.backup = os.path.join(self.dir, "backup")
         os.makedirs(self.backup)
@@ -90,7 +91,8 @@ class SyncFixture:
         accounts = {"User_admin": dict(user, User_Name="admin", Pass_Word=PASSWORD,
                                        Backup_dir=self.backup + "/")}
         settings = {"Log_Level": 11, "DebugMode_Enable": 1, "BackupHash_Mode": 2,
-                    "FtpHash_Mode": 2}
+                    "FtpHash_Mode": 2, "FixDataLog_Enable": 1}
+        self.fixed_port = fixed_port
         extra = None
         self.cert = None
         if tls:
@@ -110,6 +112,8 @@ class SyncFixture:
     def run(self, *args, check=None):
         env = dict(os.environ, ORVELFTP_PASSWORD=PASSWORD)
         extra = ["--cacert", self.cert] if self.cert else []
+        if self.fixed_port:
+            extra.append("--fixed-port")
         done = subprocess.run([ORVELFTP, *extra, *args], env=env, capture_output=True,
                               text=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL)
         if check is not None:
@@ -127,12 +131,14 @@ def moved(summary):
 
 
 class SyncRoundTrip:
-    """The round trip, shared by the plain and the TLS server."""
+    """The round trip, shared by the plain and the TLS server, through
+    passive data connections or the fixed data port."""
     TLS = False
+    FIXED_PORT = False
 
     @classmethod
     def setUpClass(cls):
-        cls.fx = SyncFixture(tls=cls.TLS)
+        cls.fx = SyncFixture(tls=cls.TLS, fixed_port=cls.FIXED_PORT)
 
     @classmethod
     def tearDownClass(cls):
@@ -148,6 +154,13 @@ class SyncRoundTrip:
 
         again = fx.run("sync", fx.local, fx.url("/tree"), check=0)
         self.assertEqual(moved(again.stdout), 0, again.stdout)
+        # Every data connection went where it was meant to.
+        elog = fx.srv.log("elog.txt") or ""
+        if self.FIXED_PORT:
+            self.assertRegex(elog, r"V[46] response: %s [0-9a-f]{4}" % ("234" if self.TLS else "200"))
+            self.assertNotIn("denied", elog)
+        else:
+            self.assertNotIn("Add new entry", elog)
 
         # Down from the backup view and from the share view.
         for user, path, name in (("admin.back", "/tree", "down_backup"),
@@ -262,6 +275,16 @@ class TlsSyncTest(SyncRoundTrip, unittest.TestCase):
         taken = subprocess.run([ORVELFTP, "--insecure", "ls", fx.url("/")], env=env,
                                capture_output=True, text=True, timeout=60)
         self.assertEqual(taken.returncode, 0, taken.stderr)
+
+
+class PlainFixedPortSyncTest(SyncRoundTrip, unittest.TestCase):
+    TLS = False
+    FIXED_PORT = True
+
+
+class TlsFixedPortSyncTest(SyncRoundTrip, unittest.TestCase):
+    TLS = True
+    FIXED_PORT = True
 
 
 # ---------------------------------------------------------------------------

@@ -47,6 +47,8 @@ constexpr char kUsage[] =
     "                         (else ORVELFTP_PASSWORD, else a prompt on a terminal)\n"
     "  --insecure             take the server's certificate without checking it\n"
     "  --cacert FILE          trust the certificates in FILE (PEM)\n"
+    "  --fixed-port           open every data connection through the server's\n"
+    "                         fixed data port (one forwarded port behind a router)\n"
     "  --checksum             sync: compare files of equal size by SHA-256\n"
     "  --delete               sync: remove from DEST what SOURCE does not have\n"
     "  --single               sync: one transfer per file, no joint transfer\n"
@@ -63,6 +65,7 @@ struct CliOptions {
   bool password_stdin = false;
   bool insecure = false;
   std::string ca_file;
+  bool fixed_port = false;
   bool checksum = false;
   bool remove = false;
   bool single = false;
@@ -200,6 +203,7 @@ bool OpenSession(const CliOptions& o, const std::string& url, RemoteSession* ses
   SessionOptions options;
   options.insecure = o.insecure;
   options.ca_file = o.ca_file;
+  options.fixed_port = o.fixed_port;
   options.timeout_ms = o.timeout_ms;
   bool ok = session->Open(*target, password, options);
   std::fill(password.begin(), password.end(), '\0');
@@ -358,6 +362,8 @@ int OwnerMain(int argc, char** argv) {
       o.password_stdin = true;
     } else if (a == "--insecure") {
       o.insecure = true;
+    } else if (a == "--fixed-port") {
+      o.fixed_port = true;
     } else if (a == "--checksum") {
       o.checksum = true;
     } else if (a == "--delete") {

@@ -1,10 +1,13 @@
 #include "client/remote_session.h"
 
 #include <charconv>
+#include <cinttypes>
 #include <cstdio>
 #include <ctime>
 
+#include "client/fixed_port_client.h"
 #include "client/ftp_download.h"
+#include "core/secure_random.h"
 #include "platform/file_handle.h"
 #include "platform/net_address.h"
 
@@ -125,6 +128,7 @@ bool RemoteSession::Fail(std::string text) {
 bool RemoteSession::Open(const RemoteTarget& target, const std::string& password,
                          const SessionOptions& options) {
   target_ = target;
+  fixed_port_ = options.fixed_port;
   ftp_.set_timeout_ms(options.timeout_ms);
   if (!ftp_.Connect(target.host, target.port)) return Fail(ftp_.error());
   if (!ftp_.greeting().positive()) {
@@ -161,7 +165,7 @@ void RemoteSession::Close() {
   ftp_.Close();
 }
 
-bool RemoteSession::OpenData(ClientStream* data) {
+bool RemoteSession::OpenPassiveData(platform::Socket* socket) {
   FtpReply reply = ftp_.Command("EPSV");
   platform::NetAddress server;
   uint16_t port = 0;
@@ -170,10 +174,53 @@ bool RemoteSession::OpenData(ClientStream* data) {
     return Fail("no data port in the EPSV answer");
   }
   server.port = port;
-  platform::Socket socket = platform::Socket::CreateTcp(server.family);
-  if (!socket.valid() || !socket.Connect(server, ftp_.timeout_ms())) {
+  *socket = platform::Socket::CreateTcp(server.family);
+  if (!socket->valid() || !socket->Connect(server, ftp_.timeout_ms())) {
     return Fail("cannot open the data connection to " + server.ToTextWithPort());
   }
+  return true;
+}
+
+bool RemoteSession::OpenFixedData(platform::Socket* socket) {
+  // CONS on a protected session: the data connection gets TLS as well.
+  const uint64_t value = SecureRandom64();
+  char command[48];
+  std::snprintf(command, sizeof(command), "%s %" PRIx64, tls_context_ ? "CONS" : "CONN", value);
+  FtpReply reply = ftp_.Command(command);
+  FixedPortGrant grant;
+  if (reply.code != 222 || !ParseFixedPortGrant(reply.last_line(), &grant)) {
+    return Fail("the fixed data port refused: " + reply.Text());
+  }
+  platform::NetAddress server;
+  if (!ftp_.PeerAddress(&server)) return Fail("no server address");
+  server.port = grant.port;
+  *socket = platform::Socket::CreateTcp(server.family);
+  if (!socket->valid() || !socket->Connect(server, ftp_.timeout_ms())) {
+    return Fail("cannot open the data connection to " + server.ToTextWithPort());
+  }
+  const std::string line = FixedPortIdentLine(grant.slot, FixedPortSessionKey(value, grant.token));
+  bool would_block = false;
+  if (socket->Send(line, &would_block) != static_cast<int64_t>(line.size())) {
+    return Fail("the fixed data port closed the connection");
+  }
+  // The service confirms with the low 16 bits of the value (RESP is on).
+  char answer[kFixedPortAnswerBytes];
+  size_t got = 0;
+  while (got < sizeof(answer)) {
+    if (socket->WaitReadable(ftp_.timeout_ms()) != platform::WaitResult::kReady) break;
+    int64_t n = socket->Recv(answer + got, sizeof(answer) - got, &would_block);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (!FixedPortAnswerMatches(std::string_view(answer, got), value, tls_context_ != nullptr)) {
+    return Fail("the fixed data port did not take the connection");
+  }
+  return true;
+}
+
+bool RemoteSession::OpenData(ClientStream* data) {
+  platform::Socket socket;
+  if (!(fixed_port_ ? OpenFixedData(&socket) : OpenPassiveData(&socket))) return false;
   socket.SetNoDelay();
   socket.SetNonBlocking(true);
   *data = ClientStream(std::move(socket));

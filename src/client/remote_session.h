@@ -32,6 +32,7 @@ bool LooksLikeRemoteUrl(std::string_view text);
 struct SessionOptions {
   bool insecure = false;   // take any server certificate
   std::string ca_file;     // trust these certificates instead of the system's
+  bool fixed_port = false;  // data connections through the fixed data port
   int timeout_ms = 30000;
 };
 
@@ -61,7 +62,9 @@ class RemoteSession {
   const std::string& error() const { return error_; }
   bool protected_data() const { return tls_context_ != nullptr; }
 
-  // A passive data connection, connected, before the command that uses it.
+  // A data connection, connected, before the command that uses it: passive,
+  // or through the server's fixed data port (registered with CONN or CONS,
+  // identified with the session key).
   bool OpenData(ClientStream* data);
   // After the command's 150: the TLS handshake on a protected session.
   bool SecureData(ClientStream* data);
@@ -81,8 +84,12 @@ class RemoteSession {
   bool Fail(std::string text);
 
  private:
+  bool OpenPassiveData(platform::Socket* socket);
+  bool OpenFixedData(platform::Socket* socket);
+
   FtpConnection ftp_;
   RemoteTarget target_;
+  bool fixed_port_ = false;
   std::unique_ptr<platform::TlsContext> tls_context_;
   std::string error_;
 };

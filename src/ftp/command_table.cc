@@ -12,6 +12,7 @@
 #include "ftp/data_connection.h"
 #include "ftp/directory_commands.h"
 #include "ftp/file_commands.h"
+#include "ftp/fixed_port_commands.h"
 #include "ftp/inline_commands.h"
 #include "ftp/joint_transfer.h"
 #include "ftp/link_commands.h"
@@ -114,11 +115,13 @@ constexpr CommandRow kRows[] = {
     {"RMAP", kCodeRmap, L::kLoggedIn, nullptr, WorkerRmap},
     {"NEWU", kCodeNewu, L::kAny, CmdNewu, WorkerNewu},
     {"NMAL", kCodeNmal, L::kLoggedIn, CmdAdminStatus, WorkerNmal},
-    {"CONN", kCodeConn, L::kLoggedIn},
-    {"CONS", kCodeCons, L::kLoggedIn},
-    {"RESP", kCodeResp, L::kLoggedIn},
-    {"CCHK", kCodeCchk, L::kLoggedIn},
-    {"MODC", kCodeModc, L::kLoggedIn},
+    // CONN and CONS tell the port without a login; the handler checks it
+    // for a registration.
+    {"CONN", kCodeConn, L::kAny, CmdConn, WorkerConn},
+    {"CONS", kCodeCons, L::kAny, CmdConn, WorkerConn},
+    {"RESP", kCodeResp, L::kLoggedIn, CmdResp},
+    {"CCHK", kCodeCchk, L::kLoggedIn, CmdCchk},
+    {"MODC", kCodeModc, L::kLoggedIn, CmdModc},
     {"DLOG", kCodeDlog, L::kLoggedIn, CmdDlog, WorkerDlog},
     {"PRED", kCodePred, L::kLoggedIn},
     {"FSLS", kCodeFsls, L::kLoggedIn, CmdAdminStatus, WorkerFsls},

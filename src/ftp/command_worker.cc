@@ -11,6 +11,7 @@
 #include "ftp/directory_commands.h"
 #include "ftp/family_view.h"
 #include "ftp/file_commands.h"
+#include "ftp/fixed_port_commands.h"
 #include "ftp/listing.h"
 #include "ftp/login_commands.h"
 #include "ftp/protect_commands.h"
@@ -58,6 +59,7 @@ void Execute(WorkerContext& ctx, DelegateKind kind) {
 
 void SessionEnd(FamilyView& family, SessionSlot& slot) {
   FtpShared& shared = family.shared();
+  ReleaseFixedEntry(shared, slot);
   EndSessionDataState(slot);
   if (slot.mem_log) slot.mem_log->Drain();
   SetDelegated(shared, slot, DelegateKind::kNone);

@@ -10,6 +10,7 @@
 #include "ftp/data_port_args.h"
 #include "ftp/data_tls.h"
 #include "ftp/family_view.h"
+#include "ftp/fixed_port_commands.h"
 #include "ftp/session_io.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -161,6 +162,7 @@ void CloseDataSockets(SessionSlot& slot) {
 
 void CmdPort(CommandContext& ctx) {
   DataState& ds = ctx.slot.data_state;
+  ReleaseFixedEntry(ctx.shared, ctx.slot);
   if (ctx.settings().portmode_disable) {
     ctx.Reply("550 Port is disabled, please use pasv/epsv\r\n");
     return;
@@ -186,6 +188,7 @@ void CmdPort(CommandContext& ctx) {
 
 void CmdEprt(CommandContext& ctx) {
   DataState& ds = ctx.slot.data_state;
+  ReleaseFixedEntry(ctx.shared, ctx.slot);
   ResetDataState(ctx.slot);
   if (ctx.settings().portmode_disable) {
     ctx.Reply("550 Eprt is disabled, please use pasv/epsv\r\n");
@@ -210,7 +213,7 @@ void CmdEprt(CommandContext& ctx) {
 namespace {
 
 uint16_t FixedPort(const CommandContext& ctx) {
-  return ctx.slot.family == 6 ? ctx.shared.fixed_port_v6 : ctx.shared.fixed_port_v4;
+  return FixedDataPort(ctx.shared, ctx.slot.family);
 }
 
 bool ReplyEpsv(const FtpShared& shared, SessionSlot& slot, unsigned port) {
@@ -238,6 +241,8 @@ bool ReplyPassive(const FtpShared& shared, SessionSlot& slot, unsigned port) {
 // empty argument.
 void EnterPassive(CommandContext& ctx) {
   DataState& ds = ctx.slot.data_state;
+  // With MODC the session keeps its registration for the fixed port.
+  if (!ds.modc) ReleaseFixedEntry(ctx.shared, ctx.slot);
   StartNewMode(ctx.slot);
   if (ds.modc) {
     ds.mode = kDataModeFixed;
@@ -364,9 +369,30 @@ bool DataReady(const SessionSlot& slot) {
     case kDataModePassive:
       return ds.port >= 1024 && ds.listener.valid();
     default:
-      // The fixed data port needs the fixed data port service's wait entry.
+      // The fixed data port needs the fixed data port service's wait entry
+      // (DataNotReadyAnswer).
       return false;
   }
+}
+
+const char* DataNotReadyAnswer(CommandContext& ctx, const char* usual) {
+  if (ctx.slot.data_state.mode != kDataModeFixed) return DataReady(ctx.slot) ? nullptr : usual;
+  const char* answer = usual;
+  switch (FixedEntryReadiness(ctx.shared, ctx.slot)) {
+    case FixedReadiness::kReady:
+      return nullptr;
+    case FixedReadiness::kTimedOut:
+      answer = "425 Connect failed\r\n";
+      break;
+    case FixedReadiness::kInactive:
+      answer = "550 Check failed\r\n";
+      break;
+    case FixedReadiness::kNone:
+      break;
+  }
+  // The registration is spent either way; the next transfer needs a new one.
+  ReleaseFixedEntry(ctx.shared, ctx.slot);
+  return answer;
 }
 
 bool SendStartLine(WorkerContext& ctx) {
@@ -399,7 +425,21 @@ bool OpenDataConnection(WorkerContext& ctx) {
       break;
     default:
       // Fixed data port connections arrive through the fixed data port
-      // service; without it there is nothing to wait for.
+      // service, identified; the worker takes its session's.
+      switch (TakeFixedConnection(ctx)) {
+        case FixedOpen::kConnected:
+          outcome = OpenOutcome::kConnected;
+          break;
+        case FixedOpen::kAborted:
+          outcome = OpenOutcome::kAborted;
+          break;
+        case FixedOpen::kFailed:
+          outcome = OpenOutcome::kTimedOut;
+          break;
+        case FixedOpen::kEnded:
+          outcome = OpenOutcome::kEnded;
+          break;
+      }
       break;
   }
   if (outcome != OpenOutcome::kConnected) {
@@ -528,6 +568,8 @@ void EndSessionDataState(SessionSlot& slot) {
 }
 
 void FinishDataCommand(WorkerContext& ctx) {
+  // Every fixed-port transfer needs a registration of its own.
+  ReleaseFixedEntry(ctx.shared, ctx.slot);
   if (ctx.slot.data_state.mode == kDataModeFixed) ctx.slot.data_state.protect = false;
 }
 

@@ -24,6 +24,13 @@ void WorkerPassive(WorkerContext& ctx);
 // (else the caller answers "500 Socket not ready\r\n"): active or passive
 // with a port of 1024 or above, passive with its listener.
 bool DataReady(const SessionSlot& slot);
+// The interpreter's readiness check of a listing or transfer: nullptr when
+// it may start, else the answer to give. `usual` is the command's answer
+// for a data mode without a port or listener, and for fixed mode without a
+// registration; in fixed mode a registration the time-out sweep dropped
+// answers "425 Connect failed\r\n" and one otherwise gone "550 Check
+// failed\r\n" (the registration is released then).
+const char* DataNotReadyAnswer(CommandContext& ctx, const char* usual);
 
 // Worker, at the start of a listing or transfer: the 150 line ("150 start
 // pasv or fixed connect %d [%s]\r\n" or "150 start port connect %d

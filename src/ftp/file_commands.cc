@@ -12,6 +12,7 @@
 #include "ftp/command_codes.h"
 #include "ftp/command_table.h"
 #include "ftp/data_connection.h"
+#include "ftp/fixed_port_commands.h"
 #include "ftp/file_hash.h"
 #include "ftp/file_ops.h"
 #include "ftp/session_io.h"
@@ -261,6 +262,7 @@ void CmdSize(CommandContext& ctx) {
 void CmdHash(CommandContext& ctx) {
   SessionSlot& slot = ctx.slot;
   const Settings& s = ctx.settings();
+  ReleaseFixedEntry(ctx.shared, slot);
   ResetDataState(slot);
   if (!slot.worker.IsRunning()) {
     ctx.Reply("500 Login first\r\n");

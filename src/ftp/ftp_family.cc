@@ -12,6 +12,7 @@
 #include "ftp/command_worker.h"
 #include "ftp/control_tls.h"
 #include "ftp/data_tls.h"
+#include "ftp/fixed_port_commands.h"
 #include "ftp/interpreter.h"
 #include "ftp/link_commands.h"
 #include "ftp/session_io.h"
@@ -383,6 +384,8 @@ void FtpFamily::ResetForNewSession(SessionSlot& slot, platform::Socket socket,
   slot.joint_server_key = 0;
   slot.joint_checksums = false;
   slot.joint_code = 0;
+  ReleaseFixedEntry(*shared_, slot);
+  slot.fixed_response_off = false;
   slot.protect.Clear();
   slot.fill = 0;
   slot.receive_buffer[0] = '\0';

@@ -30,6 +30,7 @@
 namespace orvel::ftp {
 
 class FamilyView;
+class WL_EFtpCon;
 
 // Server-wide counters shown by status commands and used by XSEC.
 struct FtpCounters {
@@ -78,9 +79,8 @@ struct FtpShared {
   std::string greeting;
   std::atomic<uint8_t>* stopping = nullptr;
 
-  // Ports other services listen on, for VERS and SITE HTTP.
-  uint16_t fixed_port_v4 = 0;
-  uint16_t fixed_port_v6 = 0;
+  // The fixed data port service (null: none; its ports read 0).
+  WL_EFtpCon* fixed_port = nullptr;
   std::function<bool()> http_running;
   // The HTTP share service as the map commands see it (a stopped service
   // when none is set).

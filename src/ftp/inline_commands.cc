@@ -15,6 +15,7 @@
 #include "core/thread_message.h"
 #include "ftp/data_connection.h"
 #include "ftp/family_view.h"
+#include "ftp/fixed_port_commands.h"
 #include "ftp/std_commands.h"
 #include "ftp/std_session.h"
 #include "vfs/share_lookup.h"
@@ -107,7 +108,7 @@ void CmdShak(CommandContext& ctx) {
 }
 
 void CmdVers(CommandContext& ctx) {
-  unsigned port = ctx.slot.family == 6 ? ctx.shared.fixed_port_v6 : ctx.shared.fixed_port_v4;
+  const unsigned port = FixedDataPort(ctx.shared, ctx.slot.family);
   ctx.ReplyF("200 %d %d %u %u\r\n", 380, 1, port, 1025u);
 }
 

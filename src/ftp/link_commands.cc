@@ -4,6 +4,7 @@
 
 #include "config/c_scan.h"
 #include "ftp/command_codes.h"
+#include "ftp/fixed_port_commands.h"
 #include "ftp/session_io.h"
 #include "ftp/session_view.h"
 #include "platform/clock.h"
@@ -58,7 +59,7 @@ void CmdHttp(CommandContext& ctx) {
     }
   }
   const bool v6 = slot.family == 6;
-  const int fixed_port = 0;  // the fixed data port service does not run yet
+  const unsigned fixed_port = FixedDataPort(ctx.shared, slot.family);
   const unsigned hash_mode = static_cast<unsigned>(
       (slot.backup_mode ? s.backuphash_mode : s.ftphash_mode) + (s.adminonly_hash ? 100 : 0));
   const int joint = s.joint_transfer ? 501 : 0;

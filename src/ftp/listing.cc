@@ -57,8 +57,8 @@ bool ListingMayStart(CommandContext& ctx) {
     ctx.Reply("500 Login first\r\n");
     return false;
   }
-  if (!DataReady(slot)) {
-    ctx.Reply("500 Socket not ready\r\n");
+  if (const char* answer = DataNotReadyAnswer(ctx, "500 Socket not ready\r\n")) {
+    ctx.Reply(answer);
     return false;
   }
   slot.data_state.file.Close();

@@ -120,6 +120,11 @@ struct SessionSlot {
   bool joint_checksums = false;
   int joint_code = 0;
   vfs::RealPath joint_base;
+  // The fixed data port: the key of the session's wait entry (empty when
+  // it has none) and whether the service stays silent on identification
+  // (RESP 0). The interpreter and the worker use them in turn.
+  std::string fixed_key;
+  bool fixed_response_off = false;
   // The two-family visitor lists put the other family first on each call.
   bool visitor_ipv6_first = false;
 

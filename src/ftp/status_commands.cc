@@ -7,6 +7,7 @@
 #include "config/c_scan.h"
 #include "ftp/command_codes.h"
 #include "ftp/family_view.h"
+#include "ftp/fixed_port_service.h"
 #include "ftp/session_io.h"
 #include "ftp/snapshot_files.h"
 #include "ftp/status_text.h"
@@ -250,9 +251,9 @@ void WorkerNmal(WorkerContext& ctx) {
 }
 
 void WorkerDlog(WorkerContext& ctx) {
-  // The fixed data port and worker logs join here when those services
-  // write logs of their own.
-  for (WL_Log* log : {ctx.shared.main_log, ctx.shared.http_log}) {
+  // The worker log joins here when the workers write one of their own.
+  WL_Log* fixed_log = ctx.shared.fixed_port ? &ctx.shared.fixed_port->log() : nullptr;
+  for (WL_Log* log : {ctx.shared.main_log, ctx.shared.http_log, fixed_log}) {
     if (log != nullptr) log->Clear();
   }
   ctx.Reply("200 Command done\r\n");

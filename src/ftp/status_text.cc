@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "ftp/family_view.h"
+#include "ftp/fixed_port_service.h"
 #include "ftp/session_io.h"
 #include "platform/clock.h"
 #include "platform/process_stats.h"
@@ -92,6 +93,27 @@ SessionFacts ReadSession(FtpShared& shared, SessionSlot& slot) {
 // Whole megabytes of a log, 0 for none.
 int LogMegabytes(WL_Log* log) { return log ? static_cast<int>(log->SizeMb()) : 0; }
 
+// The fixed data port service's figures (all 0 without it).
+struct EconnFigures {
+  bool on = false;
+  int64_t identified4 = 0, refused4 = 0, identified6 = 0, refused6 = 0;
+  int active4 = 0, active6 = 0;
+};
+
+EconnFigures ReadEconn(const FtpShared& shared) {
+  EconnFigures f;
+  const WL_EFtpCon* service = shared.fixed_port;
+  if (service == nullptr) return f;
+  f.on = service->FixedPort(4) != 0 || service->FixedPort(6) != 0;
+  f.identified4 = service->identified(4);
+  f.refused4 = service->refused(4);
+  f.identified6 = service->identified(6);
+  f.refused6 = service->refused(6);
+  f.active4 = service->ActiveEntries(4);
+  f.active6 = service->ActiveEntries(6);
+  return f;
+}
+
 std::string PoolText(FtpShared& shared) {
   int sizes[2] = {0, 0};
   int busy[2] = {0, 0};
@@ -124,6 +146,7 @@ std::string GlobalPoolText(const WL_MMemXPool* pool) {
 
 std::string StatusLine(FtpShared& shared) {
   const Settings& s = *shared.settings;
+  const EconnFigures econn = ReadEconn(shared);
   const HttpFigures http = shared.Hooks().Http();
   const ServiceFigures services = shared.Hooks().Services();
   const bool http_on = http.running;
@@ -171,10 +194,13 @@ std::string StatusLine(FtpShared& shared) {
       http.bytes_sent, int64_t{0},
       static_cast<int64_t>(shared.disk_read_failures.load()),
       static_cast<int64_t>(shared.disk_write_failures.load()), int64_t{0},
-      services.address_hours, 0, int64_t{0},
-      int64_t{0}, s.debugmode_enable ? 1 : 0, static_cast<int64_t>(shared.quick_hashes.load()),
+      services.address_hours, econn.active4 + econn.active6,
+      econn.identified4 + econn.identified6, econn.refused4 + econn.refused6,
+      s.debugmode_enable ? 1 : 0, static_cast<int64_t>(shared.quick_hashes.load()),
       static_cast<int64_t>(shared.full_hashes.load()), s.log_level, LogMegabytes(shared.main_log),
-      LogMegabytes(shared.http_log), 0, 0, s.fixdataconnect_enable ? 0 : 1, pf.resident_bytes,
+      LogMegabytes(shared.http_log),
+      LogMegabytes(shared.fixed_port ? &shared.fixed_port->log() : nullptr), 0,
+      s.fixdataconnect_enable ? 0 : 1, pf.resident_bytes,
       pf.swap_bytes, pf.available_bytes, pf.cpu_ms / 1000, static_cast<int>(pf.cpu_ms % 1000),
       clock_ms / 1000, static_cast<int>(clock_ms % 1000), up_seconds, cpu_percent,
       pool_text.c_str(), s.iprecord_enable ? "Y" : "N", s.record_loginip ? 1 : 0,
@@ -287,6 +313,16 @@ std::string ServerInformation(FtpShared& shared) {
                    static_cast<int64_t>(http.accepted_v4 + http.accepted_v6),
                    YesNo(s.httpprotect_enable), http_on ? http.pool_free_blocks : 0,
                    http_on ? http.pool_total_blocks : 0);
+  const EconnFigures econn = ReadEconn(shared);
+  if (econn.on) {
+    out += StrPrintf("200-Econn connect Ipv4:  %" PRId64 ": %" PRId64 " Ipv6 [%" PRId64
+                     ": %" PRId64 "]  Active wait[%d:%d]\r\n",
+                     econn.identified4, econn.refused4, econn.identified6, econn.refused6,
+                     econn.active4, econn.active6);
+    out += StrPrintf("200-Preread system:%s active session:%d total read and msg:%" PRId64
+                     " : %" PRId64 "\r\n",
+                     "No", 0, int64_t{0}, int64_t{0});
+  }
   out += StrPrintf("200-Search thread:%s , time:%" PRId64
                    " Sendmail thread:%s Disk stand-by for linux:%s\r\n",
                    YesNo(services.search_running), services.search_scan_seconds,

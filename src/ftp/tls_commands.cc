@@ -9,6 +9,7 @@
 #include "core/secure_random.h"
 #include "ftp/data_connection.h"
 #include "ftp/family_view.h"
+#include "ftp/fixed_port_commands.h"
 #include "ftp/session_io.h"
 #include "ftp/session_tls.h"
 #include "platform/clock.h"
@@ -148,6 +149,7 @@ void CmdPbsz(CommandContext& ctx) {
 
 void CmdProt(CommandContext& ctx) {
   DataState& d = ctx.slot.data_state;
+  ReleaseFixedEntry(ctx.shared, ctx.slot);
   if (d.mode == kDataModeActive) d.mode = kDataModePassive;
   if (!HandshakeFinished(ctx.slot)) {
     ctx.Reply("450 Tls or ssl not ready\r\n");

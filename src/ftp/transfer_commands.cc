@@ -118,10 +118,10 @@ void CmdRetr(CommandContext& ctx) {
     ctx.Reply(standard ? "501 Syntax error in parameters\r\n" : "502 Bad filename\r\n");
     return;
   }
-  if (!DataReady(slot)) {
+  if (const char* answer = DataNotReadyAnswer(ctx, "500 Socket not ready\r\n")) {
     ResetDataState(slot);
     ds.port = 0;
-    ctx.Reply("500 Socket not ready\r\n");
+    ctx.Reply(answer);
     return;
   }
   ds.file.Close();
@@ -159,9 +159,9 @@ void CmdStore(CommandContext& ctx) {
     return;
   }
   slot.listing.ClearKey();
-  if (!DataReady(slot)) {
+  if (const char* answer = DataNotReadyAnswer(ctx, "500 Socket not ready\r\n")) {
     ResetDataState(slot);
-    ctx.Reply("500 Socket not ready\r\n");
+    ctx.Reply(answer);
     return;
   }
   if (ctx.argument.empty() || ctx.argument.size() > kMaxTransferArgumentBytes) {
@@ -207,8 +207,8 @@ void CmdRest(CommandContext& ctx) {
     ctx.Reply("350 Reset at 0\r\n");
     return;
   }
-  if (!DataReady(ctx.slot)) {
-    ctx.Reply("450 Socket not ready\r\n");
+  if (const char* answer = DataNotReadyAnswer(ctx, "450 Socket not ready\r\n")) {
+    ctx.Reply(answer);
     return;
   }
   if (offset < 0) {
@@ -251,10 +251,10 @@ void CmdRetm(CommandContext& ctx) {
     ctx.Reply("500 Login first\r\n");
     return;
   }
-  if (!DataReady(slot)) {
+  if (const char* answer = DataNotReadyAnswer(ctx, "500 Socket not ready\r\n")) {
     ResetDataState(slot);
     slot.data_state.port = 0;
-    ctx.Reply("500 Socket not ready\r\n");
+    ctx.Reply(answer);
     return;
   }
   slot.data_state.file.Close();
@@ -270,9 +270,9 @@ void CmdStom(CommandContext& ctx) {
     return;
   }
   slot.listing.ClearKey();
-  if (!DataReady(slot)) {
+  if (const char* answer = DataNotReadyAnswer(ctx, "500 Socket not ready\r\n")) {
     ResetDataState(slot);
-    ctx.Reply("500 Socket not ready\r\n");
+    ctx.Reply(answer);
     return;
   }
   TypeWarning(ctx);

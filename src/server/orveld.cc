@@ -88,6 +88,7 @@ WL_Orveld::WL_Orveld(std::string base_dir)
   ftp_shared_.http_records = &http_records_;
   ftp_shared_.http_log = &http_.log();
   ftp_shared_.global_pool = &global_pool_;
+  ftp_shared_.fixed_port = &fixed_port_;
   ftp_shared_.base_dir = base_dir_;
 }
 
@@ -213,8 +214,6 @@ void WL_Orveld::OpenMainLog() {
 void WL_Orveld::CreateFtpFamilies() {
   // The families exist from here on, with the corrected settings.
   ftp_shared_.greeting = BuildGreeting();
-  ftp_shared_.fixed_port_v4 = settings_.port_fixdataconnect;
-  ftp_shared_.fixed_port_v6 = settings_.port_fixdataconnectipv6;
   ftp_[0] = std::make_unique<ftp::FtpFamily>(4, &ftp_shared_);
   ftp_[1] = std::make_unique<ftp::FtpFamily>(6, &ftp_shared_);
   if (settings_.ipv4_enable) ftp_shared_.families[0] = ftp_[0].get();
@@ -279,10 +278,28 @@ bool WL_Orveld::StartSharedServices() {
       Log("Waring: service failed to find certificate file for TLS\r\n");
     }
   }
-  fixed_data_port_.Start();
+  if (!StartFixedDataPort()) return false;
   if (!StartHttpService()) return false;
   if (!settings_.report_disable) WriteReport();
   return true;
+}
+
+bool WL_Orveld::StartFixedDataPort() {
+  // Log_Level 0 keeps the service's log off as well.
+  fixed_port_.Configure(ftp::FixedPortConfig::FromSettings(settings_, LogFolder()));
+  int error = 0;
+  if (fixed_port_.Start(&error)) return true;
+  const int system_error = fixed_port_.last_system_error();
+  fixed_port_.Stop();
+  char line[96];
+  std::snprintf(line, sizeof(line), "Error: failed to start fix data connect service:%d(%d)\r\n",
+                -401, error);
+  Fail(line);
+  const ftp::FixedPortConfig& c = fixed_port_.config();
+  ExplainBindFailure(c.ipv4 ? c.port4 : c.port6, system_error);
+  // The service reports the system's reason (a port in use) as its exit code.
+  if (system_error != 0) platform::SetLastPlatformError(system_error);
+  return false;
 }
 
 void WL_Orveld::WriteReport() {
@@ -481,6 +498,7 @@ bool WL_Orveld::Stop() {
   }
   // Services in reverse order of their start.
   if (full) Log("Orveld service exit: stop data thread!\r\n");
+  fixed_port_.Stop();
   if (full) Log("Orveld service exit: stop fixed data port thread!\r\n");
   ftp_firewall_.Stop();
   if (full) Log("Orveld service exit: stop ipwall!\r\n");

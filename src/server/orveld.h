@@ -19,6 +19,7 @@
 #include "core/mem_pool.h"
 #include "core/thread_control.h"
 #include "core/wait_mutex.h"
+#include "ftp/fixed_port_service.h"
 #include "ftp/ftp_family.h"
 #include "ftp/ftp_shared.h"
 #include "http/http_service.h"
@@ -99,6 +100,7 @@ class WL_Orveld {
   bool CreateSessionResources();
   bool StartPoolsAndProtection();
   bool StartSharedServices();
+  bool StartFixedDataPort();
   bool StartHttpService();
   // config/report.txt: what this start loaded.
   void WriteReport();
@@ -173,7 +175,11 @@ class WL_Orveld {
 
   // The background services (the FTP threads live in FtpFamily). Those
   // whose work is still to come start nothing yet.
-  IdleService fixed_data_port_{"fixed data port"};
+  // The fixed data port service: started in its own step, its listener
+  // threads stopped with the others through the face below.
+  ftp::WL_EFtpCon fixed_port_;
+  ForwardingService fixed_data_port_{"fixed data port", [this] { fixed_port_.RequestStop(); },
+                                     [this] { return fixed_port_.Running(); }};
   ThreadService search_daemon_;
   ThreadService disk_io_daemon_;
   ThreadService housekeeping_;

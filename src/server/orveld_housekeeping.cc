@@ -115,7 +115,7 @@ void WL_Orveld::PowerTasks() {
   services::AwakeInputs in;
   in.ftp_in_use = ftp_in_use;
   in.http_active = http_.running() && http_.CountSessions(4) + http_.CountSessions(6) > 0;
-  // Fixed data port sessions join when that service counts its waiters.
+  in.fixed_port_waiting = fixed_port_.ActiveEntries(4) + fixed_port_.ActiveEntries(6) > 0;
   if (services::KeepAwakeWanted(settings_, in)) power_control_->HoldAwake();
 }
 

@@ -42,6 +42,24 @@ class IdleService : public ServerService {
   const char* const name_;
 };
 
+// A service with threads of its own, started by its own step of the start
+// sequence: this face only passes the stop request and the running test on.
+class ForwardingService : public ServerService {
+ public:
+  ForwardingService(const char* name, std::function<void()> request_stop,
+                    std::function<bool()> running)
+      : name_(name), request_stop_(std::move(request_stop)), running_(std::move(running)) {}
+  const char* name() const override { return name_; }
+  bool Start() override { return true; }
+  void RequestStop() override { request_stop_(); }
+  bool Running() const override { return running_(); }
+
+ private:
+  const char* const name_;
+  const std::function<void()> request_stop_;
+  const std::function<bool()> running_;
+};
+
 // A service of one long-lived thread running `body` until its stop request
 // is set. `wake` (optional) is called after the request to end a wait the
 // body may be in.
