@@ -70,6 +70,9 @@ INFO_LINES = [
     "200-Ipv4 listen:%s Ipv4 daemon:%s , Ipv6 listen:%s Ipv6 daemon:%s Disk warning "
     "[%I64d:%I64d:%I64d]\r\n",
     "200-Http service:%s connect times=%I64d protect mode=%s mempool:%d:%d\r\n",
+    # The fixed data port service always runs.
+    "200-Econn connect Ipv4:  %I64d: %I64d Ipv6 [%I64d: %I64d]  Active wait[%d:%d]\r\n",
+    "200-Preread system:%s active session:%d total read and msg:%I64d : %I64d\r\n",
     "200-Search thread:%s , time:%I64d Sendmail thread:%s Disk stand-by for linux:%s\r\n",
     "200-File hash [%s]: backup %d normal %d , times(quick):%I64d (full)%I64d\r\n",
 ]
