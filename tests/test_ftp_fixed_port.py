@@ -224,6 +224,30 @@ class FixedPortTest(unittest.TestCase):
         self.assertIn("200-Preread system:No active session:0 total read and msg:0 : 0\r\n", info)
         self.assertIn("Add new entry[V4 :%d]" % slot, self.elog())
 
+    def test_ipv6_session_uses_the_ipv6_listener(self):
+        raw = RawFtp("::1", self.srv.port6, socket.AF_INET6, timeout=20)
+        self.addCleanup(raw.close)
+        raw.line()
+        self.assertEqual(raw.cmd("CONN"), "206 %d\r\n" % self.srv.fix_port)
+        raw.cmd("USER admin")
+        self.assertTrue(raw.cmd("PASS " + PASSWORD).startswith("230 "))
+        slot, key = self.register(raw, 0x66)
+        s = socket.socket(socket.AF_INET6)
+        s.settimeout(20)
+        self.addCleanup(s.close)
+        s.connect(("::1", self.srv.fix_port))
+        s.sendall(self.ident(slot, key))
+        self.assertEqual(self.read_exactly(s, 10), b"200 0066\r\n")
+        self.assertTrue(raw.cmd("RETR /pub/data.bin").startswith("150 "))
+        self.assertEqual(self.read_all(s), DATA)
+        self.assertTrue(raw.reply().startswith("226 "))
+        self.wait_elog("Add new entry[V6 :%d] ip=::1" % slot)
+        # The IPv4 listener knows nothing of IPv6 registrations.
+        slot, key = self.register(raw, 0x67)
+        v4 = self.data_socket()
+        v4.sendall(self.ident(slot, key))
+        self.assertTrue(self.closed_by_server(v4))
+
     def test_wrong_key_and_another_address_are_refused(self):
         raw = self.login()
         slot, key = self.register(raw, 0x31)
