@@ -135,6 +135,9 @@ void WL_EFtpCon::RequestStop() {
   for (Listener* l : {&v4_, &v6_}) {
     l->running = 0;
     l->tcb.stop_request = 1;
+    // Wakes the thread from its wait on the listener at once, so that the
+    // server's stop does not wait out a slice.
+    if (l->socket.valid()) l->socket.ShutdownBoth();
   }
 }
 
