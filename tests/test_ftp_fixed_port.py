@@ -223,6 +223,10 @@ class FixedPortTest(unittest.TestCase):
         self.assertGreaterEqual(int(m.group(1)), 3)
         self.assertIn("200-Preread system:No active session:0 total read and msg:0 : 0\r\n", info)
         self.assertIn("Add new entry[V4 :%d]" % slot, self.elog())
+        # The key lets its session's address take the connection: the log
+        # shows only its beginning.
+        self.assertIn("key=%s**** res=ON" % key[:4], self.elog())
+        self.assertNotIn(key, self.elog().lower())
 
     def test_ipv6_session_uses_the_ipv6_listener(self):
         raw = RawFtp("::1", self.srv.port6, socket.AF_INET6, timeout=20)
@@ -265,6 +269,7 @@ class FixedPortTest(unittest.TestCase):
         other.sendall(self.ident(slot, key))
         self.assertTrue(self.closed_by_server(other))
         self.wait_elog("Connection denied(no entry): [127.0.0.2]")
+        self.assertNotIn(key, self.elog().lower())
         self.assertEqual(raw.cmd("CCHK 0"), "200 0\r\n")
         # The entry still waits for its own client.
         good = self.data_socket()

@@ -29,6 +29,19 @@ std::string AddressText(const platform::NetAddress& a) {
   return text;
 }
 
+// A session key in the log: its first four characters and a mask. The key
+// lets a connection from the session's address take its data connection,
+// so the log that anyone reading it could use must not hold it whole.
+std::string MaskedKey(std::string_view key) {
+  return LogEscaped(key.substr(0, 4)) + "****";
+}
+
+// The identification line in the log: the index as received, the key masked.
+std::string MaskedLine(std::string_view text) {
+  if (text.size() <= 9) return LogEscaped(text);
+  return LogEscaped(text.substr(0, 9)) + MaskedKey(text.substr(9));
+}
+
 }  // namespace
 
 FixedPortConfig FixedPortConfig::FromSettings(const Settings& s, const std::string& log_folder) {
@@ -173,7 +186,7 @@ bool WL_EFtpCon::AddEntry(int family, int index, const platform::NetAddress& cli
            index, kFixedPortEntries);
     return false;
   }
-  const std::string key_text(key);
+  const std::string key_text = MaskedKey(key);
   LogF(family == 6 ? "Add new entry[V6 :%d] ip=%s key=%s res=%s ssl=%s %04x\r\n"
                    : "Add new entry[V4 :%d] ip=%s key=%s res=%s ssl=%s %04x\r\n",
        index, client.ToText().c_str(), key_text.c_str(), response ? "ON" : "OFF",
@@ -339,7 +352,7 @@ void WL_EFtpCon::ReadPending(Listener& l) {
 void WL_EFtpCon::Refuse(Listener& l, int pending_index) {
   Pending& p = l.pending[pending_index];
   IdentLine line = ParseIdentLine(std::string_view(p.buffer, p.received));
-  const std::string key = LogEscaped(line.key);
+  const std::string key = MaskedKey(line.key);
   LogF(l.family == 6 ? "V6 connect denied(bad command): %s <%d %s>\r\n"
                      : "Connect denied(bad command): %s <%d %s>\r\n",
        AddressText(p.client).c_str(), static_cast<int>(line.index), key.c_str());
@@ -352,7 +365,7 @@ void WL_EFtpCon::FinishIdentification(Listener& l, int pending_index) {
   Pending& p = l.pending[pending_index];
   const bool v6 = l.family == 6;
   IdentLine line = ParseIdentLine(std::string_view(p.buffer, kIdentLineBytes));
-  const std::string text = LogEscaped(line.text);
+  const std::string text = MaskedLine(line.text);
   LogF(v6 ? "V6 wait(%s): %s <_%d>\r\n" : "V4 wait(%s): %s <_%d>\r\n",
        line.line_ok ? "OK" : "Fail", text.c_str(), pending_index);
   bool taken = false;
