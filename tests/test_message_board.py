@@ -61,8 +61,11 @@ class BoardTest(unittest.TestCase):
         # but are still answered as done.
         self.assertEqual(guest.cmd("DBBS"), "200 BBS cleared\r\n")  # any user clears both
         self.assertEqual(admin.cmd("GBBS"), EMPTY)
-        for text in ("a" * 220, "b" * 221, ""):
-            self.assertEqual(guest.cmd(("ABBS " + text).rstrip()), "200 Command done\r\n")
+        # Control bytes would let a message forge lines of the listing: such
+        # a text is not added either.
+        for text in ("a" * 220, "b" * 221, "", "bell\x07", "x\r200 forged", "esc\x1b[2J"):
+            self.assertEqual(guest.cmd(("ABBS " + text).rstrip()), "200 Command done\r\n",
+                             repr(text))
         self.assertEqual(guest.cmd("GBBS"), "200-========\r\n200-" + "a" * 220 + "\r\n200 .\r\n")
 
         # Nothing is kept on disk: a restart shows an empty board.

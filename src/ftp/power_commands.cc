@@ -1,5 +1,8 @@
 #include "ftp/power_commands.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "config/c_scan.h"
 #include "ftp/family_view.h"
 #include "platform/thread.h"
@@ -7,9 +10,12 @@
 namespace orvel::ftp {
 
 int PowrNumber(std::string_view argument) {
-  int32_t n = 0;
-  if (!ScanInt32(argument, &n) || n == 0) return 1;
-  return n;
+  // Read wide and held at the ends of int: a huge number must not wrap
+  // into 1 (hibernate) or 0 where it asked for sleep.
+  int64_t n = 0;
+  if (!ScanInt64(argument, &n) || n == 0) return 1;
+  return static_cast<int>(std::clamp<int64_t>(n, std::numeric_limits<int32_t>::min(),
+                                              std::numeric_limits<int32_t>::max()));
 }
 
 PowerRequest PowrRequest(int number) {

@@ -11,7 +11,8 @@
 namespace orvel::ftp {
 
 // The suspend kind of POWR's argument: a missing, unscannable or 0 number
-// gives 1 (hibernate); 1 hibernates and any other number sleeps.
+// gives 1 (hibernate); 1 hibernates and any other number sleeps. A number
+// beyond int is held at its end, never wrapped.
 int PowrNumber(std::string_view argument);
 PowerRequest PowrRequest(int number);
 

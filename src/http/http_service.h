@@ -104,6 +104,10 @@ class WL_OrvHttpSvr : private MapSessionView {
   // Called on the first connection when Enable_Winsleepmode asks to keep
   // the computer awake (may be empty).
   void SetKeepAwake(std::function<void()> hook) { keep_awake_ = std::move(hook); }
+  // Set once the computer was asked to stay awake for this service; while
+  // clear, the next connection asks. The daemon tasks clear it when nothing
+  // is busy and set it when they ask themselves.
+  std::atomic<uint8_t>& awake_flag() { return awake_asked_; }
 
   // Starts the service. On failure `error` gets kHttpError*, the service is
   // left for Stop to tidy up (Stop is always safe).

@@ -538,6 +538,30 @@ TEST_F(HttpServiceTest, MemoryLinkOnceFromItsAddress) {
   EXPECT_EQ(Fetch(Get("/" + text, "Range: bytes=0-9\r\n")).head, kBadHead);
 }
 
+// With Enable_WinSleepMode the first connection asks to keep the computer
+// awake; later ones ask again only after the daemon tasks, finding nothing
+// busy, cleared the flag.
+TEST_F(HttpServiceTest, KeepAwakeAskedUntilTheFlagSaysSo) {
+  config_.keep_awake = true;
+  firewall_.Configure(firewall_config_);
+  service_ = std::make_unique<WL_OrvHttpSvr>(&firewall_, &records_);
+  service_->Configure(config_);
+  std::atomic<int> asked{0};
+  service_->SetKeepAwake([&asked] { ++asked; });
+  int error = 0;
+  ASSERT_TRUE(service_->Start(&error)) << error;
+  Fetch(Get("/"));
+  Fetch(Get("/"));
+  EXPECT_EQ(asked.load(), 1);
+  EXPECT_EQ(service_->awake_flag().load(), 1);
+  service_->awake_flag() = 0;  // an idle daemon pass
+  Fetch(Get("/"));
+  EXPECT_EQ(asked.load(), 2);
+  service_->awake_flag() = 1;  // a pass that asked itself
+  Fetch(Get("/"));
+  EXPECT_EQ(asked.load(), 2);
+}
+
 // Admission before any request: protect mode without a map, the net type,
 // a full session table; a slot above the thread pool gets its own thread.
 TEST_F(HttpServiceTest, AdmissionRefusals) {

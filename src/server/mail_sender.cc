@@ -16,13 +16,6 @@ namespace {
 constexpr int64_t kRetryStepMs = 20000;
 constexpr int kMaxFailures = 5;
 constexpr int64_t kLastWaitMs = 28000;
-constexpr int64_t kFutureSlack = 300;
-constexpr int64_t kBusyDelay = 60;
-constexpr int64_t kChangeGap = 60;
-// Where the system's route towards the Internet's IPv6 starts (nothing is
-// sent there; a datagram socket is only connected).
-constexpr uint8_t kProbeTarget[16] = {0x24, 0x00, 0xcb, 0x00, 0x20, 0x48, 0x00, 0x01,
-                                      0,    0,    0,    0,    0x68, 0x10, 0xc4, 0x01};
 
 // The reply line for the log: cut at its first non-printable character.
 std::string Printable(const std::string& reply) {
@@ -37,8 +30,9 @@ std::string Printable(const std::string& reply) {
 }  // namespace
 
 MailSender::MailSender(const Settings* settings, WL_Log* log, std::string base_dir,
+                       services::AddressWatch* watch,
                        std::function<services::MailBodyInputs()> body_inputs)
-    : settings_(settings), log_(log), base_dir_(std::move(base_dir)),
+    : settings_(settings), log_(log), base_dir_(std::move(base_dir)), watch_(watch),
       body_inputs_(std::move(body_inputs)) {}
 
 std::string MailSender::SendmailPath() const { return base_dir_ + "config/sendmail.txt"; }
@@ -54,14 +48,15 @@ bool MailSender::Start() {
   const int64_t now = platform::Now();
   {
     std::lock_guard<std::mutex> hold(lock_);
-    last_mail_ = now - settings_->timer_seconds - 600;
+    schedule_.last_mail = now - settings_->timer_seconds - 600;
     std::string text;
     int64_t stored = 0;
     services::AddressList list{};
     if (platform::ReadFile(SendmailPath(), &text, 4096) &&
         services::ParseSendmailFile(text, &stored, &list) && stored <= now) {
-      last_mail_ = stored;
-      addresses_ = list;
+      schedule_.last_mail = stored;
+      // The addresses mailed last time are not new.
+      watch_->Seed(list, settings_->ipv6_antidhcpv6);
     }
   }
   stop_ = false;
@@ -77,36 +72,41 @@ void MailSender::RequestStop() {
 
 void MailSender::MailNow() {
   std::lock_guard<std::mutex> hold(lock_);
-  last_mail_ = 1;
-  mail_now_ = true;
+  schedule_.last_mail = 1;
+  schedule_.mail_now = true;
   wake_.notify_all();
 }
 
-services::AddressList MailSender::stored_addresses() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return addresses_;
-}
-
-void MailSender::DaemonPass(int64_t now, bool address_changed) {
-  if (!settings_->enable_sendmail || !tcb_.IsRunning()) return;
+services::MailReason MailSender::DaemonPass(int64_t now) {
+  if (!settings_->enable_sendmail || !tcb_.IsRunning()) return services::MailReason::kNone;
+  const bool anti_dhcp = settings_->ipv6_antidhcpv6;
+  auto watch = [this, anti_dhcp, now](bool refresh) {
+    return watch_->Watch(refresh, anti_dhcp, platform::LocalAddresses(6),
+                         &services::ProbeInternetSource, now);
+  };
   std::unique_lock<std::mutex> hold(lock_);
-  if (last_mail_ > now + kFutureSlack) last_mail_ = now + kFutureSlack;
-  bool due = mail_now_ || now - last_mail_ >= settings_->timer_seconds;
-  if (!due && address_changed && now - last_mail_ >= kChangeGap) {
-    last_mail_ = now;
-    due = true;
+  const services::MailReason reason =
+      services::CheckMailDue(&schedule_, now, settings_->timer_seconds,
+                             sending_.load() || start_request_, [&watch] { return watch(false); });
+  switch (reason) {
+    case services::MailReason::kNone:
+    case services::MailReason::kSenderBusy:
+      return reason;
+    case services::MailReason::kAsked:
+    case services::MailReason::kTimer:
+      watch(true);
+      break;
+    case services::MailReason::kAddressChanged:
+      // A change the probe found left the list as it was.
+      if (anti_dhcp) watch(true);
+      break;
   }
-  if (!due) return;
-  if (sending_.load() || start_request_) {
-    last_mail_ += kBusyDelay;
-    return;
-  }
-  mail_now_ = false;
   start_request_ = true;
   sending_ = true;
   wake_.notify_all();
   hold.unlock();
   LogLine(0, "<Mail> : success start mail thread\r\n");
+  return reason;
 }
 
 void MailSender::Loop(const ThreadControl& tcb) {
@@ -122,50 +122,23 @@ void MailSender::Loop(const ThreadControl& tcb) {
   }
 }
 
-void MailSender::RefreshAddressList() {
-  const std::vector<platform::NetAddress> local = platform::LocalAddresses(6);
-  std::lock_guard<std::mutex> hold(lock_);
-  addresses_.fill(services::Ipv6Bytes{});
-  for (size_t i = 0; i < local.size() && i < addresses_.size(); ++i) {
-    std::memcpy(addresses_[i].data(), local[i].bytes, 16);
-  }
-}
-
 bool MailSender::WaitRetry(int64_t ms) {
   std::unique_lock<std::mutex> hold(lock_);
   const bool woke = wake_.wait_for(hold, std::chrono::milliseconds(ms),
-                                   [this] { return mail_now_ || stop_.load(); });
-  if (woke && mail_now_) {
-    mail_now_ = false;
+                                   [this] { return schedule_.mail_now || stop_.load(); });
+  if (woke && schedule_.mail_now) {
+    schedule_.mail_now = false;
     return true;
   }
   return false;
 }
 
 void MailSender::SendWithRetries() {
-  RefreshAddressList();
   for (int failures = 0; !stop_;) {
     // The report: the announced address first, then the body around it.
     const std::vector<platform::NetAddress> local6 = platform::LocalAddresses(6);
-    std::vector<platform::NetAddress> public6;
-    for (const platform::NetAddress& a : local6) {
-      services::Ipv6Bytes b;
-      std::memcpy(b.data(), a.bytes, 16);
-      if (services::IsPublicIpv6(b)) public6.push_back(a);
-    }
-    const platform::NetAddress* chosen = services::ChooseAnnounced(public6);
-    std::string announced = chosen ? chosen->ToText() : std::string("0");
-    if (settings_->ipv6_antidhcpv6 || announced.size() < 3) {
-      platform::NetAddress target;
-      target.family = 6;
-      std::memcpy(target.bytes, kProbeTarget, 16);
-      platform::NetAddress source;
-      services::Ipv6Bytes b;
-      if (platform::SourceAddressFor(target, &source)) {
-        std::memcpy(b.data(), source.bytes, 16);
-        if (services::IsPublicIpv6(b)) announced = source.ToText();
-      }
-    }
+    const std::string announced = watch_->ReportAddress(settings_->ipv6_antidhcpv6, local6,
+                                                        &services::ProbeInternetSource);
     services::MailBodyInputs in = body_inputs_ ? body_inputs_() : services::MailBodyInputs{};
     in.now = platform::Now();
     in.tick = static_cast<uint32_t>(platform::TickMs());
@@ -180,11 +153,11 @@ void MailSender::SendWithRetries() {
     head.tick = in.tick;
     services::WL_SmtpClient client(services::SmtpConfigFromSettings(*settings_), &stop_);
     if (client.SendReport(services::BuildMailBody(in), head)) {
+      const services::AddressList list = watch_->list();
       std::lock_guard<std::mutex> hold(lock_);
-      last_mail_ = platform::Now();
-      announced_ = announced;
-      platform::WriteFileAtomic(SendmailPath(), services::FormatSendmailFile(last_mail_, addresses_),
-                                0600);
+      schedule_.last_mail = platform::Now();
+      platform::WriteFileAtomic(SendmailPath(),
+                                services::FormatSendmailFile(schedule_.last_mail, list), 0600);
       char line[96];
       std::snprintf(line, sizeof(line), "Send mail: success to send mail [%u]\r\n",
                     static_cast<unsigned>(failures + 1));
@@ -212,8 +185,8 @@ void MailSender::SendWithRetries() {
       now_asked = WaitRetry(kRetryStepMs);
     }
   }
-  std::lock_guard<std::mutex> hold(lock_);
-  announced_.clear();
+  // Given up or stopped: the address counts as not announced.
+  watch_->ClearAnnounced();
 }
 
 }  // namespace orvel

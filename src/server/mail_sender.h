@@ -15,6 +15,8 @@
 #include "core/log.h"
 #include "core/thread_control.h"
 #include "server/server_service.h"
+#include "services/address_watch.h"
+#include "services/mail_due.h"
 #include "services/mail_report.h"
 
 namespace orvel {
@@ -25,23 +27,27 @@ namespace orvel {
 class MailSender : public ServerService {
  public:
   // `body_inputs` gives the ports and firewall state of the report; called
-  // on the sender thread.
+  // on the sender thread. `watch` holds the address list the mails keep in
+  // config/sendmail.txt (not owned).
   MailSender(const Settings* settings, WL_Log* log, std::string base_dir,
+             services::AddressWatch* watch,
              std::function<services::MailBodyInputs()> body_inputs);
 
   const char* name() const override { return "mail sender"; }
-  // With Enable_Sendmail: reads config/sendmail.txt and starts the thread.
+  // With Enable_Sendmail: reads config/sendmail.txt (the last mail time,
+  // and the address list, which seeds the watch) and starts the thread.
   bool Start() override;
   void RequestStop() override;
   bool Running() const override { return tcb_.IsRunning(); }
 
   // NMAL: mail at the next daemon pass, and end a wait between retries.
   void MailNow();
-  // The due decision of a daemon pass at `now`; `address_changed` when the
-  // address watch saw a new public address.
-  void DaemonPass(int64_t now, bool address_changed);
-  // The address list of config/sendmail.txt as Start read it.
-  services::AddressList stored_addresses();
+  // The due decision of a daemon pass at `now` (nothing while mail is off):
+  // refreshes the watch's list for a mail asked for or due by the timer,
+  // asks the watch for a new public address only when neither made a mail
+  // due, and starts the sender. The reason tells the caller what else the
+  // mail brings (kAddressChanged: the long-time links may go).
+  services::MailReason DaemonPass(int64_t now);
   // A report is being sent (or waits to be sent again).
   bool sending() const { return sending_.load(); }
 
@@ -51,13 +57,13 @@ class MailSender : public ServerService {
   void SendWithRetries();
   // Waits up to `ms`; true when the wait was ended by NMAL (consumed).
   bool WaitRetry(int64_t ms);
-  void RefreshAddressList();
   std::string SendmailPath() const;
   void LogLine(int above_level, const std::string& line);
 
   const Settings* const settings_;
   WL_Log* const log_;
   const std::string base_dir_;
+  services::AddressWatch* const watch_;
   const std::function<services::MailBodyInputs()> body_inputs_;
 
   ThreadControl tcb_;
@@ -66,10 +72,7 @@ class MailSender : public ServerService {
   std::mutex lock_;
   std::condition_variable wake_;
   bool start_request_ = false;
-  bool mail_now_ = false;
-  int64_t last_mail_ = 0;
-  services::AddressList addresses_{};
-  std::string announced_;
+  services::MailSchedule schedule_;  // last mail time, NMAL
 };
 
 }  // namespace orvel

@@ -53,7 +53,7 @@ WL_Orveld::WL_Orveld(std::string base_dir)
       timer_backup_(
           "timer backup", [this](const ThreadControl& tcb) { backup_.Run(tcb); },
           [this](const ThreadControl&) { backup_.RequestStop(); }),
-      mail_sender_(&settings_, &main_log_, base_dir_, [this] {
+      mail_sender_(&settings_, &main_log_, base_dir_, &address_watch_, [this] {
         services::MailBodyInputs in;
         in.start_time = ftp_shared_.start_time;
         in.ftp_port4 = settings_.port_service;

@@ -85,9 +85,9 @@ class WL_Orveld {
   void DaemonTasks();
   // The timed shutdown and the keep-awake request of a daemon pass.
   void PowerTasks();
-  // The address watch and the DDNS command; true when a new public
-  // address was seen.
-  bool AddressTasks(int64_t now);
+  // The address watch (while mail, which asks it itself, is off) and the
+  // DDNS command.
+  void AddressTasks(int64_t now);
   // The source address towards a fixed public IPv6 address.
   static bool ProbeIpv6Source(platform::NetAddress* source);
   std::string BuildGreeting() const;
@@ -188,7 +188,6 @@ class WL_Orveld {
   DdnsRunner ddns_command_{&settings_};
   // The machine's IPv6 addresses as the daemon tasks last saw them.
   services::AddressWatch address_watch_;
-  bool address_watch_seeded_ = false;  // housekeeping thread
   IdleService upnp_{"upnp"};
   IdleService power_{"power"};
   ServerService* services_[9] = {&fixed_data_port_, &search_daemon_, &disk_io_daemon_,

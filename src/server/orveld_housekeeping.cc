@@ -1,15 +1,13 @@
 // The housekeeping thread of the server: the timed flush of the session
 // memory logs and the main log, and every 40 ticks of about half a second
 // the daemon tasks (the renewal of the server nonce, the expiry of the
-// memory account, the timed shutdown and the keep-awake request; the
-// address watch and mail join with their services).
+// memory account, the timed shutdown and the keep-awake request, the
+// address watch with the DDNS command and the mail's due check).
 #include <bit>
 
+#include "core/log_level.h"
 #include "core/secure_random.h"
 #include "ftp/memory_account.h"
-#include "core/log_level.h"
-#include <cstring>
-
 #include "platform/clock.h"
 #include "platform/net_interfaces.h"
 #include "services/power_rules.h"
@@ -55,39 +53,37 @@ void WL_Orveld::Housekeeping() {
 }
 
 void WL_Orveld::DaemonTasks() {
-  const bool address_changed = AddressTasks(platform::Now());
+  AddressTasks(platform::Now());
   RenewServerNonceIfIdle();
-  mail_sender_.DaemonPass(platform::Now(), address_changed);
+  const services::MailReason mail = mail_sender_.DaemonPass(platform::Now());
+  if (mail == services::MailReason::kAddressChanged && settings_.removelongmap_onipchange &&
+      http_.running()) {
+    // Links handed out for the old address would lead nowhere now.
+    http_.map_table().RemoveAllLongTime();
+  }
   ftp::ExpireMemoryAccount(ftp_shared_, platform::Now());
   PowerTasks();
 }
 
 bool WL_Orveld::ProbeIpv6Source(platform::NetAddress* source) {
-  // Any globally routed address works; nothing is sent to it.
-  static const uint8_t kTarget[16] = {0x24, 0x00, 0xcb, 0x00, 0x20, 0x48, 0x00, 0x01,
-                                      0,    0,    0,    0,    0x68, 0x10, 0xc4, 0x01};
-  platform::NetAddress target;
-  target.family = 6;
-  std::memcpy(target.bytes, kTarget, 16);
-  return platform::SourceAddressFor(target, source);
+  return services::ProbeInternetSource(source);
 }
 
-bool WL_Orveld::AddressTasks(int64_t now) {
-  if (!address_watch_seeded_) {
-    // The addresses mailed last time (config/sendmail.txt) are not new.
-    address_watch_.Seed(mail_sender_.stored_addresses());
-    address_watch_seeded_ = true;
-  }
+void WL_Orveld::AddressTasks(int64_t now) {
   const std::vector<platform::NetAddress> local = platform::LocalAddresses(6);
-  const bool changed = address_watch_.Watch(false, settings_.ipv6_antidhcpv6, local,
-                                            &WL_Orveld::ProbeIpv6Source, now);
-  if (!settings_.ddnscmd_enable || ddns_command_.Running()) return changed;
+  // Without mail nobody waits for a change; the watch still keeps the time
+  // of the last one for the status replies.
+  if (!settings_.enable_sendmail) {
+    address_watch_.Watch(false, settings_.ipv6_antidhcpv6, local, &WL_Orveld::ProbeIpv6Source,
+                         now);
+  }
+  if (!settings_.ddnscmd_enable || ddns_command_.Running()) return;
   bool no_public = false;
   const std::string command = address_watch_.DdnsCommandIfDue(settings_, local, now, &no_public);
   if (no_public && LogAt(settings_.log_level, 2)) {
     Log("Warning : failed to find ipv6 address for ddns\r\n");
   }
-  if (command.empty()) return changed;
+  if (command.empty()) return;
   if (!ddns_command_.Run(command)) {
     Log("Error: failed to start sendddns thread\r\n");
   } else if (LogAt(settings_.log_level, 2)) {
@@ -97,7 +93,6 @@ bool WL_Orveld::AddressTasks(int64_t now) {
     main_log_.Printf(WL_Log::kWithTime, "[DDNS] success start ddns thread: cmd=%s\r\n",
                      program.c_str());
   }
-  return changed;
 }
 
 void WL_Orveld::PowerTasks() {
@@ -116,7 +111,8 @@ void WL_Orveld::PowerTasks() {
   in.ftp_in_use = ftp_in_use;
   in.http_active = http_.running() && http_.CountSessions(4) + http_.CountSessions(6) > 0;
   in.fixed_port_waiting = fixed_port_.ActiveEntries(4) + fixed_port_.ActiveEntries(6) > 0;
-  if (services::KeepAwakeWanted(settings_, in)) power_control_->HoldAwake();
+  services::KeepAwakePass(settings_, in, http_.running() ? &http_.awake_flag() : nullptr,
+                          power_control_.get());
 }
 
 void WL_Orveld::RenewServerNonceIfIdle() {

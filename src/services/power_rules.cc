@@ -25,4 +25,14 @@ bool KeepAwakeWanted(const Settings& s, const AwakeInputs& in) {
          in.http_active || in.fixed_port_waiting;
 }
 
+void KeepAwakePass(const Settings& s, const AwakeInputs& in, std::atomic<uint8_t>* http_awake,
+                   platform::PowerControl* power) {
+  if (!KeepAwakeWanted(s, in)) {
+    if (http_awake != nullptr) *http_awake = 0;
+    return;
+  }
+  if (http_awake != nullptr) *http_awake = 1;
+  power->HoldAwake();
+}
+
 }  // namespace orvel::services

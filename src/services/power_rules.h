@@ -4,9 +4,11 @@
 #ifndef ORVEL_SERVICES_POWER_RULES_H_
 #define ORVEL_SERVICES_POWER_RULES_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "config/settings.h"
+#include "platform/power.h"
 
 namespace orvel::services {
 
@@ -30,6 +32,15 @@ struct AwakeInputs {
 // unless Enable_WinSleepMode is on, and then while proxy links, mail or the
 // DDNS command are on or anything of `in` is busy.
 bool KeepAwakeWanted(const Settings& s, const AwakeInputs& in);
+
+// The keep-awake request at the end of a daemon pass. When nothing keeps
+// the computer busy (KeepAwakeWanted false) the HTTP service's awake flag
+// is cleared, so that its next connection asks again, and nothing is asked;
+// otherwise the flag is set and `power` is asked to keep the computer
+// running. No pass withdraws a request made earlier. `http_awake` may be
+// null (no HTTP service).
+void KeepAwakePass(const Settings& s, const AwakeInputs& in, std::atomic<uint8_t>* http_awake,
+                   platform::PowerControl* power);
 
 }  // namespace orvel::services
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/power.h"
+
 namespace orvel::services {
 namespace {
 
@@ -71,6 +73,44 @@ TEST(KeepAwake, WantedUnlessSleepModeFindsNothingBusy) {
     t.*flag = true;
     EXPECT_TRUE(KeepAwakeWanted(t, {}));
   }
+}
+
+TEST(KeepAwake, PassSetsOrClearsTheHttpFlagAndAsksThePowerControl) {
+  struct Case {
+    const char* what;
+    bool sleep_mode;
+    AwakeInputs in;
+    uint8_t flag_before;
+    uint8_t flag_after;
+    std::vector<std::string> record;
+  } cases[] = {
+      {"sleep mode off: asked on an idle pass", false, {}, 0, 1, {"awake"}},
+      {"sleep mode, nothing busy: cleared, nothing asked", true, {}, 1, 0, {}},
+      {"sleep mode, an HTTP session", true, {.http_active = true}, 0, 1, {"awake"}},
+      {"sleep mode, an FTP session", true, {.ftp_in_use = true}, 1, 1, {"awake"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings s;
+    s.enable_winsleepmode = c.sleep_mode;
+    std::atomic<uint8_t> flag{c.flag_before};
+    platform::RecordingPowerControl power;
+    KeepAwakePass(s, c.in, &flag, &power);
+    EXPECT_EQ(flag.load(), c.flag_after);
+    EXPECT_EQ(power.lines(), c.record);
+  }
+}
+
+TEST(KeepAwake, AnIdlePassNeverWithdrawsAnEarlierRequest) {
+  Settings s;
+  s.enable_winsleepmode = true;
+  std::atomic<uint8_t> flag{0};
+  platform::RecordingPowerControl power;
+  KeepAwakePass(s, {.ftp_in_use = true}, &flag, &power);
+  KeepAwakePass(s, {}, &flag, &power);
+  EXPECT_EQ(flag.load(), 0);  // the next HTTP connection asks again
+  KeepAwakePass(s, {}, nullptr, &power);  // no HTTP service
+  EXPECT_EQ(power.lines(), std::vector<std::string>{"awake"});
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ void WL_SmtpClient::Close() {
   tls_context_.reset();
   socket_.Close();
   input_.clear();
+  skip_line_ = false;
 }
 
 bool WL_SmtpClient::Fail(int code) {
@@ -185,13 +186,19 @@ bool WL_SmtpClient::SendAll(std::string_view data, int64_t limit_ms, bool messag
 }
 
 bool WL_SmtpClient::ReadReply(int* code) {
-  int64_t last_data = platform::TickMs();
+  // The whole reply must come within the limit: a server that trickles
+  // bytes that never make a reply line cannot hold the sender forever.
+  const int64_t begin = platform::TickMs();
   for (;;) {
     // Complete lines first: "ddd " ends the reply, other lines are skipped.
     size_t end;
     while ((end = input_.find("\r\n")) != std::string::npos) {
       const std::string line = input_.substr(0, end);
       input_.erase(0, end + 2);
+      if (skip_line_) {  // the tail of a line too long for the buffer
+        skip_line_ = false;
+        continue;
+      }
       if (line.size() < kMinReplyLine || line.size() > kMaxReplyLine) continue;
       const bool digits = line[0] >= '0' && line[0] <= '9' && line[1] >= '0' && line[1] <= '9' &&
                           line[2] >= '0' && line[2] <= '9';
@@ -200,9 +207,17 @@ bool WL_SmtpClient::ReadReply(int* code) {
       *code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
       return true;
     }
-    // A line that can never end within the buffer is dropped unread.
-    if (input_.size() >= kReplyBuffer) input_.clear();
+    // A line that can never end within the buffer is dropped, up to its
+    // end: what follows in it is no reply line of its own.
+    if (input_.size() >= kReplyBuffer) {
+      // Keep a CR that may be the first half of the line end.
+      const bool cr = input_.back() == '\r';
+      input_.clear();
+      if (cr) input_ = "\r";
+      skip_line_ = true;
+    }
     if (Stopped()) return Fail(kSmtpNoReply);
+    if (platform::TickMs() - begin > kReplyLimitMs) return Fail(kSmtpReplyTimeout);
     char buffer[kReplyBuffer];
     const size_t room = kReplyBuffer - input_.size();
     int64_t n = 0;
@@ -221,10 +236,8 @@ bool WL_SmtpClient::ReadReply(int* code) {
     }
     if (n > 0) {
       input_.append(buffer, static_cast<size_t>(n));
-      last_data = platform::TickMs();
       continue;
     }
-    if (platform::TickMs() - last_data > kReplyLimitMs) return Fail(kSmtpReplyTimeout);
     const platform::WaitResult w =
         wait_write ? socket_.WaitWritable(kStepWaitMs) : socket_.WaitReadable(kStepWaitMs);
     if (w == platform::WaitResult::kFailed) return Fail(kSmtpNoReply);

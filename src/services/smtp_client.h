@@ -111,7 +111,7 @@ class WL_SmtpClient {
   // failure, kSmtpMessage* codes while sending the message.
   bool SendAll(std::string_view data, int64_t limit_ms, bool message);
   // Reads one reply; its code in `*code`. False (with error set) when none
-  // came.
+  // came within 65 seconds.
   bool ReadReply(int* code);
   // Sends `line` and wants a reply code in [low, high]; `refused` on another.
   bool Command(const std::string& line, int low, int high, int refused);
@@ -122,6 +122,7 @@ class WL_SmtpClient {
   std::unique_ptr<platform::TlsContext> tls_context_;
   std::unique_ptr<platform::TlsConnection> tls_;
   std::string input_;
+  bool skip_line_ = false;  // dropping the rest of an over-long line
   std::string last_reply_;
   int error_ = 0;
 };
