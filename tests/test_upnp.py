@@ -351,6 +351,23 @@ class MisbehavingRouterTest(RouterCase):
                 self.assertEqual(srv.status(), "stopped")
                 stop_fake()
 
+    def test_a_router_that_never_answers_holds_up_nothing(self):
+        record, _ = self.start_fake("silent")
+        srv = self.start_server()
+        # The first mapping waits out the router's silence on the mapper's
+        # thread; meanwhile the server is up and serving.
+        proc, port = self.session(srv)
+        self.end_session(proc)
+        self.assertNotIn("[Upnp] Orveld_FixDPort4_", srv.log())
+        srv.wait_log("[Upnp] Orveld_FixDPort4_%d failed: Failed to add port map , result failed "
+                     "(result -3)\r\n" % srv.fix_port, timeout=60)
+        self.assertIn("AddPortMapping %d" % srv.fix_port, self.calls(record))
+        # One silent call is enough: the others fail at once.
+        srv.wait_log("[Upnp] Orveld_ServicePort4_%d failed: Failed to call get static port map , "
+                     "upnp failed (result -2147467259)\r\n" % srv.port)
+        srv.stop()
+        self.assertEqual(srv.status(), "stopped")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -5,7 +5,9 @@ by its mode,
   garbage    a device description that is not XML at all;
   refuse     a proper gateway that refuses every mapping (UPnP error 718);
   noaddress  a gateway that takes every mapping but names 0.0.0.0 as its
-             external address.
+             external address;
+  silent     a gateway whose control service takes requests and never
+             answers them.
 
 Every SOAP action it is asked is appended to the record file as one line:
 the action and the external port. Run inside the router's network namespace:
@@ -20,6 +22,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 SSDP_GROUP = "239.255.255.250"
 SSDP_PORT = 1900
@@ -106,6 +109,9 @@ def main():
             action = (self.headers.get("SOAPAction") or "").strip('"').rpartition("#")[2]
             port = re.search(r"<NewExternalPort>(\d+)</NewExternalPort>", body)
             note("%s %s" % (action, port.group(1) if port else "-"))
+            if mode == "silent":
+                time.sleep(120)
+                return
             if action == "GetStatusInfo":
                 self.send(200, response(action, [("NewConnectionStatus", "Connected"),
                                                  ("NewLastConnectionError", "ERROR_NONE"),

@@ -6,7 +6,10 @@
 namespace orvel::services {
 
 bool RouterGateway::FindRouter() {
-  std::lock_guard<std::mutex> search(search_mu_);
+  // A search under way on another thread (the mapper's, at the start)
+  // counts as no router yet: a passive port's answer does not wait for it.
+  std::unique_lock<std::mutex> search(search_mu_, std::try_to_lock);
+  if (!search.owns_lock()) return Known(nullptr);
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (known_) return true;
@@ -24,17 +27,19 @@ bool RouterGateway::FindRouter() {
 
 bool RouterGateway::Known(platform::UpnpRouter* out) const {
   std::lock_guard<std::mutex> lock(mu_);
-  if (known_) *out = router_;
+  if (known_ && out != nullptr) *out = router_;
   return known_;
 }
 
 int RouterGateway::Noted(int result) {
   if (result == platform::kUpnpNoAnswer) {
-    // It may have restarted on another port, or be gone: the next mapping
-    // searches again.
+    // Gone, hanging, or restarted on another port: not asked again for a
+    // while (each call to a router that does not answer waits out the
+    // library's time-out), then searched for anew.
     std::lock_guard<std::mutex> lock(mu_);
     known_ = false;
-    missed_ = false;
+    missed_ = true;
+    missed_at_ms_ = platform::TickMs();
   }
   return result;
 }

@@ -1,9 +1,10 @@
 // RouterGateway: the server's way to the home router's port forwarding. It
 // looks for the router once and keeps what it found for every mapping
 // after, so that a passive port's mapping costs one exchange with the
-// router, not a search; a router that stops answering is looked for again
-// at the next mapping, and a search that found nothing is not repeated for
-// a while, so that without a router a mapping fails at once.
+// router, not a search. A search that found nothing, or a router that
+// stopped answering, is not tried again for a while, so that without a
+// working router a mapping fails at once instead of waiting out a search
+// or a time-out each time.
 #ifndef ORVEL_SERVICES_UPNP_GATEWAY_H_
 #define ORVEL_SERVICES_UPNP_GATEWAY_H_
 
@@ -20,11 +21,13 @@ namespace orvel::services {
 // Each kind of device a search asks for is waited for this long (a search
 // asks for up to four kinds when nothing answers).
 inline constexpr int kRouterSearchWaitMs = 1000;
-// A search that found no router is repeated at the earliest after this.
+// After a search that found no router, or a call the router did not
+// answer, the router is searched for again at the earliest after this.
 inline constexpr int64_t kRouterSearchRetryMs = 300000;
 
-// Thread safety: every member may be called from any thread; one search
-// runs at a time and the others wait for its result.
+// Thread safety: every member may be called from any thread. One search
+// runs at a time; FindRouter on another thread meanwhile does not wait for
+// it and answers from what is known.
 class RouterGateway : public UpnpGateway {
  public:
   bool FindRouter() override;
@@ -37,7 +40,8 @@ class RouterGateway : public UpnpGateway {
   std::string LanAddress() override;
 
  private:
-  // The router found last; false when none is known.
+  // The router found last (into `out` unless null); false when none is
+  // known.
   bool Known(platform::UpnpRouter* out) const;
   // A router that did not answer at all is forgotten.
   int Noted(int result);
@@ -46,7 +50,7 @@ class RouterGateway : public UpnpGateway {
   mutable std::mutex mu_;  // guards the fields below
   platform::UpnpRouter router_;
   bool known_ = false;
-  bool missed_ = false;       // the last search found nothing
+  bool missed_ = false;       // the last search (or call) found no router
   int64_t missed_at_ms_ = 0;  // when
 };
 
