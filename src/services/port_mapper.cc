@@ -203,13 +203,15 @@ void PortMapper::Renew() {
   std::vector<platform::UpnpMapping> mappings;
   const bool listed = gateway_->FindRouter() &&
                       gateway_->ListMappings(kMappingListLimit, &mappings) == platform::kUpnpOk;
+  // Without the router's list (or with part of it) nothing counts as seen.
+  if (!listed) mappings.clear();
   for (Listener& listener : listeners_) {
     bool keep = false;
     {
       std::lock_guard<std::mutex> port_lock(PortLock(listener.port));
       const QTUpnp& upnp = listener.entry->upnp;
       for (const platform::UpnpMapping& m : mappings) {
-        if (!listed || !upnp.mapped()) break;
+        if (!upnp.mapped()) break;
         if (m.external_port == listener.port && m.internal_port == listener.port &&
             m.protocol == upnp.protocol() && m.internal_client == upnp.internal_client()) {
           keep = m.lease_seconds == 0 || m.lease_seconds > kMappingLeaseFloorSeconds;
@@ -263,8 +265,7 @@ void PortMapper::RemoveAll() {
     live_.clear();
     all.insert(all.end(), released_.begin(), released_.end());
     released_.clear();
-    for (Listener& listener : pending_listeners_) all.push_back(listener.entry);
-    pending_listeners_.clear();
+    pending_listeners_.clear();  // their entries are among the live ones
   }
   // Removed ones leave no entry behind, so nothing here waits on another
   // removal; a router that stopped answering fails the first and is not

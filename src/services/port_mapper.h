@@ -129,7 +129,8 @@ class PortMapper {
   std::vector<std::shared_ptr<MappingEntry>> live_;      // made and not let go
   std::deque<std::shared_ptr<MappingEntry>> released_;   // let go, to remove
   std::vector<Listener> pending_listeners_;              // to make
-  std::vector<Listener> listeners_;                      // the thread's own
+
+  std::vector<Listener> listeners_;  // made: the thread's own
 };
 
 }  // namespace orvel::services
