@@ -3,12 +3,18 @@
 # those that are missing. Usage: scripts/deps.sh run|test|deb
 set -euo pipefail
 # qt6-base-dev: the administrator tool's window; fonts-noto-cjk: its Chinese
-# texts; xvfb: a display for trying the window on a machine without one.
-build=(g++ cmake ninja-build pkg-config libssl-dev openssl qt6-base-dev fonts-noto-cjk xvfb)
+# texts; xvfb: a display for trying the window on a machine without one;
+# libminiupnpc-dev: the server's router port mappings.
+build=(g++ cmake ninja-build pkg-config libssl-dev openssl qt6-base-dev fonts-noto-cjk xvfb
+       libminiupnpc-dev)
 # Standard FTP clients the black-box tests run: rclone, ncftp, gio through
-# gvfs (dbus-run-session starts its bus), Node for basic-ftp.
+# gvfs (dbus-run-session starts its bus), Node for basic-ftp. The router of
+# the port mapping test: miniupnpd (the nftables build brings no service of
+# its own, so nothing starts on install; the test runs it in a network
+# namespace) on chains made with nft, read with upnpc.
 tests=(libgtest-dev libgmock-dev curl lftp wget python3 iproute2 procps chromium ffmpeg
-       rclone ncftp gvfs gvfs-backends libglib2.0-bin dbus nodejs python3-aiosmtpd dpkg-dev lintian)
+       rclone ncftp gvfs gvfs-backends libglib2.0-bin dbus nodejs python3-aiosmtpd dpkg-dev lintian
+       miniupnpd-nftables miniupnpc nftables)
 # make deb: dpkg-shlibdeps computes the package's dependencies.
 deb=(dpkg-dev)
 case "${1:-run}" in

@@ -2,6 +2,8 @@
 // connection for a listing or transfer (active connect, passive accept with
 // the peer check, TLS on top), the control connection watch while waiting,
 // and the data state reset.
+#include <cstdio>
+
 #include "ftp/command_codes.h"
 #include "ftp/data_connection.h"
 
@@ -153,6 +155,7 @@ void CloseDataSockets(SessionSlot& slot) {
   slot.data_state.tls_state = kDataTlsNone;
   slot.data.Close();
   slot.data_state.listener.Close();
+  slot.data_state.port_mapping.Reset();
 }
 
 }  // namespace
@@ -352,6 +355,13 @@ void WorkerPassive(WorkerContext& ctx) {
     return;
   }
   ds.listener = std::move(sock);
+  // Behind a home router the port is forwarded before the client is told
+  // it; a failed mapping only leaves it unforwarded.
+  if (slot.family == 4 && UpnpWanted(ctx.settings())) {
+    char description[32];
+    std::snprintf(description, sizeof(description), "Orvl_Map4_%u", static_cast<unsigned>(port));
+    ds.port_mapping = ctx.shared.Hooks().MapPassivePort(description, port, slot.local.ToText());
+  }
   bool written = ReplyPassive(ctx.shared, slot, port);
   // The port counts only once the client has been told it.
   if (written) {
@@ -535,6 +545,7 @@ void ResetDataState(SessionSlot& slot) {
   ds.tls_state = kDataTlsNone;
   slot.data.Close();
   ds.listener.Close();
+  ds.port_mapping.Reset();
   ds.file.Close();
   ds.file_offset = 0;
   if (ds.buffer != nullptr) {

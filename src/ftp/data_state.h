@@ -12,6 +12,7 @@
 #include "platform/file_handle.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
+#include "services/port_mapper.h"
 
 namespace orvel {
 class WL_MemXPool;
@@ -44,6 +45,9 @@ struct DataState {
   uint16_t port = 0;  // active: the client's; passive: ours; fixed: the fixed port
 
   platform::Socket listener;  // passive listener until a client is accepted
+  // The router's forwarding of the passive port (IPv4), while the listener
+  // and its data connection last.
+  services::PortMapping port_mapping;
 
   bool protect = false;  // the data channel uses TLS (PROT, CONS)
   std::unique_ptr<platform::TlsConnection> tls;  // the data connection's TLS layer

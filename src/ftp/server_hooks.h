@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http/http_service.h"
+#include "services/port_mapper.h"
 
 namespace orvel::ftp {
 
@@ -106,6 +107,15 @@ class ServerHooks {
   // when the service does not run.
   virtual void* TakeHttpPoolBlock(size_t size) = 0;
   virtual void GiveHttpPoolBlock(void* block) = 0;
+
+  // PASV and EPSV on IPv4 while router mappings are on: asks the router
+  // now to forward `port` to `internal_client`:`port` under `description`.
+  // The session holds the result; it is empty when nothing was mapped.
+  virtual services::PortMapping MapPassivePort(std::string description, uint16_t port,
+                                               std::string internal_client) {
+    (void)description, (void)port, (void)internal_client;
+    return services::PortMapping();
+  }
 };
 
 // The answer of a server without services: nothing acts, every figure 0.

@@ -63,7 +63,10 @@ WL_Orveld::WL_Orveld(std::string base_dir)
         in.firewall_full4 = ftp_firewall_.ready() && ftp_firewall_.IsFull(true);
         in.firewall_full6 = ftp_firewall_.ready() && ftp_firewall_.IsFull(false);
         return in;
-      }) {
+      }),
+      upnp_(
+          "upnp", [this](const ThreadControl& tcb) { port_mapper_.Run(tcb); },
+          [this](const ThreadControl&) { port_mapper_.Wake(); }) {
   ResetToBuiltIn(&settings_, base_dir_);
   ftp_shared_.settings = &settings_;
   ftp_shared_.main_log = &main_log_;
@@ -278,7 +281,10 @@ bool WL_Orveld::StartSharedServices() {
       Log("Waring: service failed to find certificate file for TLS\r\n");
     }
   }
+  StartPortMapper();
   if (!StartFixedDataPort()) return false;
+  // The fixed data port's IPv4 listener is forwarded by the router once it listens.
+  if (settings_.ipv4_enable) MapListenerPort("Orveld_FixDPort4_%u", fixed_port_.config().port4);
   if (!StartHttpService()) return false;
   if (!settings_.report_disable) WriteReport();
   return true;
@@ -340,7 +346,10 @@ bool WL_Orveld::StartHttpService() {
   http_.Configure(http::HttpConfigFromSettings(settings_, LogFolder()));
   http_.SetKeepAwake([this] { hooks_.KeepAwake(); });
   int error = 0;
-  if (http_.Start(&error)) return true;
+  if (http_.Start(&error)) {
+    if (settings_.ipv4_enable) MapListenerPort("Orveld_HttpPort4_%u", http_.config().port4);
+    return true;
+  }
   const int system_error = http_.last_system_error();
   http_.Stop();
   char line[96];
@@ -402,6 +411,7 @@ bool WL_Orveld::StartFtpThreads() {
   if (settings_.ipv4_enable) {
     if (!ftp_[0]->StartDaemonThread()) return Fail("Error: failed to start ipv4 daemon thread\r\n");
     if (!ftp_[0]->StartListenThread()) return Fail("Error: failed to start ipv4 listen thread\r\n");
+    MapListenerPort("Orveld_ServicePort4_%u", settings_.port_service);
   }
   if (settings_.ipv6_enable) {
     if (!ftp_[1]->StartDaemonThread()) return Fail("Error: failed to start ipv6 daemon thread\r\n");
@@ -422,10 +432,28 @@ bool WL_Orveld::StartLateServices() {
     if (!timer_backup_.Start()) Log("Error: failed to start timer backup thread\r\n");
   }
   if (!mail_sender_.Start()) Log("Error: failed to start sendmail thread\r\n");
-  // Then the router and power services, which have no step of their own yet.
-  upnp_.Start();
+  // Then the power service, which has no step of its own yet.
   power_.Start();
   return true;
+}
+
+void WL_Orveld::StartPortMapper() {
+  // Only when mappings are wanted is there a mapper at all; its thread
+  // makes the listeners' mappings as their steps ask, so that a router
+  // that does not answer never holds up the start.
+  if (!UpnpWanted(settings_)) return;
+  port_mapper_.Configure(&main_log_, settings_.log_level);
+  if (!upnp_.Start()) {
+    Log("Waring: service failed to start upnp thread\r\n");
+    port_mapper_.Close();
+  }
+}
+
+void WL_Orveld::MapListenerPort(const char* format, uint16_t port) {
+  if (!port_mapper_.enabled()) return;
+  char description[64];
+  std::snprintf(description, sizeof(description), format, static_cast<unsigned>(port));
+  port_mapper_.AddListener(description, port);
 }
 
 bool WL_Orveld::CreateFtpTlsContext(int family_index) {

@@ -34,9 +34,11 @@
 #include "services/disk_jobs.h"
 #include "services/address_watch.h"
 #include "services/message_board.h"
+#include "services/port_mapper.h"
 #include "services/search_daemon.h"
 #include "services/search_index.h"
 #include "services/timer_backup.h"
+#include "services/upnp_gateway.h"
 
 namespace orvel {
 
@@ -111,6 +113,9 @@ class WL_Orveld {
   bool StartDaemons();
   bool StartFtpThreads();
   bool StartLateServices();
+  // Router mappings: the mapper's thread, and a listener's port for it.
+  void StartPortMapper();
+  void MapListenerPort(const char* format, uint16_t port);
   // The TLS context of family 0 (IPv4) or 1 (IPv6); false when it could not
   // be made.
   bool CreateFtpTlsContext(int family_index);
@@ -145,6 +150,12 @@ class WL_Orveld {
   WL_Lock delegation_lock_;
   WL_Lock account_lock_;
   WL_Lock proxy_lock_;
+
+  // The router's port forwarding while UPnP mapping is on. Before
+  // everything that may hold a passive port's mapping (the sessions), so
+  // that it is there for their last release.
+  services::RouterGateway upnp_gateway_;
+  services::PortMapper port_mapper_{&upnp_gateway_};
 
   ftp::FtpShared ftp_shared_;
   OrveldHooks hooks_{this};  // the commands' door to the services below
@@ -188,7 +199,8 @@ class WL_Orveld {
   DdnsRunner ddns_command_{&settings_};
   // The machine's IPv6 addresses as the daemon tasks last saw them.
   services::AddressWatch address_watch_;
-  IdleService upnp_{"upnp"};
+  // The router mappings' thread (port_mapper_ above).
+  ThreadService upnp_;
   IdleService power_{"power"};
   ServerService* services_[9] = {&fixed_data_port_, &search_daemon_, &disk_io_daemon_,
                                  &housekeeping_,    &timer_backup_,  &mail_sender_,

@@ -141,4 +141,9 @@ void* OrveldHooks::TakeHttpPoolBlock(size_t size) {
 
 void OrveldHooks::GiveHttpPoolBlock(void* block) { server_->http_.GivePoolBlock(block); }
 
+services::PortMapping OrveldHooks::MapPassivePort(std::string description, uint16_t port,
+                                                  std::string internal_client) {
+  return server_->port_mapper_.MapNow(std::move(description), port, std::move(internal_client));
+}
+
 }  // namespace orvel

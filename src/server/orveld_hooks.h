@@ -27,6 +27,8 @@ class OrveldHooks : public ftp::ServerHooks {
   std::vector<http::HttpSessionInfo> HttpSessions() override;
   void* TakeHttpPoolBlock(size_t size) override;
   void GiveHttpPoolBlock(void* block) override;
+  services::PortMapping MapPassivePort(std::string description, uint16_t port,
+                                       std::string internal_client) override;
 
  private:
   WL_Orveld* const server_;
