@@ -1,6 +1,7 @@
 // Building and searching the search cache.
 #include "services/search_index.h"
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -30,7 +31,7 @@ void AddFolder(const platform::RootedPath& folder, const std::string& prefix, in
     return;
   }
   if (!platform::ReadFolderBeneath(folder, &entries, scan->stop)) {
-    if (scan->stop && scan->stop()) {
+    if (errno == ECANCELED) {
       scan->stopped = true;
     } else {
       ++scan->skipped_folders;
