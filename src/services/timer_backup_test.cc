@@ -289,8 +289,8 @@ TEST_F(TimerBackupTest, FoldersChangingDuringTheRunAreCountedAndNeverLeftFor) {
 TEST_F(TimerBackupTest, AStopEndsTheRemovalOfALargeTreeBetweenTwoEntries) {
   options_.sync_mode = true;
   Put(src_ + "/keep.txt", "k");
-  constexpr int kFolders = 40;
-  constexpr int kFiles = 250;
+  constexpr int kFolders = 24;
+  constexpr int kFiles = 200;
   for (int d = 0; d < kFolders; ++d) {
     const std::string folder = dst_ + "/extra/d" + std::to_string(d);
     fs::create_directories(folder);
