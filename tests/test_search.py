@@ -161,7 +161,7 @@ class SearchTest(unittest.TestCase):
             for raw, files in expected.items():
                 lines = self.list_text(raw, "LIST **movie.").split("\r\n")[:-1]
                 self.assertEqual(lines[0], "drw-rw-rw- 1 user group 0 May 10 2000 ..")
-                self.assertEqual(sorted(lines[1:]), files)
+                self.assertEqual(sorted(lines[1:]), sorted(files))
                 # Without a key the standard listing comes back.
                 self.assertNotIn("/pub/movie.mp4", self.list_text(raw, "LIST"))
         finally:

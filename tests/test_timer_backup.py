@@ -269,7 +269,9 @@ class BackupServerTest(unittest.TestCase):
         self.assertNotIn("BackupThread: done", srv.log())
         # The next run finishes the work.
         srv.start()
-        self.wait_done(srv)
+        admin = self.connect(srv, "admin", PASSWORD)
+        self.assertEqual(admin.cmd("BKUP"), "200 Command done\r\n")
+        self.assertEqual(self.wait_done(srv), 0)
         self.assertEqual(sorted(os.listdir(self.dst)), ["keep.txt"])
 
     def test_a_full_destination_keeps_its_files(self):
