@@ -10,6 +10,9 @@
 # Usage: bench/run_search_backup_bench.sh [searches (default 200)]
 # Environment: ORVEL_BENCH_BUILD  build folder (default build/release)
 #              ORVEL_BENCH_NO_BUILD=1  use the binary in that folder as it is
+#              ORVEL_BENCH_BASELINE  another orvel_search_backup_bench (an
+#                older commit's build) whose backup runs beside, in the same
+#                run, labelled "baseline"
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORVEL_BENCH_BUILD:-$root/build/release}"
@@ -24,6 +27,7 @@ if [ "${ORVEL_BENCH_NO_BUILD:-0}" != 1 ]; then
   ninja -C "$build" -j2 orvel_search_backup_bench
 fi
 bench="$build/orvel_search_backup_bench"
+baseline="${ORVEL_BENCH_BASELINE:-}"
 
 tmp="$(mktemp -d /tmp/orvel_search_bench_XXXXXX)"
 cleanup() {
@@ -54,9 +58,12 @@ echo "== search index: 200,000 files, $searches searches"
 "$bench" index "$tmp/tree" "$searches"
 
 echo "== backup of 10,000 small files"
-mkdir "$tmp/orvel" "$tmp/rsync"
+mkdir "$tmp/orvel" "$tmp/rsync" "$tmp/baseline"
 for run in first second; do
   "$bench" backup "$tmp/src" "$tmp/orvel" | sed "s/^/orvel $run: /"
+  if [ -n "$baseline" ]; then
+    "$baseline" backup "$tmp/src" "$tmp/baseline" | sed "s/^/baseline $run: /"
+  fi
   start=$(date +%s.%N)
   "${other[@]}" "$tmp/src/." "$tmp/rsync/"
   end=$(date +%s.%N)

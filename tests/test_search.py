@@ -1,7 +1,8 @@
 """The search cache against the real server: SKEY and its rules, LIST and
 NLST "**key" finding files and folders by a part of their virtual path
 across shares, with the level rule, in the standard lines and in the
-extended lines of simple list mode; the result limit; SUDO 0 rescanning."""
+extended lines of simple list mode; names with control bytes left out; the
+result limit, also for a key every entry holds; SUDO 0 rescanning."""
 import os
 import re
 import shutil
@@ -36,16 +37,19 @@ class SearchTest(unittest.TestCase):
         put(os.path.join(vault, "secret_movie.avi"), b"abc")
         for i in range(250):
             put(os.path.join(pub, "many", "many_%03d" % i), b"")
+        # A name no listing line can hold: left out of the index.
+        put(os.path.join(pub, "bad\r\n226 movie"), b"x")
         accounts = {
             "User_admin": {"Active_Mode": 1, "Access_Level": 9, "User_Name": "admin",
                            "Pass_Word": PASSWORD},
             "User_guest": {"Active_Mode": 1, "Access_Level": 1, "User_Name": "guest",
                            "Pass_Word": GUEST_PASSWORD},
         }
+        cls.accounts = accounts
+        cls.shares = ["0:0*pub*" + pub, "5:0*vault*" + vault]
         cls.srv = OrvelServer(settings={"Log_Level": 1, "Search_Level": 1,
                                         "Search_MaxReturnItems": 200},
-                              accounts=accounts,
-                              shares=["0:0*pub*" + pub, "5:0*vault*" + vault])
+                              accounts=accounts, shares=cls.shares)
         cls.srv.start()
         cls.pub = pub
 
@@ -126,6 +130,10 @@ class SearchTest(unittest.TestCase):
         # two folders down; hidden entries are not indexed.
         guest = self.connect("guest", GUEST_PASSWORD)
         self.assertNotIn("vault", self.search(guest, "movie"))
+        self.assertEqual(guest.cmd("SLST"), "201 Simple list mode is on\r\n")
+        self.assertEqual(sorted(self.search(guest, "movie").split("\r\n")[:-1]), sorted([
+            "0 0 0 |/pub/movies/", "0 0 0 |/pub/movies/deep/", "5 1 0 |/pub/movie.mp4",
+            "1 1 0 |/pub/movies/inner.mkv"]))
         self.assertEqual(self.search(admin, "Mp4"), "drw-rw-rw- 1 user group 0 May 10 2000 ..\r\n")
         self.assertNotIn("too_deep", self.search(admin, "too_deep"))
         self.assertNotIn("hidden", self.search(admin, "hidden"))
@@ -134,6 +142,30 @@ class SearchTest(unittest.TestCase):
         self.assertIn(" /vault/secret_movie.avi\r\n", self.list_text(admin, "NLST **secret"))
         # The key is used up: the next listing is the folder's again.
         self.assertNotIn("secret", self.list_text(admin, "LIST"))
+
+    def test_standard_clients_get_the_search_in_the_standard_lines(self):
+        srv = OrvelServer(settings={"Log_Level": 1, "Search_Level": 1, "Ftp_StdClients": 1},
+                          accounts=self.accounts, shares=self.shares)
+        self.addCleanup(srv.close)
+        srv.start()
+        saved = self.srv
+        self.srv = srv
+        try:
+            guest = self.connect("guest", GUEST_PASSWORD)
+            admin = self.connect("admin", PASSWORD)
+            expected = {
+                guest: ["-rw-rw-rw- 1 user group 5 May 10 2000 /pub/movie.mp4"],
+                admin: ["-rw-rw-rw- 1 user group 5 May 10 2000 /pub/movie.mp4",
+                        "-rw-rw-rw- 1 user group 3 May 10 2000 /vault/secret_movie.avi"],
+            }
+            for raw, files in expected.items():
+                lines = self.list_text(raw, "LIST **movie.").split("\r\n")[:-1]
+                self.assertEqual(lines[0], "drw-rw-rw- 1 user group 0 May 10 2000 ..")
+                self.assertEqual(sorted(lines[1:]), sorted(files))
+                # Without a key the standard listing comes back.
+                self.assertNotIn("/pub/movie.mp4", self.list_text(raw, "LIST"))
+        finally:
+            self.srv = saved
 
     def test_simple_list_mode_gets_extended_lines(self):
         admin = self.connect("admin", PASSWORD)
@@ -146,9 +178,19 @@ class SearchTest(unittest.TestCase):
 
     def test_the_result_limit_counts_the_parent_line(self):
         admin = self.connect("admin", PASSWORD)
-        self.assertEqual(len(self.search(admin, "many_").split("\r\n")[:-1]), 200)
-        self.assertEqual(admin.cmd("SLST"), "201 Simple list mode is on\r\n")
-        self.assertEqual(len(self.search(admin, "many_").split("\r\n")[:-1]), 200)
+        # "/pub/" is in the path of every entry of the share.
+        for key in ("many_", "/pub/"):
+            for mode in ("standard", "simple"):
+                with self.subTest(key=key, mode=mode):
+                    if mode == "simple":
+                        self.assertEqual(admin.cmd("SLST"), "201 Simple list mode is on\r\n")
+                    lines = self.search(admin, key).split("\r\n")[:-1]
+                    self.assertEqual(len(lines), 200)
+                    self.assertEqual(lines[0] == "drw-rw-rw- 1 user group 0 May 10 2000 ..",
+                                     mode == "standard")
+                    if mode == "simple":
+                        self.assertEqual(admin.cmd("SLST 1"), "201 Simple list mode is off\r\n")
+        self.assertTrue(admin.cmd("NOOP").startswith("200 "))
 
     def test_sudo_0_rescans(self):
         admin = self.connect("admin", PASSWORD)

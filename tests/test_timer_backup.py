@@ -3,8 +3,10 @@ mirror of a real tree in sync mode (extras removed, a same-size file with a
 changed time copied, links out of the source never followed), the figures
 in INFM and bktime.txt; a server killed in the middle of a copy leaves no
 truncated file under a real name and the next run completes it; a
-destination that fills up ends in the done line with every older file
-whole."""
+destination that fills up, one removed during the run and a source folder
+swapped for a link out during the run end in the done line with the errors
+counted, nothing written outside; a service stop during the removal of a
+large tree ends it at once."""
 import os
 import re
 import shutil
@@ -175,6 +177,102 @@ class BackupServerTest(unittest.TestCase):
         self.assertIn("BackupThread: done [0]", srv.log())
         self.assertEqual(sorted(os.listdir(self.dst)), ["huge.bin"])
         self.assertEqual(os.path.getsize(os.path.join(self.dst, "huge.bin")), size)
+
+    def start_long_copy(self, srv):
+        """BKUP with a large file first in the source; returns once its copy
+        has begun (its temporary file is there)."""
+        admin = self.connect(srv, "admin", PASSWORD)
+        self.assertEqual(admin.cmd("BKUP"), "200 Command done\r\n")
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            if any(n.endswith(".part") for n in os.listdir(self.dst)):
+                return
+            time.sleep(0.002)
+        self.fail("the copy never began")
+
+    def wait_done(self, srv, runs_before=0, timeout=120):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = re.findall(r"BackupThread: done \[(\d+)\]", srv.log() or "")
+            if len(found) > runs_before:
+                return int(found[runs_before])
+            time.sleep(0.05)
+        self.fail("no done line; log:\n%s" % srv.log())
+
+    def test_folders_changing_during_the_run_end_in_the_done_line(self):
+        size = 512 << 20
+        put(os.path.join(self.outside, "secret.txt"), b"never in the backup")
+        moved = os.path.join(self.work, "moved")
+
+        def remove_destination():
+            shutil.rmtree(self.dst)
+
+        def swap_source_folder():
+            os.rename(os.path.join(self.src, "sub"), moved)
+            os.symlink(self.outside, os.path.join(self.src, "sub"))
+
+        # (what, change made while the large copy runs, destination names
+        # after the run or None when it is gone, errors of the run)
+        cases = [
+            ("destination removed", remove_destination, None, 2),
+            ("source folder swapped for a link out", swap_source_folder,
+             ["huge.bin", "sub/"], 1),
+        ]
+        for what, change, names, errors in cases:
+            with self.subTest(what):
+                for d in (self.src, self.dst, moved):
+                    if os.path.islink(d):
+                        os.remove(d)
+                    shutil.rmtree(d, ignore_errors=True)
+                os.makedirs(self.dst)
+                put(os.path.join(self.src, "sub", "inner.txt"), b"inner")
+                with open(os.path.join(self.src, "huge.bin"), "wb") as f:
+                    f.truncate(size)  # sparse: cheap to read, a while to write
+                srv = self.server()
+                self.start_long_copy(srv)
+                change()
+                self.assertEqual(self.wait_done(srv), errors)
+                if names is None:
+                    self.assertFalse(os.path.exists(self.dst))  # nothing made in its place
+                else:
+                    found = [os.path.relpath(os.path.join(folder, n), self.dst) +
+                             ("/" if n in dirs else "")
+                             for folder, dirs, files in os.walk(self.dst) for n in dirs + files]
+                    self.assertEqual(sorted(found), names)
+                    self.assertEqual(os.path.getsize(os.path.join(self.dst, "huge.bin")), size)
+                self.assertEqual(tree(self.outside), {"secret.txt": b"never in the backup"})
+                # The server goes on: the figures, and the next run.
+                admin = self.connect(srv, "admin", PASSWORD)
+                self.assertRegex(admin.cmd("INFM"), r" Backup:1 0 \d+ 1 ")
+                srv.stop()
+
+    def test_a_stop_during_the_removal_of_a_large_tree_ends_it(self):
+        put(os.path.join(self.src, "keep.txt"), b"k")
+        folders = 40
+        for d in range(folders):
+            folder = os.path.join(self.dst, "extra", "d%02d" % d)
+            os.makedirs(folder)
+            for f in range(400):
+                os.close(os.open(os.path.join(folder, "f%03d" % f), os.O_CREAT | os.O_WRONLY))
+        extra = os.path.join(self.dst, "extra")
+        srv = self.server(Backup_syncmode=1)
+        admin = self.connect(srv, "admin", PASSWORD)
+        self.assertEqual(admin.cmd("BKUP"), "200 Command done\r\n")
+        deadline = time.time() + 60
+        while len(os.listdir(extra)) == folders and time.time() < deadline:
+            time.sleep(0.001)
+        self.assertLess(len(os.listdir(extra)), folders, "the removal never began")
+        srv.stop()
+        self.assertIn("stopped", srv.status().lower())
+        # The stop did not wait for the whole tree to go.
+        self.assertGreater(len(os.listdir(extra)), folders // 2)
+        self.assertNotIn("BackupThread: done", srv.log())
+        # The next run finishes the work.
+        srv.start()
+        admin = self.connect(srv, "admin", PASSWORD)
+        self.assertEqual(admin.cmd("BKUP"), "200 Command done\r\n")
+        self.assertEqual(self.wait_done(srv), 0)
+        self.assertEqual(sorted(os.listdir(self.dst)), ["keep.txt"])
 
     def test_a_full_destination_keeps_its_files(self):
         if os.geteuid() != 0:

@@ -44,15 +44,35 @@ FileHandle CheckedFile(Fd fd) {
   return FileHandle::Adopt(fd.release());
 }
 
-bool ReadOpenFolder(Fd folder, const RootedPath& path, std::vector<DirEntry>* out) {
+bool ReadOpenFolder(Fd folder, const RootedPath& path, std::vector<DirEntry>* out,
+                    const StopCheck& stop = nullptr) {
   DIR* dir = ::fdopendir(folder.get());
   if (dir == nullptr) return false;
   folder.release();  // closedir closes it
   std::string prefix = path.relative;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  size_t seen = 0;
   for (;;) {
+    // A stop is looked at now and then: a folder of a million entries
+    // takes a status call for each.
+    if (stop && (++seen & 255) == 0 && stop()) {
+      ::closedir(dir);
+      errno = ECANCELED;
+      return false;
+    }
+    errno = 0;
     struct dirent* ent = ::readdir(dir);
-    if (ent == nullptr) break;
+    if (ent == nullptr) {
+      // A folder that fails half-way is not a shorter folder: the caller
+      // (a mirror in sync mode) would take the missing names for deleted.
+      if (errno != 0) {
+        const int error = errno;
+        ::closedir(dir);
+        errno = error;
+        return false;
+      }
+      break;
+    }
     const char* name = ent->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     DirEntry entry;
@@ -123,7 +143,7 @@ FileHandle OpenBeneath(const RootedPath& path, FileOpenMode mode, unsigned creat
   return CheckedFile(std::move(fd));
 }
 
-bool ReadFolderBeneath(const RootedPath& path, std::vector<DirEntry>* out) {
+bool ReadFolderBeneath(const RootedPath& path, std::vector<DirEntry>* out, const StopCheck& stop) {
   out->clear();
   if (path.links == LinkRule::kWide) return ReadFolder(path.Full(), out);
   Fd folder;
@@ -131,7 +151,67 @@ bool ReadFolderBeneath(const RootedPath& path, std::vector<DirEntry>* out) {
     return OpenLast(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &folder);
   });
   if (!Finish(error)) return false;
-  return ReadOpenFolder(std::move(folder), path, out);
+  return ReadOpenFolder(std::move(folder), path, out, stop);
+}
+
+BeneathFolder::~BeneathFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+BeneathFolder::BeneathFolder(BeneathFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+BeneathFolder& BeneathFolder::operator=(BeneathFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+BeneathFolder BeneathFolder::Open(const RootedPath& path) {
+  BeneathFolder folder;
+  Fd fd;
+  int error = Walk(path.root, path.relative, [&](int dir, const char* name) {
+    return OpenLast(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &fd);
+  });
+  if (!Finish(error)) return folder;
+  folder.fd_ = fd.release();
+  folder.path_ = RootedPath{path.root, path.relative, LinkRule::kBeneath};
+  return folder;
+}
+
+bool BeneathFolder::Read(std::vector<DirEntry>* out, const StopCheck& stop) const {
+  out->clear();
+  if (fd_ < 0) return false;
+  // A description of its own, so every read starts at the first entry.
+  Fd copy(::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (copy.get() < 0) return false;
+  return ReadOpenFolder(std::move(copy), path_, out, stop);
+}
+
+BeneathFolder BeneathFolder::OpenChild(const std::string& name) const {
+  BeneathFolder child;
+  if (fd_ < 0 || !IsEntryName(name)) return child;
+  Fd fd;
+  if (OpenLast(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &fd) != Step::kDone) {
+    if (errno == 0) errno = ELOOP;
+    return child;
+  }
+  child.fd_ = fd.release();
+  child.path_ = path_;
+  if (!child.path_.relative.empty()) child.path_.relative += '/';
+  child.path_.relative += name;
+  return child;
+}
+
+bool BeneathFolder::MakeFolder(const std::string& name) const {
+  return fd_ >= 0 && IsEntryName(name) && ::mkdirat(fd_, name.c_str(), 0755) == 0;
+}
+
+bool BeneathFolder::RemoveFile(const std::string& name) const {
+  return fd_ >= 0 && IsEntryName(name) && ::unlinkat(fd_, name.c_str(), 0) == 0;
 }
 
 bool MakeFolderBeneath(const RootedPath& path) {

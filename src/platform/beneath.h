@@ -44,9 +44,14 @@ bool IsAccessibleBeneath(const RootedPath& path, bool write);
 // the writing modes create the file beneath the root (and never through a
 // link that leaves it), whatever the path's link rule says.
 FileHandle OpenBeneath(const RootedPath& path, FileOpenMode mode, unsigned create_mode = 0644);
+// Asked between entries of a long piece of work; true ends the work early.
+using StopCheck = std::function<bool()>;
+
 // Reads the folder as ReadFolder does; entries that are links leading out
-// of the root are left out.
-bool ReadFolderBeneath(const RootedPath& path, std::vector<DirEntry>* out);
+// of the root are left out. A folder whose reading fails half-way fails as
+// a whole, and so does one that `stop` ended early (errno ECANCELED).
+bool ReadFolderBeneath(const RootedPath& path, std::vector<DirEntry>* out,
+                       const StopCheck& stop = nullptr);
 // Single-folder create, file and empty-folder remove; the last component is
 // never followed (a link is removed as a link), and the rest of the path
 // stays beneath the root.
@@ -76,8 +81,9 @@ bool ReplaceFileBeneath(const RootedPath& from, const RootedPath& to);
 // link: links inside are removed as links, and a folder swapped for a link
 // while the removal runs is removed as that link. A `path` that is itself a
 // link loses only the link. False when anything could not be removed (what
-// could be is gone).
-bool RemoveTreeBeneath(const RootedPath& path);
+// could be is gone), and when `stop` ended the removal early (errno
+// ECANCELED; what was removed by then is gone, the rest stays).
+bool RemoveTreeBeneath(const RootedPath& path, const StopCheck& stop = nullptr);
 
 enum class CopyOutcome : uint8_t {
   kCopied,
@@ -97,6 +103,56 @@ using CopyBlockHook = std::function<bool(size_t bytes)>;
 // stays whole. A link at the target's name is replaced, never written
 // through. A stopped copy (`after_block` said false) leaves no file either.
 CopyOutcome CopyFileBeneath(const RootedPath& from, const RootedPath& to, size_t block_bytes,
+                            const CopyBlockHook& after_block = nullptr);
+
+// A folder reached beneath its root and held open, so that the entries of
+// one folder are listed, read, written and removed without walking the path
+// from the root again for each of them (the walk costs a descriptor and a
+// system call per component). The descriptor keeps naming the folder it was
+// opened on: when that folder is renamed or swapped for a link afterwards,
+// the work goes on in the folder itself and never follows the swap.
+//
+// The names handed to the operations are single entries of this folder
+// (as Read lists them); "", ".", ".." and names with "/" are refused.
+// Thread safety: none of its own; a folder object belongs to one thread.
+class BeneathFolder {
+ public:
+  BeneathFolder() = default;
+  ~BeneathFolder();
+  BeneathFolder(BeneathFolder&& other) noexcept;
+  BeneathFolder& operator=(BeneathFolder&& other) noexcept;
+  BeneathFolder(const BeneathFolder&) = delete;
+  BeneathFolder& operator=(const BeneathFolder&) = delete;
+
+  // Opens the folder `path` names, reached as the walk reaches it (links
+  // followed only while they stay beneath the root). Invalid on failure.
+  static BeneathFolder Open(const RootedPath& path);
+  bool valid() const { return fd_ >= 0; }
+  const RootedPath& path() const { return path_; }
+  int fd() const { return fd_; }  // the platform's own use
+
+  // The entries, as ReadFolderBeneath lists them.
+  bool Read(std::vector<DirEntry>* out, const StopCheck& stop = nullptr) const;
+  // The subfolder `name`, never through a link (a link there fails).
+  BeneathFolder OpenChild(const std::string& name) const;
+  bool MakeFolder(const std::string& name) const;
+  // Removes a file or a link (never followed).
+  bool RemoveFile(const std::string& name) const;
+  // RemoveTreeBeneath for the entry `name`.
+  bool RemoveTree(const std::string& name, const StopCheck& stop = nullptr) const;
+
+ private:
+  int fd_ = -1;
+  RootedPath path_;
+};
+
+// CopyFileBeneath between two held folders: the file `from_name` of
+// `from_dir` (a link there is followed beneath the source's root) to
+// `to_name` in `to_dir`, in blocks of `buffer` (the caller's, so that a run
+// of many copies takes its buffer once).
+CopyOutcome CopyFileBetween(const BeneathFolder& from_dir, const std::string& from_name,
+                            const BeneathFolder& to_dir, const std::string& to_name,
+                            char* buffer, size_t buffer_bytes,
                             const CopyBlockHook& after_block = nullptr);
 
 // The name is one of the temporary names above, left behind by a copy of

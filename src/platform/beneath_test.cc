@@ -462,5 +462,108 @@ TEST_F(Beneath, CopyToAFullDiskFailsAndKeepsTheOldTarget) {
   EXPECT_EQ(names, std::vector<std::string>{"copy.bin"});
 }
 
+TEST_F(Beneath, AHeldFolderWorksOnItsOwnEntriesAndNeverThroughLinks) {
+  BeneathFolder root = BeneathFolder::Open(At(""));
+  ASSERT_TRUE(root.valid());
+  // Reached through a link that stays inside; one that leaves is missing.
+  EXPECT_TRUE(BeneathFolder::Open(At("in_dir")).valid());
+  EXPECT_FALSE(BeneathFolder::Open(At("out_dir")).valid());
+  BeneathFolder sub = root.OpenChild("sub");
+  ASSERT_TRUE(sub.valid());
+  EXPECT_EQ(sub.path().relative, "sub");
+  // A child is never entered through a link, not even one inside.
+  for (const char* name : {"in_dir", "out_dir", "up", "inside.txt", "missing", "", ".", "..",
+                           "sub/deep"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(root.OpenChild(name).valid());
+  }
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(sub.Read(&entries));
+  std::set<std::string> names;
+  for (const DirEntry& e : entries) names.insert(e.name);
+  EXPECT_EQ(names, (std::set<std::string>{"deep", "back"}));
+
+  // Copies between held folders: a link inside the source is followed
+  // beneath the root, one out of it is not; the target's link is replaced.
+  std::vector<char> buffer(7);
+  struct Case {
+    const char* from;
+    const char* to;
+    CopyOutcome outcome;
+  } cases[] = {
+      {"inside.txt", "copy1", CopyOutcome::kCopied},
+      {"in_rel", "copy2", CopyOutcome::kCopied},
+      {"out_file", "copy3", CopyOutcome::kReadFailed},
+      {"sub", "copy4", CopyOutcome::kReadFailed},
+      {"../inside.txt", "copy5", CopyOutcome::kReadFailed},
+      {"inside.txt", "back", CopyOutcome::kCopied},
+      {"inside.txt", "copy1", CopyOutcome::kUpToDate},
+      {"inside.txt", "..", CopyOutcome::kReadFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    EXPECT_EQ(CopyFileBetween(root, c.from, sub, c.to, buffer.data(), buffer.size()), c.outcome);
+  }
+  EXPECT_EQ(Slurp(root_ + "sub/copy1"), "inside");
+  EXPECT_EQ(Slurp(root_ + "sub/copy2"), "inside");
+  EXPECT_FALSE(fs::exists(root_ + "sub/copy3"));
+  EXPECT_FALSE(fs::is_symlink(root_ + "sub/back"));
+  EXPECT_EQ(Slurp(root_ + "inside.txt"), "inside");
+  EXPECT_EQ(Slurp(base_ + "outside/secret"), "secret");
+  EXPECT_EQ(MTimeOf(root_ + "sub/copy1"), MTimeOf(root_ + "inside.txt"));
+
+  // The held folder keeps naming itself when it is swapped for a link out:
+  // the work stays where it was, nothing lands outside.
+  fs::rename(root_ + "sub", root_ + "moved");
+  fs::create_directory_symlink(base_ + "outside/dir", root_ + "sub");
+  EXPECT_TRUE(sub.MakeFolder("made"));
+  EXPECT_EQ(CopyFileBetween(root, "inside.txt", sub, "copy6", buffer.data(), buffer.size()),
+            CopyOutcome::kCopied);
+  EXPECT_TRUE(fs::is_directory(root_ + "moved/made"));
+  EXPECT_EQ(Slurp(root_ + "moved/copy6"), "inside");
+  EXPECT_TRUE(sub.RemoveFile("copy6"));
+  EXPECT_TRUE(sub.RemoveTree("made"));
+  EXPECT_FALSE(sub.RemoveFile("x"));
+  EXPECT_EQ(fs::directory_iterator(base_ + "outside/dir")->path().filename(), "x");
+}
+
+TEST_F(Beneath, AStopEndsTheRemovalAndTheReadingOfALargeFolder) {
+  fs::create_directories(root_ + "big/inner");
+  for (int i = 0; i < 600; ++i) {
+    std::ofstream(root_ + "big/f" + std::to_string(i)) << "x";
+    std::ofstream(root_ + "big/inner/g" + std::to_string(i)) << "x";
+  }
+  auto count = [&] {
+    size_t n = 0;
+    for (auto it = fs::recursive_directory_iterator(root_ + "big"); it != fs::end(it); ++it) ++n;
+    return n;
+  };
+  // The stop comes after 100 entries: the removal ends there, failing.
+  int asked = 0;
+  const StopCheck stop = [&] { return ++asked > 100; };
+  errno = 0;
+  EXPECT_FALSE(RemoveTreeBeneath(At("big"), stop));
+  EXPECT_EQ(errno, ECANCELED);
+  EXPECT_EQ(asked, 101);
+  EXPECT_GE(count(), 1201u - 100u);
+  asked = 0;
+  BeneathFolder root = BeneathFolder::Open(At(""));
+  EXPECT_FALSE(root.RemoveTree("big", stop));
+  EXPECT_GE(count(), 1201u - 200u);
+
+  // Reading: a stop fails the listing instead of giving a part of it.
+  std::vector<DirEntry> entries;
+  errno = 0;
+  EXPECT_FALSE(ReadFolderBeneath(At("big"), &entries, [] { return true; }));
+  EXPECT_EQ(errno, ECANCELED);
+  EXPECT_FALSE(root.OpenChild("big").Read(&entries, [] { return true; }));
+  EXPECT_TRUE(ReadFolderBeneath(At("big"), &entries, [] { return false; }));
+  EXPECT_GE(entries.size(), 400u);
+
+  // Without a stop it all goes.
+  EXPECT_TRUE(root.RemoveTree("big"));
+  EXPECT_FALSE(fs::exists(root_ + "big"));
+}
+
 }  // namespace
 }  // namespace orvel::platform

@@ -54,11 +54,11 @@ bool ListNames(int fd, std::vector<std::string>* names) {
   return error == 0;
 }
 
-bool EmptyFolder(int fd, int depth);
+bool EmptyFolder(int fd, int depth, const StopCheck& stop);
 
 // Removes the entry `name` of the folder open at `dir`: a folder with its
 // contents, anything else (links included) as itself.
-bool RemoveEntry(int dir, const char* name, int depth) {
+bool RemoveEntry(int dir, const char* name, int depth, const StopCheck& stop) {
   struct stat st;
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (!S_ISDIR(st.st_mode)) {
@@ -73,12 +73,13 @@ bool RemoveEntry(int dir, const char* name, int depth) {
     if (errno != ELOOP && errno != ENOTDIR) return errno == ENOENT;
     return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
   }
-  bool ok = EmptyFolder(child.get(), depth + 1);
+  bool ok = EmptyFolder(child.get(), depth + 1, stop);
+  if (!ok && errno == ECANCELED) return false;
   if (::unlinkat(dir, name, AT_REMOVEDIR) != 0 && errno != ENOENT) ok = false;
   return ok;
 }
 
-bool EmptyFolder(int fd, int depth) {
+bool EmptyFolder(int fd, int depth, const StopCheck& stop) {
   if (depth > kMaxTreeDepth) {
     errno = ELOOP;
     return false;
@@ -90,7 +91,15 @@ bool EmptyFolder(int fd, int depth) {
     if (names.empty()) return ok;
     ok = true;
     for (const std::string& name : names) {
-      if (!RemoveEntry(fd, name.c_str(), depth)) ok = false;
+      // Between entries: a stop must not wait for a tree of a million files.
+      if (stop && stop()) {
+        errno = ECANCELED;
+        return false;
+      }
+      if (!RemoveEntry(fd, name.c_str(), depth, stop)) {
+        if (errno == ECANCELED) return false;
+        ok = false;
+      }
     }
     if (!ok) return false;
   }
@@ -128,20 +137,87 @@ bool WriteAll(int fd, const char* data, size_t len) {
 
 }  // namespace
 
-bool RemoveTreeBeneath(const RootedPath& path) {
+bool RemoveTreeBeneath(const RootedPath& path, const StopCheck& stop) {
   return Finish(Walk(path.root, path.relative, [&](int dir, const char* name) {
     if (IsDotName(name)) {
       errno = EBUSY;
       return Step::kFailed;
     }
     errno = 0;
-    if (!RemoveEntry(dir, name, 0)) {
+    if (!RemoveEntry(dir, name, 0, stop)) {
       if (errno == 0) errno = EIO;
       return Step::kFailed;
     }
     return Step::kDone;
   }));
 }
+
+bool BeneathFolder::RemoveTree(const std::string& name, const StopCheck& stop) const {
+  if (fd_ < 0 || !IsEntryName(name)) return false;
+  errno = 0;
+  if (RemoveEntry(fd_, name.c_str(), 0, stop)) return true;
+  if (errno == 0) errno = EIO;
+  return false;
+}
+
+namespace {
+
+// The copy into the folder open at `dir` under `name`: written under a
+// temporary name beside it and renamed over it when whole.
+CopyOutcome CopyInto(int source, const struct stat& source_st, int dir, const char* name,
+                     char* buffer, size_t buffer_bytes, const CopyBlockHook& after_block) {
+  if (IsDotName(name)) return CopyOutcome::kWriteFailed;
+  const std::string temp = TemporaryName();
+  Fd out(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.get() < 0) return CopyOutcome::kWriteFailed;
+  CopyOutcome outcome = CopyOutcome::kCopied;
+  for (;;) {
+    ssize_t n = ::read(source, buffer, buffer_bytes);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      outcome = CopyOutcome::kReadFailed;
+      break;
+    }
+    if (n == 0) break;
+    if (!WriteAll(out.get(), buffer, static_cast<size_t>(n))) {
+      outcome = CopyOutcome::kWriteFailed;
+      break;
+    }
+    if (after_block && !after_block(static_cast<size_t>(n))) {
+      outcome = CopyOutcome::kCancelled;
+      break;
+    }
+  }
+  if (outcome == CopyOutcome::kCopied) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = source_st.st_mtim;
+    ::futimens(out.get(), times);
+    // A close can report a write the disk could not take after all. No
+    // fsync: the older copy is replaced only by a whole file, and a crash
+    // that loses the new one leaves its size or time different, so the
+    // next run copies it again.
+    if (::close(out.release()) != 0) outcome = CopyOutcome::kWriteFailed;
+  }
+  if (outcome == CopyOutcome::kCopied && ::renameat(dir, temp.c_str(), dir, name) == 0) {
+    return outcome;
+  }
+  if (outcome == CopyOutcome::kCopied) outcome = CopyOutcome::kWriteFailed;
+  const int error = errno;
+  out = Fd();
+  ::unlinkat(dir, temp.c_str(), 0);
+  errno = error;
+  return outcome;
+}
+
+bool UpToDate(int dir, const char* name, const struct stat& source_st) {
+  struct stat target;
+  return ::fstatat(dir, name, &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode) &&
+         target.st_size == source_st.st_size && target.st_mtim.tv_sec == source_st.st_mtim.tv_sec;
+}
+
+}  // namespace
 
 CopyOutcome CopyFileBeneath(const RootedPath& from, const RootedPath& to, size_t block_bytes,
                             const CopyBlockHook& after_block) {
@@ -150,56 +226,54 @@ CopyOutcome CopyFileBeneath(const RootedPath& from, const RootedPath& to, size_t
   if (!source.valid()) return CopyOutcome::kReadFailed;
   struct stat source_st;
   if (::fstat(source.fd(), &source_st) != 0) return CopyOutcome::kReadFailed;
-  FileStatus existing;
-  RootedPath target{to.root, to.relative, LinkRule::kBeneath};
-  if (StatBeneath(target, &existing) && existing.kind == EntryKind::kFile &&
-      existing.size == source_st.st_size && existing.change_time == source_st.st_mtim.tv_sec) {
-    return CopyOutcome::kUpToDate;
-  }
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[block_bytes]);
-  if (!buffer) return CopyOutcome::kWriteFailed;
+  std::unique_ptr<char[]> buffer;
   CopyOutcome outcome = CopyOutcome::kWriteFailed;
   Walk(to.root, to.relative, [&](int dir, const char* name) {
-    if (IsDotName(name)) return Step::kFailed;
-    const std::string temp = TemporaryName();
-    Fd out(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (out.get() < 0) return Step::kFailed;
-    bool ok = true;
-    for (;;) {
-      int64_t n = source.Read(buffer.get(), block_bytes);
-      if (n < 0) {
-        outcome = CopyOutcome::kReadFailed;
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      if (!WriteAll(out.get(), buffer.get(), static_cast<size_t>(n))) {
-        ok = false;
-        break;
-      }
-      if (after_block && !after_block(static_cast<size_t>(n))) {
-        outcome = CopyOutcome::kCancelled;
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      struct timespec times[2];
-      times[0].tv_sec = 0;
-      times[0].tv_nsec = UTIME_OMIT;
-      times[1] = source_st.st_mtim;
-      ::futimens(out.get(), times);
-      // A close can report a write the disk could not take after all.
-      ok = ::close(out.release()) == 0;
-    }
-    if (ok && ::renameat(dir, temp.c_str(), dir, name) == 0) {
-      outcome = CopyOutcome::kCopied;
+    if (UpToDate(dir, name, source_st)) {
+      outcome = CopyOutcome::kUpToDate;
       return Step::kDone;
     }
-    ::unlinkat(dir, temp.c_str(), 0);
-    return Step::kFailed;
+    buffer.reset(new (std::nothrow) char[block_bytes]);
+    if (!buffer) return Step::kFailed;
+    outcome = CopyInto(source.fd(), source_st, dir, name, buffer.get(), block_bytes, after_block);
+    return outcome == CopyOutcome::kCopied ? Step::kDone : Step::kFailed;
   });
   return outcome;
+}
+
+CopyOutcome CopyFileBetween(const BeneathFolder& from_dir, const std::string& from_name,
+                            const BeneathFolder& to_dir, const std::string& to_name,
+                            char* buffer, size_t buffer_bytes, const CopyBlockHook& after_block) {
+  if (!from_dir.valid() || !to_dir.valid() || !IsEntryName(from_name) || !IsEntryName(to_name) ||
+      buffer == nullptr || buffer_bytes == 0) {
+    return CopyOutcome::kReadFailed;
+  }
+  // The name straight from the held folder; a link there goes through the
+  // walk, which follows it only while it stays beneath the root. Reads of
+  // a regular file do not mind O_NONBLOCK, which keeps a pipe from
+  // holding the open.
+  Fd opened;
+  FileHandle walked;
+  int source = -1;
+  Step step = OpenLast(from_dir.fd(), from_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0,
+                       &opened);
+  if (step == Step::kDone) {
+    source = opened.get();
+  } else if (step == Step::kLink) {
+    RootedPath path = from_dir.path();
+    if (!path.relative.empty()) path.relative += '/';
+    path.relative += from_name;
+    walked = OpenBeneath(path, FileOpenMode::kRead);
+    source = walked.valid() ? walked.fd() : -1;
+  }
+  if (source < 0) return CopyOutcome::kReadFailed;
+  struct stat source_st;
+  if (::fstat(source, &source_st) != 0 || !S_ISREG(source_st.st_mode)) {
+    return CopyOutcome::kReadFailed;
+  }
+  if (UpToDate(to_dir.fd(), to_name.c_str(), source_st)) return CopyOutcome::kUpToDate;
+  return CopyInto(source, source_st, to_dir.fd(), to_name.c_str(), buffer, buffer_bytes,
+                  after_block);
 }
 
 bool IsLeftoverCopyName(std::string_view name) {

@@ -173,6 +173,15 @@ inline Step OpenLast(int dir, const char* name, int flags, unsigned mode, Fd* ou
   return Step::kFailed;
 }
 
+// A single entry name of a folder: not empty, not "." or "..", no "/".
+inline bool IsEntryName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
 // Test seam of the recursive remove: when set, called between the status
 // of an entry that is a folder and the opening of that folder, so that a
 // test can swap the entry at exactly that moment. Null in the server.

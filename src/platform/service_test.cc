@@ -369,6 +369,10 @@ TEST_F(ServiceManagerTest, ServiceWithAUserRunsAsThatUserWithOnlyTheLowPortRight
   EXPECT_EQ(fields["NoNewPrivs"], "1");
   std::istringstream groups(fields["Groups"]);
   for (std::string g; groups >> g;) EXPECT_NE(g, "0");
+  // The script writes its folder after the status: wait for that too.
+  for (int i = 0; i < 200 && !(ReadFile(out + "/cwd", &text, 100) && !text.empty()); ++i) {
+    SleepMs(20);
+  }
   ASSERT_TRUE(ReadFile(out + "/cwd", &text, 100));
   EXPECT_EQ(text, "/\n");
 }

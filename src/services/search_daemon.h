@@ -39,8 +39,9 @@ class SearchDaemon {
   void Run(const ThreadControl& tcb, const std::atomic<uint8_t>* server_stopping);
   // SUDO 0: a scan at the end of the pass under way.
   void RequestScan();
-  // Builds the index and puts it in the cache (the thread, or a test).
-  void Scan();
+  // Builds the index and puts it in the cache (the thread, or a test);
+  // false, and the cache as it was, when `stop` ended the scan early.
+  bool Scan(const platform::StopCheck& stop = nullptr);
 
   uint64_t scans() const { return scans_.load(); }
   uint64_t skipped_names() const { return skipped_names_.load(); }

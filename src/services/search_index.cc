@@ -1,10 +1,10 @@
 // Building and searching the search cache.
 #include "services/search_index.h"
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
-#include "platform/beneath.h"
 
 namespace orvel::services {
 namespace {
@@ -26,8 +26,16 @@ bool HasControlByte(const std::string& name) {
 void AddFolder(const platform::RootedPath& folder, const std::string& prefix, int32_t level,
                IndexScan* scan, SearchIndex* out, std::vector<std::string>* subfolders) {
   std::vector<platform::DirEntry> entries;
-  if (!platform::ReadFolderBeneath(folder, &entries)) {
-    ++scan->skipped_folders;
+  if (scan->stop && scan->stop()) {
+    scan->stopped = true;
+    return;
+  }
+  if (!platform::ReadFolderBeneath(folder, &entries, scan->stop)) {
+    if (errno == ECANCELED) {
+      scan->stopped = true;
+    } else {
+      ++scan->skipped_folders;
+    }
     return;
   }
   std::string path;
@@ -96,9 +104,11 @@ void BuildSearchIndex(const ShareTable& shares, IndexScan* scan, SearchIndex* ou
     platform::RootedPath root{share.path, std::string(), platform::LinkRule::kBeneath};
     const std::string prefix = "/" + share.name + "/";
     std::vector<std::string> folders;
+    if (scan->stopped) return;
     AddFolder(root, prefix, share.download_level, scan, out,
               scan->second_level ? &folders : nullptr);
     for (const std::string& name : folders) {
+      if (scan->stopped) return;
       platform::RootedPath sub = root;
       sub.relative = name;
       AddFolder(sub, prefix + name + "/", share.download_level, scan, out, nullptr);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/shares.h"
+#include "platform/beneath.h"
 
 namespace orvel::services {
 
@@ -53,8 +54,12 @@ class SearchIndex {
 struct IndexScan {
   bool hide_hidden = true;  // File_HideSysRdly: hidden and special entries dropped
   bool second_level = false;  // Search_Level above 0
+  // The server's stop: asked between folders and within long ones (may be
+  // empty).
+  platform::StopCheck stop;
   uint64_t skipped_folders = 0;  // folders that could not be read
   uint64_t skipped_names = 0;    // names with control bytes (a listing line cannot hold them)
+  bool stopped = false;          // `stop` ended the scan: the index is incomplete
 };
 
 // Builds the index of `shares` in table order. Links leading out of a

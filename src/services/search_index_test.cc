@@ -5,6 +5,9 @@
 #include "services/search_index.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -140,6 +143,63 @@ TEST_F(SearchIndexTest, TheDaemonScansAtStartAndOnRequest) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(tcb.IsRunning());
+}
+
+// Folder permissions bind root only without the capabilities that pass
+// them by; capabilities are per thread, so this thread drops them alone.
+bool DropFileReadOverrides() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (auto& d : data) {
+    d.effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST_F(SearchIndexTest, UnreadableFoldersAreSkippedAndCounted) {
+  Put(tmp_.path() + "a/locked/locked_movie.txt", "x");
+  Put(tmp_.path() + "a/open/open_movie.txt", "x");
+  fs::permissions(tmp_.path() + "a/locked", fs::perms::none);
+  IndexScan scan;
+  scan.second_level = true;
+  SearchIndex index;
+  bool dropped = false;
+  std::thread([&] {
+    dropped = DropFileReadOverrides();
+    if (dropped) BuildSearchIndex(shares_, &scan, &index);
+  }).join();
+  fs::permissions(tmp_.path() + "a/locked", fs::perms::owner_all);
+  if (!dropped) GTEST_SKIP() << "capabilities cannot be dropped here";
+  cache_.Replace(index, 0, scan.skipped_folders);
+  EXPECT_EQ(cache_.skipped_folders(), 2u);  // the locked folder and the missing share
+  EXPECT_EQ(scan.skipped_names, 1u);
+  // The locked folder itself is listed in its parent; nothing inside it.
+  EXPECT_EQ(Find("locked", 9), std::vector<std::string>{"/Pub/locked/"});
+  EXPECT_EQ(Find("open_movie", 9), std::vector<std::string>{"/Pub/open/open_movie.txt:1"});
+}
+
+TEST_F(SearchIndexTest, AStoppedScanLeavesTheCacheAsItWas) {
+  for (int i = 0; i < 300; ++i) Put(tmp_.path() + "a/big/f" + std::to_string(i), "");
+  WL_WaitMutex wake;
+  ASSERT_TRUE(wake.Init());
+  SearchDaemon daemon(&cache_, &shares_, &wake);
+  daemon.Configure(true, true, 86400);
+  ASSERT_TRUE(daemon.Scan());
+  const size_t entries = cache_.entries();
+  Put(tmp_.path() + "a/new_file", "1");
+  // The stop comes at the first look, between two folders, or within the
+  // large one: the scan ends and the old index stays in place.
+  for (int stop_after : {0, 1, 2, 3}) {
+    SCOPED_TRACE(stop_after);
+    int asked = 0;
+    EXPECT_FALSE(daemon.Scan([&] { return asked++ >= stop_after; }));
+    EXPECT_EQ(asked, stop_after + 1);
+    EXPECT_EQ(cache_.entries(), entries);
+    EXPECT_EQ(daemon.scans(), 1u);
+  }
+  ASSERT_TRUE(daemon.Scan([] { return false; }));
+  EXPECT_EQ(cache_.entries(), entries + 1);
 }
 
 TEST(SearchPasses, TheRefreshCountsFromFourHoursOn) {

@@ -18,13 +18,6 @@ using platform::DirEntry;
 using platform::EntryKind;
 using platform::RootedPath;
 
-platform::RootedPath Child(const RootedPath& folder, const std::string& name) {
-  RootedPath child = folder;
-  if (!child.relative.empty()) child.relative += '/';
-  child.relative += name;
-  return child;
-}
-
 // The root of a pair's folder: its links resolved once, as the walk needs.
 bool RootOf(const std::string& folder, RootedPath* out) {
   std::string root = platform::ResolvedFolder(folder);
@@ -44,9 +37,10 @@ struct Listing {
 
 // Lists `folder`. Links to files count as the files they lead to (a link
 // out of the root is not listed at all); links to folders are not entered.
-bool ListFolder(const RootedPath& folder, bool skip_hidden, Listing* out) {
+bool ListFolder(const platform::BeneathFolder& folder, bool skip_hidden,
+                const platform::StopCheck& stop, Listing* out) {
   std::vector<DirEntry> entries;
-  if (!platform::ReadFolderBeneath(folder, &entries)) return false;
+  if (!folder.Read(&entries, stop)) return false;
   for (DirEntry& entry : entries) {
     if (platform::IsLeftoverCopyName(entry.name) && !entry.link &&
         entry.status.kind == EntryKind::kFile) {
@@ -191,16 +185,24 @@ void TimerBackup::RunBackup() {
   const int64_t now = platform::Now();
   last_backup_ = now - 10;
   WriteBackupTime(time_file_, now);
+  buffer_.reset(new (std::nothrow) char[kBackupBlockBytes]);
   for (int i = 0; i < 2; ++i) {
     if (!options_.PairComplete(i) || Stopping()) continue;
     RootedPath source;
     RootedPath dest;
-    if (!RootOf(options_.source[i], &source) || !RootOf(options_.dest[i], &dest)) {
+    platform::BeneathFolder from;
+    platform::BeneathFolder to;
+    // A destination that is not there (a disk not mounted) is an error of
+    // the pair, and nothing is made in its place.
+    if (!RootOf(options_.source[i], &source) || !RootOf(options_.dest[i], &dest) ||
+        !(from = platform::BeneathFolder::Open(source)).valid() ||
+        !(to = platform::BeneathFolder::Open(dest)).valid()) {
       Fail();
       continue;
     }
-    SyncFolder(source, dest);
+    SyncFolder(from, to);
   }
+  buffer_.reset();
   if (stop_.load() == 0) {
     last_backup_ = platform::Now();
     WriteBackupTime(time_file_, last_backup_.load());
@@ -210,25 +212,22 @@ void TimerBackup::RunBackup() {
   counters_.busy = 0;
 }
 
-void TimerBackup::SyncFolder(const RootedPath& source, const RootedPath& dest) {
+void TimerBackup::SyncFolder(const platform::BeneathFolder& source,
+                             const platform::BeneathFolder& dest) {
   if (Stopping()) return;
-  if (!platform::IsFolderBeneath(dest)) {
-    Fail();
-    return;
-  }
   Listing from;
   Listing to;
-  if (!ListFolder(source, options_.skip_hidden, &from)) {
-    Fail();
+  if (!ListFolder(source, options_.skip_hidden, stop_check_, &from)) {
+    if (!Stopping()) Fail();
     return;
   }
   // The destination is listed whole: its hidden entries are ours to keep
   // in step with the source as well (or to leave, outside sync mode).
-  if (!ListFolder(dest, false, &to)) {
-    Fail();
+  if (!ListFolder(dest, false, stop_check_, &to)) {
+    if (!Stopping()) Fail();
     return;
   }
-  for (const std::string& name : to.leftovers) platform::RemoveFileBeneath(Child(dest, name));
+  for (const std::string& name : to.leftovers) dest.RemoveFile(name);
   if (options_.sync_mode) {
     // With hidden source entries skipped, hidden destination entries are
     // left alone: the source side of them was never looked at.
@@ -238,7 +237,7 @@ void TimerBackup::SyncFolder(const RootedPath& source, const RootedPath& dest) {
     for (const std::string& name : to.file_order) {
       if (Stopping()) return;
       if (from.files.count(name) != 0 || keep_hidden(name)) continue;
-      if (!platform::RemoveFileBeneath(Child(dest, name))) Fail();
+      if (!dest.RemoveFile(name)) Fail();
       to.files.erase(name);
     }
     // Links to folders and special files are never a copy of ours; a
@@ -246,12 +245,13 @@ void TimerBackup::SyncFolder(const RootedPath& source, const RootedPath& dest) {
     for (const std::string& name : to.others) {
       if (Stopping()) return;
       if (keep_hidden(name)) continue;
-      if (!platform::RemoveFileBeneath(Child(dest, name))) Fail();
+      if (!dest.RemoveFile(name)) Fail();
     }
     for (const std::string& name : to.folder_order) {
       if (Stopping()) return;
       if (from.folders.count(name) != 0 || keep_hidden(name)) continue;
-      if (!platform::RemoveTreeBeneath(Child(dest, name))) Fail();
+      // A stop ends even the removal of a large tree between two entries.
+      if (!dest.RemoveTree(name, stop_check_) && !Stopping()) Fail();
       to.folders.erase(name);
     }
   }
@@ -262,22 +262,34 @@ void TimerBackup::SyncFolder(const RootedPath& source, const RootedPath& dest) {
         SameFile(from.files[name], there->second, options_.check_time)) {
       continue;
     }
-    CopyOne(Child(source, name), Child(dest, name));
+    CopyOne(source, dest, name);
   }
   for (const std::string& name : from.folder_order) {
     if (Stopping()) return;
-    RootedPath target = Child(dest, name);
-    if (to.folders.count(name) == 0 && !platform::MakeFolderBeneath(target)) {
+    if (to.folders.count(name) == 0 && !dest.MakeFolder(name)) {
       Fail();
       continue;
     }
-    SyncFolder(Child(source, name), target);
+    // Opened without following a link: a source folder swapped for a link
+    // since the listing is an error here, never a way out of the source.
+    platform::BeneathFolder from_child = source.OpenChild(name);
+    platform::BeneathFolder to_child = dest.OpenChild(name);
+    if (!from_child.valid() || !to_child.valid()) {
+      Fail();
+      continue;
+    }
+    SyncFolder(from_child, to_child);
   }
 }
 
-void TimerBackup::CopyOne(const RootedPath& from, const RootedPath& to) {
-  platform::CopyOutcome outcome =
-      platform::CopyFileBeneath(from, to, kBackupBlockBytes, [this](size_t bytes) {
+void TimerBackup::CopyOne(const platform::BeneathFolder& from, const platform::BeneathFolder& to,
+                          const std::string& name) {
+  if (!buffer_) {
+    Fail();
+    return;
+  }
+  platform::CopyOutcome outcome = platform::CopyFileBetween(
+      from, name, to, name, buffer_.get(), kBackupBlockBytes, [this](size_t bytes) {
         const uint64_t total = counters_.bytes.fetch_add(bytes) + bytes;
         if (block_observer_) block_observer_(total);
         return !Stopping();

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "config/settings.h"
@@ -95,8 +96,6 @@ class TimerBackup {
 
   // One backup of every complete pair (the log lines, bktime.txt, counters).
   void RunBackup();
-  // Mirrors `source` into `dest` with everything below.
-  void SyncFolder(const platform::RootedPath& source, const platform::RootedPath& dest);
 
   const BackupCounters& counters() const { return counters_; }
   int64_t last_backup() const { return last_backup_.load(); }
@@ -109,7 +108,13 @@ class TimerBackup {
 
  private:
   bool Stopping() const { return stop_.load() != 0 || cancel_.load() != 0; }
-  void CopyOne(const platform::RootedPath& from, const platform::RootedPath& to);
+  // Mirrors the folder `source` into `dest` with everything below. The two
+  // stay open while their entries are worked on (one walk per folder, not
+  // one per file), so a folder swapped for a link in the meantime is never
+  // followed: the work stays in the folder that was listed.
+  void SyncFolder(const platform::BeneathFolder& source, const platform::BeneathFolder& dest);
+  void CopyOne(const platform::BeneathFolder& from, const platform::BeneathFolder& to,
+               const std::string& name);
   void Fail() { counters_.errors.fetch_add(1); }
   void Log(const char* format, uint64_t bytes);
 
@@ -123,6 +128,11 @@ class TimerBackup {
   std::atomic<int64_t> last_backup_{0};
   BackupCounters counters_;
   std::function<void(uint64_t)> block_observer_;
+  // The copy buffer of the run in progress (kBackupBlockBytes), taken once
+  // per run as every copy of the run uses it in turn.
+  std::unique_ptr<char[]> buffer_;
+  // Stopping() for the platform's long loops (folder reading, removal).
+  platform::StopCheck stop_check_ = [this] { return Stopping(); };
 };
 
 }  // namespace orvel::services

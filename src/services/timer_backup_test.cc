@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -221,6 +222,98 @@ TEST_F(TimerBackupTest, AStopInTheMiddleLeavesNoPartialFileAndTheNextRunComplete
   Backup();
   EXPECT_EQ(Slurp(dst_ + "/big.bin"), big);
   EXPECT_EQ(backup_->counters().errors.load(), 0u);
+}
+
+// The destination or the source changes under the run: the run goes on,
+// counts what it could not do, and never writes outside its two folders.
+TEST_F(TimerBackupTest, FoldersChangingDuringTheRunAreCountedAndNeverLeftFor) {
+  const std::string big(3 * 1024 * 1024, 'b');
+  Put(outside_ + "/secret.txt", "never in the backup");
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // at the first block of the first copy
+    std::map<std::string, std::string> expected;  // the destination after the run
+    uint64_t errors;
+  } cases[] = {
+      {"destination removed",
+       [&] { fs::remove_all(dst_); },
+       {},
+       2},  // the copy in progress and the subfolder
+      {"source subfolder swapped for a link out",
+       [&] {
+         fs::rename(src_ + "/sub", tmp_.path() + "moved_sub");
+         fs::create_directory_symlink(outside_, src_ + "/sub");
+       },
+       {{"big.bin", big}, {"sub/", ""}},
+       1},  // the subfolder that can no longer be entered
+      {"destination swapped for a link out",
+       [&] {
+         fs::rename(dst_, tmp_.path() + "moved_dst");
+         fs::create_directory_symlink(outside_, dst_);
+       },
+       {{"secret.txt", "never in the backup"}},  // what dst_ now shows: outside, untouched
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(src_);  // a link there goes as a link
+    fs::remove_all(dst_);
+    fs::remove_all(tmp_.path() + "moved_sub");
+    fs::remove_all(tmp_.path() + "moved_dst");
+    fs::create_directories(dst_);
+    Put(src_ + "/big.bin", big);
+    Put(src_ + "/sub/inner.txt", "inner");
+    backup_ = std::make_unique<TimerBackup>();
+    backup_->Configure(options_, tmp_.path() + "bktime.txt", nullptr);
+    bool changed = false;
+    backup_->SetBlockObserver([&](uint64_t) {
+      if (!changed) c.change();
+      changed = true;
+    });
+    backup_->RunBackup();
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(backup_->counters().errors.load(), c.errors);
+    EXPECT_EQ(backup_->counters().runs.load(), 1u);  // the run ends as done
+    if (fs::exists(dst_)) {
+      EXPECT_EQ(Tree(dst_), c.expected);
+    }
+    EXPECT_EQ(Tree(outside_),
+              (std::map<std::string, std::string>{{"secret.txt", "never in the backup"}}));
+  }
+  // The destination that was swapped away got the run's files.
+  EXPECT_EQ(Tree(tmp_.path() + "moved_dst"),
+            (std::map<std::string, std::string>{
+                {"big.bin", big}, {"sub/", ""}, {"sub/inner.txt", "inner"}}));
+}
+
+TEST_F(TimerBackupTest, AStopEndsTheRemovalOfALargeTreeBetweenTwoEntries) {
+  options_.sync_mode = true;
+  Put(src_ + "/keep.txt", "k");
+  constexpr int kFolders = 24;
+  constexpr int kFiles = 200;
+  for (int d = 0; d < kFolders; ++d) {
+    const std::string folder = dst_ + "/extra/d" + std::to_string(d);
+    fs::create_directories(folder);
+    for (int f = 0; f < kFiles; ++f) std::ofstream(folder + "/f" + std::to_string(f)) << "x";
+  }
+  backup_ = std::make_unique<TimerBackup>();
+  backup_->Configure(options_, tmp_.path() + "bktime.txt", nullptr);
+  std::thread run([&] { backup_->RunBackup(); });
+  // Once the first folder of the tree is gone, the server stops.
+  auto folders_left = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dst_ + "/extra")) n += e.is_directory() ? 1 : 0;
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (folders_left() == kFolders && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  backup_->RequestStop();
+  run.join();
+  EXPECT_GT(folders_left(), kFolders / 2);
+  EXPECT_EQ(backup_->counters().runs.load(), 0u);
+  EXPECT_EQ(backup_->counters().errors.load(), 0u);  // a stop is not a failure
 }
 
 TEST_F(TimerBackupTest, AFullDestinationKeepsItsFilesAndCountsTheFailures) {
