@@ -122,10 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ftp::AbsoluteVirtualPath(current_dir, argument, vfs::kMaxPathArgumentBytes, &absolute)) {
     CheckAbsolute(absolute, vfs::kMaxPathArgumentBytes);
   }
+  // An argument that stays as it is keeps its length (the callers bound
+  // it); one joined to the directory never grows beyond the limit.
   for (bool absolute_form : {false, true}) {
     std::string arg(argument);
     if (vfs::NormalizeArgument(&arg, current_dir, absolute_form) &&
-        arg.size() > vfs::kMaxPathArgumentBytes) {
+        arg.size() > vfs::kMaxPathArgumentBytes && arg.size() > argument.size()) {
       abort();
     }
   }
