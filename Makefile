@@ -1,10 +1,12 @@
 # Two entry points for a fresh machine:
 #   make run   builds the server, sets up build/example and runs it as a service
 #   make test  builds the sanitizer build and runs every unit and black-box test
+#   make fuzz  builds the fuzz targets (clang, libFuzzer) and runs each for
+#              FUZZ_SECONDS (default 60); fails on the first finding
 # and the Debian package:
 #   make deb   release build in $(DEB_BUILD) (without tests), then cpack: the
 #              package lands in $(DEB_BUILD); GUI=OFF makes one without Qt
-.PHONY: run test deb
+.PHONY: run test deb fuzz
 
 DEB_BUILD ?= build/deb
 GUI ?= ON
@@ -22,6 +24,10 @@ test:
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan
 	@ctest --preset asan
+
+fuzz:
+	@scripts/deps.sh fuzz
+	@scripts/run_fuzz.sh
 
 deb:
 	@scripts/deps.sh deb

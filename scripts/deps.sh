@@ -1,6 +1,6 @@
 #!/bin/bash
 # Installs the Debian packages that building, running or testing needs, only
-# those that are missing. Usage: scripts/deps.sh run|test|deb
+# those that are missing. Usage: scripts/deps.sh run|test|deb|bench|fuzz
 set -euo pipefail
 # qt6-base-dev: the administrator tool's window; fonts-noto-cjk: its Chinese
 # texts; xvfb: a display for trying the window on a machine without one;
@@ -15,15 +15,20 @@ build=(g++ cmake ninja-build pkg-config libssl-dev openssl qt6-base-dev fonts-no
 tests=(libgtest-dev libgmock-dev curl lftp wget python3 iproute2 procps chromium ffmpeg
        rclone ncftp gvfs gvfs-backends libglib2.0-bin dbus nodejs python3-aiosmtpd dpkg-dev lintian
        miniupnpd-nftables miniupnpc nftables)
+# make fuzz (and the short fuzz run of .ci/run): clang with libFuzzer and
+# its sanitizer runtimes.
+fuzz=(clang libclang-rt-14-dev)
 # make deb: dpkg-shlibdeps computes the package's dependencies.
 deb=(dpkg-dev)
 case "${1:-run}" in
   run) want=("${build[@]}" curl lftp) ;;
   deb) want=("${build[@]}" "${deb[@]}") ;;
-  test) want=("${build[@]}" "${tests[@]}") ;;
+  test) want=("${build[@]}" "${tests[@]}" "${fuzz[@]}") ;;
+  # g++ brings the C++ library clang builds against.
+  fuzz) want=(g++ cmake ninja-build pkg-config libssl-dev libminiupnpc-dev "${fuzz[@]}") ;;
   # nginx, wrk: the share link benchmark's peer and load; linux-perf for profiling it.
   bench) want=("${build[@]}" "${tests[@]}" vsftpd rsync hyperfine libbenchmark-dev nginx wrk linux-perf) ;;
-  *) echo "usage: $0 run|test|deb|bench" >&2; exit 2 ;;
+  *) echo "usage: $0 run|test|deb|bench|fuzz" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${want[@]}"; do
@@ -37,7 +42,7 @@ if ((${#missing[@]})); then
 fi
 
 # npm packages of the tests, in build/npm (tests find them there).
-if [ "${1:-run}" != run ] && [ "${1:-run}" != deb ]; then
+if [ "${1:-run}" != run ] && [ "${1:-run}" != deb ] && [ "${1:-run}" != fuzz ]; then
   root="$(cd "$(dirname "$0")/.." && pwd)"
   # Debian's nodejs comes without npm; another nodejs may bring its own.
   if ! command -v npm >/dev/null; then

@@ -21,6 +21,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Clang before 17 does not deduce an aggregate's arguments by itself.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // Buffer size of the path keys (at most 459 characters).
 constexpr size_t kPathSize = 460;
@@ -242,7 +245,9 @@ constexpr SettingKey Row(std::string_view section, std::string_view key, T Setti
   SettingKey k;
   k.section = section;
   k.key = key;
-  k.member = member;
+  // A whole variant assigned, not a converting assignment: clang 14 cannot
+  // evaluate the latter in a constant expression with GCC's library.
+  k.member = SettingMember(member);
   k.reader = reader;
   k.def = def;
   k.range = range;

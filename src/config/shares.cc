@@ -129,12 +129,16 @@ void ShareLoader::Line(std::string_view line) {
 
 int LoadShares(const std::string& path, ShareTable* table) {
   if (table == nullptr) return -1;
+  std::string content;
+  if (!platform::ReadFile(path, &content)) content.clear();
+  return ParseShares(content, table);
+}
+
+int ParseShares(std::string_view text, ShareTable* table) {
+  if (table == nullptr) return -1;
   table->shares.clear();
   table->push_root.clear();
-  std::string content;
-  if (!platform::ReadFile(path, &content)) return 0;
   ShareLoader loader(table);
-  std::string_view text(content);
   size_t pos = 0;
   while (pos < text.size() && table->shares.size() < kMaxShares) {
     size_t limit = std::min(text.size(), pos + kPieceChars);

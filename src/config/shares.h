@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvel {
@@ -34,6 +35,9 @@ struct ShareTable {
 // Returns the number of shares loaded (0 for a missing file), -1 when
 // `table` is null.
 int LoadShares(const std::string& path, ShareTable* table);
+
+// LoadShares on the file's content `text` (same rules and result).
+int ParseShares(std::string_view text, ShareTable* table);
 
 }  // namespace orvel
 

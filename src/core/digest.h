@@ -45,7 +45,7 @@ class Hasher {
 
  private:
   struct Ctx;
-  Kind kind_;
+  [[maybe_unused]] Kind kind_;  // what `ctx_` was made for
   bool ok_ = false;
   std::unique_ptr<Ctx> ctx_;
 };

@@ -36,7 +36,6 @@ namespace {
 constexpr size_t kMaxLineBytes = 2048;
 constexpr size_t kMaxReplyBytes = 2047;
 constexpr size_t kSendBlockBytes = 512000;
-constexpr int64_t kMaxReceiveBlock = 0x7f000;
 constexpr size_t kHeaderRoom = 256;  // in front of a sent block, for its header
 constexpr int kRequestWaitMs = 1000;
 constexpr int kBlockWaitMs = 500;
@@ -578,32 +577,19 @@ class JointLoop {
       if (!ReadHeaderLine(&len)) return false;
       std::string line(link_.Text(0, static_cast<size_t>(len)));
       link_.Consume(static_cast<size_t>(len) + 2);
-      if (line.size() < 11) return false;
-      std::string_view text, check;
-      if (!auth::SplitJointLine(line, &text, &check)) return false;
-      if (!auth::JointCheckMatches(slot_.joint_client_key, slot_.joint_server_key, text, check))
+      JointBlockLine block_line;
+      if (!ParseJointBlockLine(line, slot_.joint_client_key, slot_.joint_server_key, &block_line))
         return false;
-      if (text.size() < 5 || text[4] != ' ') return false;
-      std::string verb(text.substr(0, 4));
-      for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      std::string fields(text.substr(5));
-      unsigned long long stream = 0, sum = 0, change = 0, reserved = 0;
-      unsigned tag = 0;
-      if (verb == "DEOF") {
-        if (std::sscanf(fields.c_str(), "%llx %x %llx %llx", &stream, &tag, &change, &reserved) != 4)
-          return false;
-        *time = static_cast<int64_t>(change);
+      if (block_line.end) {
+        *time = block_line.change_time;
         return true;
       }
-      if (verb != "DATA") return false;
-      int length = 0;
-      if (std::sscanf(fields.c_str(), "%llx %x %d %llx", &stream, &tag, &length, &sum) != 4)
-        return false;
-      if (length < 1 || length > kMaxReceiveBlock) return false;
-      if (!ReadAtLeast(static_cast<size_t>(length))) return false;
+      const size_t length = block_line.length;
+      const uint64_t sum = block_line.sum;
+      if (!ReadAtLeast(length)) return false;
       const uint8_t* block = link_.buffer();
       if (checksums && sum != 0) {
-        uint64_t computed = BlockChecksum(block, static_cast<size_t>(length));
+        uint64_t computed = BlockChecksum(block, length);
         if (computed != sum) {
           ctx_.shared.joint_checksum_errors++;
           SessionLogF(ctx_.shared, slot_, "Joint crc error found: data [%u]:%" PRIx64
@@ -612,14 +598,13 @@ class JointLoop {
           return false;
         }
       }
-      if (!file.Write(std::string_view(reinterpret_cast<const char*>(block),
-                                       static_cast<size_t>(length)))) {
+      if (!file.Write(std::string_view(reinterpret_cast<const char*>(block), length))) {
         ctx_.shared.disk_write_failures++;
         return false;
       }
-      ds.transfer_bytes += length;
-      ctx_.shared.bytes_uploaded.Add(length);
-      link_.Consume(static_cast<size_t>(length));
+      ds.transfer_bytes += static_cast<int64_t>(length);
+      ctx_.shared.bytes_uploaded.Add(static_cast<int64_t>(length));
+      link_.Consume(length);
     }
   }
 
@@ -687,6 +672,40 @@ int ParseJointRequest(std::string_view line, uint64_t client_key, uint64_t serve
   out->fields.assign(text.substr(5, star - 5));
   out->name.assign(name);
   return 0;
+}
+
+bool ParseJointBlockLine(std::string_view line, uint64_t client_key, uint64_t server_key,
+                         JointBlockLine* out) {
+  *out = JointBlockLine{};
+  if (line.size() < 11) return false;
+  std::string_view text, check;
+  if (!auth::SplitJointLine(line, &text, &check)) return false;
+  if (!auth::JointCheckMatches(client_key, server_key, text, check)) return false;
+  if (text.size() < 5 || text[4] != ' ') return false;
+  std::string verb(text.substr(0, 4));
+  for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string fields(text.substr(5));
+  unsigned long long stream = 0, sum = 0, change = 0, reserved = 0;
+  unsigned tag = 0;
+  if (verb == "DEOF") {
+    if (std::sscanf(fields.c_str(), "%llx %x %llx %llx", &stream, &tag, &change, &reserved) != 4)
+      return false;
+    out->end = true;
+    out->stream = stream;
+    out->tag = tag;
+    out->change_time = static_cast<int64_t>(change);
+    return true;
+  }
+  if (verb != "DATA") return false;
+  int length = 0;
+  if (std::sscanf(fields.c_str(), "%llx %x %d %llx", &stream, &tag, &length, &sum) != 4)
+    return false;
+  if (length < 1 || static_cast<size_t>(length) > kMaxJointReceiveBlock) return false;
+  out->stream = stream;
+  out->tag = tag;
+  out->length = static_cast<size_t>(length);
+  out->sum = sum;
+  return true;
 }
 
 void CmdJkey(CommandContext& ctx) {

@@ -49,6 +49,24 @@ struct JointRequest {
 int ParseJointRequest(std::string_view line, uint64_t client_key, uint64_t server_key,
                       JointRequest* out);
 
+// A DATA or DEOF line of an upload (without CR LF) after its check.
+struct JointBlockLine {
+  bool end = false;  // DEOF
+  uint64_t stream = 0;
+  uint32_t tag = 0;
+  size_t length = 0;        // DATA: the bytes of the block that follows
+  uint64_t sum = 0;         // DATA: its checksum, 0 for none
+  int64_t change_time = 0;  // DEOF: the file's last-change time
+};
+// Largest block a DATA line may announce.
+inline constexpr size_t kMaxJointReceiveBlock = 0x7f000;
+// Validates a DATA line ("DATA stream tag length sum", length 1 ..
+// kMaxJointReceiveBlock) or a DEOF line ("DEOF stream tag time reserved"),
+// numbers in hexadecimal but the length, signed with the session keys.
+// False for anything else.
+bool ParseJointBlockLine(std::string_view line, uint64_t client_key, uint64_t server_key,
+                         JointBlockLine* out);
+
 }  // namespace orvel::ftp
 
 #endif  // ORVEL_FTP_JOINT_TRANSFER_H_

@@ -48,6 +48,45 @@ TEST(JointRequest, ValidationCodesInOrder) {
   EXPECT_EQ(req.verb, "EXIT");
 }
 
+// The DATA and DEOF lines of an upload: what a line announces, and every
+// line the loop must refuse before it reads a block.
+TEST(JointBlockLine, DataAndEndLines) {
+  struct Case {
+    std::string line;
+    bool ok;
+    bool end;
+    size_t length;
+  } cases[] = {
+      {Signed("DATA 1 2 100 abcdef"), true, false, 100},
+      {Signed("data 1 2 7f000 0"), true, false, 7},  // the length is decimal
+      {Signed("DATA 1 2 520192 0"), true, false, 520192},
+      {Signed("DEOF 1 2 5f000000 0"), true, true, 0},
+      {Signed("DATA 1 2 520193 0"), false, false, 0},  // larger than a block
+      {Signed("DATA 1 2 0 0"), false, false, 0},
+      {Signed("DATA 1 2 -5 0"), false, false, 0},
+      {Signed("DATA 1 2 100"), false, false, 0},   // no checksum field
+      {Signed("DEOF 1 2 5f"), false, false, 0},    // no reserved field
+      {Signed("DATAX1 2 100 0"), false, false, 0}, // no blank after the verb
+      {Signed("SEND 1 2 100 0"), false, false, 0},
+      {Signed("DATA 1 2 100 0", kClient + 1), false, false, 0},
+      {"DATA 1 2 100 0", false, false, 0},         // unsigned
+      {"DATA|", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    JointBlockLine b;
+    EXPECT_EQ(ParseJointBlockLine(c.line, kClient, kServer, &b), c.ok) << c.line;
+    if (!c.ok) continue;
+    EXPECT_EQ(b.end, c.end) << c.line;
+    EXPECT_EQ(b.length, c.length) << c.line;
+  }
+  JointBlockLine b;
+  ASSERT_TRUE(ParseJointBlockLine(Signed("DEOF a 3 5f000000 0"), kClient, kServer, &b));
+  EXPECT_EQ(b.change_time, 0x5f000000);
+  EXPECT_EQ(b.stream, 0xaU);
+  ASSERT_TRUE(ParseJointBlockLine(Signed("DATA 1 2 9 ffffffffffffffff"), kClient, kServer, &b));
+  EXPECT_EQ(b.sum, UINT64_MAX);
+}
+
 TEST(JointRequest, NameTests) {
   for (const char* bad : {"..", ".", "a/b", "a\\b", "a:b", "a*b", "a?b", "a|b", "a\"b", "a<b",
                           "a\rb", "a\nb", "..hidden", "x.."}) {

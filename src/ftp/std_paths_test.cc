@@ -64,6 +64,10 @@ TEST(StdPathsTest, SplitAndPatterns) {
       {"*.txt", "a.txt.gz", false}, {"?ub", "sub", true}, {"?ub", "ub", false},
       {"a*b*c", "aXbYbZc", true},   {"a*b*c", "aXbYc!", false}, {"**x", "x", true},
       {"f??.*", "f01.bin", true},   {"f??.*", "f1.bin", false},
+      // A "*" of the pattern stays a wildcard where the name holds a "*"
+      // too (a local file may be named so): it must not be spent on it.
+      {"*", "*x", true},            {"*-.b", "*-.b", true},   {"a*", "a*bc", true},
+      {"*c", "*bc", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PatternMatches(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;

@@ -184,7 +184,7 @@ class TlsConnection {
   TlsStatus Classify(int result);
 
   ssl_st* ssl_;
-  int fd_;
+  [[maybe_unused]] int fd_;  // the socket the connection runs on
   // Where the write BIO sends. Members outlive the destructor's body, which
   // frees ssl_ and with it the BIO that points here.
   std::unique_ptr<TlsSendTarget> target_;

@@ -18,12 +18,42 @@ constexpr int kStepWaitMs = 100;
 constexpr int64_t kReplyLimitMs = 65000;
 constexpr int64_t kCommandLimitMs = 65000;
 constexpr int64_t kMessageLimitMs = 100000;
-constexpr size_t kReplyBuffer = 2000;
+constexpr size_t kReplyBuffer = kSmtpReplyBuffer;
 constexpr size_t kMinReplyLine = 4;
 constexpr size_t kMaxReplyLine = 997;
 constexpr size_t kMaxBody = 3999;
 
 }  // namespace
+
+bool TakeSmtpReply(std::string* input, bool* skip_line, std::string* line, int* code) {
+  size_t end;
+  while ((end = input->find("\r\n")) != std::string::npos) {
+    std::string candidate = input->substr(0, end);
+    input->erase(0, end + 2);
+    if (*skip_line) {  // the tail of a line too long for the buffer
+      *skip_line = false;
+      continue;
+    }
+    if (candidate.size() < kMinReplyLine || candidate.size() > kMaxReplyLine) continue;
+    const std::string& l = candidate;
+    const bool digits = l[0] >= '0' && l[0] <= '9' && l[1] >= '0' && l[1] <= '9' &&
+                        l[2] >= '0' && l[2] <= '9';
+    if (!digits || l[3] != ' ') continue;
+    *code = (l[0] - '0') * 100 + (l[1] - '0') * 10 + (l[2] - '0');
+    *line = std::move(candidate);
+    return true;
+  }
+  // A line that can never end within the buffer is dropped, up to its
+  // end: what follows in it is no reply line of its own.
+  if (input->size() >= kReplyBuffer) {
+    // Keep a CR that may be the first half of the line end.
+    const bool cr = input->back() == '\r';
+    input->clear();
+    if (cr) *input = "\r";
+    *skip_line = true;
+  }
+  return false;
+}
 
 SmtpConfig SmtpConfigFromSettings(const Settings& s) {
   SmtpConfig c;
@@ -191,31 +221,7 @@ bool WL_SmtpClient::ReadReply(int* code) {
   const int64_t begin = platform::TickMs();
   for (;;) {
     // Complete lines first: "ddd " ends the reply, other lines are skipped.
-    size_t end;
-    while ((end = input_.find("\r\n")) != std::string::npos) {
-      const std::string line = input_.substr(0, end);
-      input_.erase(0, end + 2);
-      if (skip_line_) {  // the tail of a line too long for the buffer
-        skip_line_ = false;
-        continue;
-      }
-      if (line.size() < kMinReplyLine || line.size() > kMaxReplyLine) continue;
-      const bool digits = line[0] >= '0' && line[0] <= '9' && line[1] >= '0' && line[1] <= '9' &&
-                          line[2] >= '0' && line[2] <= '9';
-      if (!digits || line[3] != ' ') continue;
-      last_reply_ = line;
-      *code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-      return true;
-    }
-    // A line that can never end within the buffer is dropped, up to its
-    // end: what follows in it is no reply line of its own.
-    if (input_.size() >= kReplyBuffer) {
-      // Keep a CR that may be the first half of the line end.
-      const bool cr = input_.back() == '\r';
-      input_.clear();
-      if (cr) input_ = "\r";
-      skip_line_ = true;
-    }
+    if (TakeSmtpReply(&input_, &skip_line_, &last_reply_, code)) return true;
     if (Stopped()) return Fail(kSmtpNoReply);
     if (platform::TickMs() - begin > kReplyLimitMs) return Fail(kSmtpReplyTimeout);
     char buffer[kReplyBuffer];

@@ -87,6 +87,17 @@ std::string MailCheckValue(const MailHead& head, const std::string& sign);
 std::string BuildMailMessage(const SmtpConfig& config, const MailHead& head,
                              std::string_view body);
 
+// The reply reader's framing, socket-free: takes the complete lines at the
+// front of `input` until one of 4 to 997 bytes begins with three digits and
+// a blank (the last line of a reply; the others are skipped) and gives it
+// with its code. False when no such line is complete yet (the lines before
+// are gone, a partial line stays). An input of `kSmtpReplyBuffer` bytes or
+// more without one is cleared (a CR at its end kept) and `*skip_line` set:
+// such a line can never end within the reader's buffer, and its tail, up to
+// the next line end, is skipped by the next call.
+inline constexpr size_t kSmtpReplyBuffer = 2000;
+bool TakeSmtpReply(std::string* input, bool* skip_line, std::string* line, int* code);
+
 // Thread safety: one thread uses a client at a time; `stop` may be set by
 // another thread and ends every wait early.
 class WL_SmtpClient {

@@ -275,5 +275,59 @@ TEST_F(SmtpClientTest, NoServerAndStop) {
   EXPECT_EQ(too_long.error(), kSmtpReportTooLong);
 }
 
+// The reply reader's framing, socket-free.
+TEST(SmtpReply, TakesTheLastLineOfEachReply) {
+  std::string input = "250-mail.example\r\n250-AUTH LOGIN\r\n250 OK\r\n334 VXNlcg==\r\n354 go";
+  std::string line;
+  bool skip = false;
+  int code = 0;
+  ASSERT_TRUE(TakeSmtpReply(&input, &skip, &line, &code));
+  EXPECT_EQ(code, 250);
+  EXPECT_EQ(line, "250 OK");
+  ASSERT_TRUE(TakeSmtpReply(&input, &skip, &line, &code));
+  EXPECT_EQ(code, 334);
+  EXPECT_FALSE(TakeSmtpReply(&input, &skip, &line, &code));  // "354 go" has no end yet
+  EXPECT_EQ(input, "354 go");
+  input += " ahead\r\n";
+  ASSERT_TRUE(TakeSmtpReply(&input, &skip, &line, &code));
+  EXPECT_EQ(line, "354 go ahead");
+  EXPECT_EQ(input, "");
+}
+
+TEST(SmtpReply, SkipsLinesThatAreNoReplyEnd) {
+  const std::string too_long = "250 " + std::string(994, 'x');  // 998 bytes
+  for (const std::string& bad : {std::string("25 x"), std::string("2x0 no"), std::string("250"),
+                                 std::string("250-more"), std::string("abcd"), too_long}) {
+    std::string input = bad + "\r\n221 bye\r\n";
+    std::string line;
+  bool skip = false;
+    int code = 0;
+    ASSERT_TRUE(TakeSmtpReply(&input, &skip, &line, &code)) << bad;
+    EXPECT_EQ(code, 221) << bad;
+  }
+  std::string input = "220 " + std::string(993, 'y') + "\r\n";  // 997 bytes: still taken
+  std::string line;
+  bool skip = false;
+  int code = 0;
+  ASSERT_TRUE(TakeSmtpReply(&input, &skip, &line, &code));
+  EXPECT_EQ(line.size(), 997u);
+}
+
+TEST(SmtpReply, AFullBufferWithoutALineEndIsDropped) {
+  std::string input(kSmtpReplyBuffer - 1, 'z');
+  std::string line;
+  bool skip = false;
+  int code = 0;
+  EXPECT_FALSE(TakeSmtpReply(&input, &skip, &line, &code));
+  EXPECT_EQ(input.size(), kSmtpReplyBuffer - 1);  // may still end
+  input += 'z';
+  EXPECT_FALSE(TakeSmtpReply(&input, &skip, &line, &code));
+  EXPECT_TRUE(input.empty());
+  // The rest of that line is no reply of its own, even when it looks like one.
+  input = "250 tail\r\n221 bye\r\n";
+  ASSERT_TRUE(TakeSmtpReply(&input, &skip, &line, &code));
+  EXPECT_EQ(code, 221);
+}
+
 }  // namespace
 }  // namespace orvel::services
