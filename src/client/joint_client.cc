@@ -68,6 +68,7 @@ bool JointClient::Begin(bool store) {
   if (!keys_ && !NewKeys()) return false;
   broken_ = false;
   exited_ = false;
+  unconfirmed_ = nullptr;
   in_start_ = in_end_ = 0;
   out_.clear();
   if (!session_.OpenData(&data_)) return Fail(session_.error(), false);
@@ -95,6 +96,26 @@ bool JointClient::End() {
   exited_ = false;
   data_.Finish();
   FtpReply r = session_.ftp().ReadReply();
+  if (unconfirmed_ != nullptr) {
+    // Every failure while the server receives a file ends the transfer with
+    // -531; any other end came after the file stood under its name.
+    JointFile& file = *unconfirmed_;
+    unconfirmed_ = nullptr;
+    int code = 0;
+    const std::string last(r.received() ? r.last_line() : std::string_view());
+    const bool past = r.code == 226 ||
+                      (r.code == 426 &&
+                       std::sscanf(last.c_str(), "426 Transfer done(stom :%d)", &code) == 1 &&
+                       code != -531);
+    if (file.state == JointFile::State::kWaiting) {
+      if (past) {
+        FileDone(file);
+      } else {
+        FileFailed(file, file.name + ": did not arrive whole (" +
+                             (last.empty() ? session_.ftp().error() : last) + ")");
+      }
+    }
+  }
   if (r.code != 226) {
     return Fail("the joint transfer ended with: " +
                     (r.received() ? std::string(r.last_line()) : session_.ftp().error()),
@@ -391,12 +412,10 @@ void JointClient::Store(std::vector<JointFile>& files) {
     }
     broken_ = true;
   }
-  // A file the server took in but whose arrival no answer confirmed did not
-  // arrive whole; one whose OPEN was never answered was not tried.
+  // One whose OPEN was never answered was not tried; the one the server
+  // took in last, with no answer after it, is settled by End.
   for (size_t i = 0; i < files.size(); ++i) {
-    if (opened[i] && files[i].state == JointFile::State::kWaiting) {
-      FileFailed(files[i], files[i].name + ": did not arrive whole (" + error_ + ")");
-    }
+    if (opened[i] && files[i].state == JointFile::State::kWaiting) unconfirmed_ = &files[i];
   }
 }
 

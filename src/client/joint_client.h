@@ -133,6 +133,10 @@ class JointClient {
   bool active_ = false;
   bool broken_ = false;
   bool exited_ = false;  // EXIT was sent and answered
+  // The uploaded file that the server took in when the exchange broke, with
+  // no answer after it: the final answer on the control connection tells
+  // whether the server got past it (End settles it).
+  JointFile* unconfirmed_ = nullptr;
   uint64_t next_id_ = 1;
   uint32_t tag_ = 0x1d3;
   uint64_t checksum_errors_ = 0;

@@ -209,13 +209,22 @@ void TreeSync::Watch(JointClient& joint) {
 }
 
 // The batch goes in one joint transfer; when the exchange breaks, the files
-// it did not try go in a new one, for as long as each one settles some.
+// it did not try go in a new one. A transfer that settles no file at all
+// ends at its first request, which the server refused (a name it does not
+// take): that file fails and the rest go on, unless it happens three times
+// in a row.
 void TreeSync::MoveBatch(JointClient& joint, std::vector<JointFile> batch, bool store) {
+  auto first_waiting = [&batch]() {
+    return std::find_if(batch.begin(), batch.end(), [](const JointFile& f) {
+      return f.state == JointFile::State::kWaiting;
+    });
+  };
   auto waiting = [&batch]() {
     return std::count_if(batch.begin(), batch.end(), [](const JointFile& f) {
       return f.state == JointFile::State::kWaiting;
     });
   };
+  int fruitless = 0;
   for (;;) {
     const auto before = waiting();
     if (before == 0) break;
@@ -226,7 +235,14 @@ void TreeSync::MoveBatch(JointClient& joint, std::vector<JointFile> batch, bool 
       joint.Fetch(batch);
     }
     if (joint.broken() && !joint.End()) Note(joint.error());
-    if (waiting() == before) break;
+    if (waiting() < before) {
+      fruitless = 0;
+      continue;
+    }
+    if (++fruitless >= 3) break;
+    auto stuck = first_waiting();
+    stuck->state = JointFile::State::kFailed;
+    Failed(stuck->name + ": refused (" + joint.error() + ")");
   }
   for (JointFile& file : batch) {
     if (file.state == JointFile::State::kWaiting) {
