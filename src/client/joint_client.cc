@@ -471,12 +471,12 @@ bool JointClient::ReceiveFile(JointFile& file) {
     Consume(len);
     if (progress_) progress_(length);
   }
+  if (!damaged && file.time > 0) out.SetModifiedTime(file.time);
   if (!damaged && !out.Close()) {
     damaged = true;
     why = "cannot write " + temp;
   }
   out.Close();
-  if (!damaged && file.time > 0) SetLocalFileTime(temp, file.time);
   if (damaged || std::rename(temp.c_str(), file.local_path.c_str()) != 0) {
     std::remove(temp.c_str());
     FileFailed(file, why.empty() ? "cannot put " + file.local_path + " in place" : why);

@@ -561,7 +561,7 @@ class JointLoop {
     if (append) {
       file = vfs::OpenForWriting(target, platform::FileOpenMode::kAppend);
       if (file.valid()) kept = file.Size();
-    } else if (vfs::KindOf(target) == vfs::kKindFile || vfs::KindOf(target) == vfs::kKindNone) {
+    } else if (const int kind = vfs::KindOf(target); kind == vfs::kKindFile || kind == vfs::kKindNone) {
       file = vfs::OpenForWriting(temp, platform::FileOpenMode::kWriteTruncate);
     }
     const bool ok = file.valid() && kept >= 0;
@@ -579,14 +579,16 @@ class JointLoop {
     }
     int64_t time = 0;
     bool whole = ReceiveFile(file, &time);
-    if (whole) whole = file.Close();
     if (append) {
+      if (whole) whole = file.Close();
       if (!whole && file.valid()) file.Truncate(kept);
       file.Close();
       if (whole && time > 0) vfs::SetChangeTime(target, time);
     } else {
+      // The time goes on through the open file: no second walk to it.
+      if (whole && time > 0) file.SetModifiedTime(time);
+      if (whole) whole = file.Close();
       file.Close();
-      if (whole && time > 0) vfs::SetChangeTime(temp, time);
       if (whole) whole = vfs::ReplaceFile(temp, target);
       if (!whole) vfs::RemoveFile(temp);
     }
