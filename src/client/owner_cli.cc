@@ -18,7 +18,6 @@
 
 #include "client/remote_session.h"
 #include "client/tree_sync.h"
-#include "platform/crypto.h"
 #include "platform/dir.h"
 
 namespace orvel {
@@ -212,8 +211,10 @@ bool OpenSession(const CliOptions& o, const std::string& url, RemoteSession* ses
     return false;
   }
   bool ok = session->Open(*target, password, SessionOptionsOf(o));
-  if (ok && kept_password != nullptr) *kept_password = password;
-  platform::SecureZero(password.data(), password.size());
+  if (ok && kept_password != nullptr) {
+    kept_password->swap(password);
+  }
+  std::fill(password.begin(), password.end(), '\0');
   if (!ok) std::cerr << "orvelftp: " << session->error() << "\n";
   return ok;
 }
@@ -296,7 +297,7 @@ int RunSync(const CliOptions& o) {
   // Wiped when the command ends, whichever way.
   struct Wipe {
     std::string& text;
-    ~Wipe() { platform::SecureZero(text.data(), text.size()); }
+    ~Wipe() { std::fill(text.begin(), text.end(), '\0'); }
   } wipe{password};
   SyncOptions options;
   options.checksum = o.checksum;
