@@ -172,31 +172,6 @@ class SyncRoundTrip:
         self.assertEqual(moved(down.stdout), 1, down.stdout)
         self.assertEqual(tree_state(target), tree_state(fx.local))
 
-    def test_large_files_of_a_folder_go_over_several_logins(self):
-        fx = self.fx
-        src = os.path.join(fx.dir, "big_src")
-        os.makedirs(src)
-        for i in range(5):
-            path = os.path.join(src, "big%d.bin" % i)
-            with open(path, "wb") as f:
-                f.write(os.urandom(7 * 1024 * 1024 + i))
-            os.utime(path, (1600000000 + i, 1600000000 + i))
-        up = fx.run("sync", src, fx.url("/bigs"), check=0)
-        self.assertEqual(moved(up.stdout), 5, up.stdout)
-        self.assertEqual(tree_state(os.path.join(fx.backup, "bigs")), tree_state(src))
-        target = os.path.join(fx.dir, "big_down")
-        down = fx.run("sync", fx.url("/bigs"), target, check=0)
-        self.assertEqual(moved(down.stdout), 5, down.stdout)
-        self.assertEqual(tree_state(target), tree_state(src))
-        # Uploads from more than one session slot reached the folder.
-        log = fx.srv.wait_log("upload stom:%s/bigs" % fx.backup)
-        slots = set(re.findall(r"user\((\d+):\d+\) upload stom:%s/bigs" % re.escape(fx.backup),
-                               log))
-        self.assertGreater(len(slots), 1, log[-2000:])
-        single = fx.run("sync", "--streams", "1", fx.url("/bigs"),
-                        os.path.join(fx.dir, "big_one"), check=0)
-        self.assertEqual(moved(single.stdout), 5, single.stdout)
-
     def test_delete_and_checksum(self):
         fx = self.fx
         src = os.path.join(fx.dir, "small")

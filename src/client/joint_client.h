@@ -59,8 +59,6 @@ class JointClient {
   bool End();
 
   bool active() const { return active_; }
-  // A batch ended the exchange with EXIT: End reads the final answer.
-  bool exited() const { return exited_; }
   // The exchange lost its footing (a reply that does not verify, a broken
   // connection, a batch cut short): End, then Begin again for further
   // requests.

@@ -50,8 +50,6 @@ constexpr char kUsage[] =
     "  --checksum             sync: compare files of equal size by SHA-256\n"
     "  --delete               sync: remove from DEST what SOURCE does not have\n"
     "  --single               sync: one transfer per file, no joint transfer\n"
-    "  --streams N            sync: the large files of a folder over up to N\n"
-    "                         joint transfers at once, each its own login (4)\n"
     "  -q, --quiet            no progress and no summary\n"
     "  --timeout-ms MS        time limit of every wait for the server (30000)\n"
     "  -h, --help             this text\n"
@@ -68,7 +66,6 @@ struct CliOptions {
   bool checksum = false;
   bool remove = false;
   bool single = false;
-  int streams = 4;
   bool quiet = false;
   int timeout_ms = 30000;
 };
@@ -187,18 +184,8 @@ std::string Parent(const std::string& path) {
   return path.substr(0, slash);
 }
 
-SessionOptions SessionOptionsOf(const CliOptions& o) {
-  SessionOptions options;
-  options.insecure = o.insecure;
-  options.ca_file = o.ca_file;
-  options.timeout_ms = o.timeout_ms;
-  return options;
-}
-
-// `kept_password` (may be null) keeps the password for further logins of
-// the same command.
 bool OpenSession(const CliOptions& o, const std::string& url, RemoteSession* session,
-                 RemoteTarget* target, std::string* kept_password = nullptr) {
+                 RemoteTarget* target) {
   std::string error;
   if (!ParseRemoteUrl(url, target, &error)) {
     std::cerr << "orvelftp: " << error << "\n";
@@ -210,10 +197,11 @@ bool OpenSession(const CliOptions& o, const std::string& url, RemoteSession* ses
                  "on a terminal\n";
     return false;
   }
-  bool ok = session->Open(*target, password, SessionOptionsOf(o));
-  if (ok && kept_password != nullptr) {
-    kept_password->swap(password);
-  }
+  SessionOptions options;
+  options.insecure = o.insecure;
+  options.ca_file = o.ca_file;
+  options.timeout_ms = o.timeout_ms;
+  bool ok = session->Open(*target, password, options);
   std::fill(password.begin(), password.end(), '\0');
   if (!ok) std::cerr << "orvelftp: " << session->error() << "\n";
   return ok;
@@ -290,26 +278,11 @@ int RunSync(const CliOptions& o) {
   }
   RemoteSession session;
   RemoteTarget target;
-  std::string password;
-  if (!OpenSession(o, up ? o.args[1] : o.args[0], &session, &target, &password)) {
-    return kExitNoSession;
-  }
-  // Wiped when the command ends, whichever way.
-  struct Wipe {
-    std::string& text;
-    ~Wipe() { std::fill(text.begin(), text.end(), '\0'); }
-  } wipe{password};
+  if (!OpenSession(o, up ? o.args[1] : o.args[0], &session, &target)) return kExitNoSession;
   SyncOptions options;
   options.checksum = o.checksum;
   options.remove = o.remove;
   options.force_single = o.single;
-  options.streams = o.streams;
-  const SessionOptions session_options = SessionOptionsOf(o);
-  options.open_session = [&]() -> std::unique_ptr<RemoteSession> {
-    auto extra = std::make_unique<RemoteSession>();
-    if (!extra->Open(target, password, session_options)) return nullptr;
-    return extra;
-  };
   TreeSync sync(session, options);
   ProgressLine progress(!o.quiet && ::isatty(STDERR_FILENO));
   sync.set_progress([&](const SyncCounts& c) { progress.Show(c); });
@@ -393,18 +366,11 @@ int OwnerMain(int argc, char** argv) {
       o.single = true;
     } else if (a == "-q" || a == "--quiet") {
       o.quiet = true;
-    } else if (a == "--cacert" || a == "--timeout-ms" || a == "--streams") {
+    } else if (a == "--cacert" || a == "--timeout-ms") {
       if (i + 1 >= argc) return UsageError("missing value after " + std::string(a));
       std::string_view v = argv[++i];
       if (a == "--cacert") {
         o.ca_file = v;
-      } else if (a == "--streams") {
-        unsigned n = 0;
-        auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-        if (ec != std::errc() || p != v.data() + v.size() || n < 1 || n > 8) {
-          return UsageError("bad --streams (1 to 8)");
-        }
-        o.streams = static_cast<int>(n);
       } else {
         unsigned ms = 0;
         auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
-#include <thread>
 
 #include "client/joint_client.h"
 #include "core/digest.h"
@@ -70,18 +69,15 @@ bool LocalSha256(const std::string& path, std::string* hex) {
 }
 
 void TreeSync::Failed(const std::string& message) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
   counts_.failures++;
   if (report_) report_(message);
 }
 
 void TreeSync::Note(const std::string& message) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
   if (report_) report_(message);
 }
 
 void TreeSync::Tick() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
   if (progress_) progress_(counts_);
 }
 
@@ -199,12 +195,10 @@ std::vector<JointFile> TreeSync::Batch(const FolderPlan& plan) {
 
 void TreeSync::Watch(JointClient& joint) {
   joint.set_progress([this](int64_t n) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
     counts_.bytes_moved += n;
     Tick();
   });
   joint.set_file_end([this](const JointFile& file) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (file.state == JointFile::State::kDone) {
       counts_.files_moved++;
     } else {
@@ -234,7 +228,6 @@ void TreeSync::MoveBatch(JointClient& joint, std::vector<JointFile> batch, bool 
   for (;;) {
     const auto before = waiting();
     if (before == 0) break;
-    if (joint.active() && joint.exited() && !joint.End()) Failed(joint.error());
     if (!joint.active() && !joint.Begin(store)) break;
     if (store) {
       joint.Store(batch);
@@ -256,60 +249,6 @@ void TreeSync::MoveBatch(JointClient& joint, std::vector<JointFile> batch, bool 
       Failed(file.name + (store ? ": not sent (" : ": not received (") + joint.error() + ")");
     }
   }
-}
-
-void TreeSync::MoveFiles(JointClient& joint, const FolderPlan& plan, bool store) {
-  // Worth further logins: a folder whose files hold this much.
-  constexpr int64_t kStreamBytes = 32 << 20;
-  std::vector<JointFile> batch = Batch(plan);
-  int64_t total = 0;
-  for (const FileItem& file : plan.files) total += file.size;
-  const size_t streams = std::min<size_t>(
-      batch.size(), static_cast<size_t>(std::max(1, options_.streams)));
-  if (streams < 2 || total < kStreamBytes || !options_.open_session) {
-    MoveBatch(joint, std::move(batch), store);
-    return;
-  }
-  // Largest first, each to the part that holds the fewest bytes so far.
-  std::vector<size_t> order(batch.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&plan](size_t a, size_t b) { return plan.files[a].size > plan.files[b].size; });
-  std::vector<std::vector<JointFile>> parts(streams);
-  std::vector<int64_t> bytes(streams, 0);
-  for (size_t i : order) {
-    size_t k = static_cast<size_t>(std::min_element(bytes.begin(), bytes.end()) - bytes.begin());
-    bytes[k] += plan.files[i].size;
-    parts[k].push_back(std::move(batch[i]));
-  }
-  // A part whose session cannot be had goes over `joint` afterwards.
-  std::vector<JointFile> left;
-  std::vector<std::thread> others;
-  for (size_t k = 1; k < streams; ++k) {
-    others.emplace_back([this, &plan, &parts, &left, k, store]() {
-      std::unique_ptr<RemoteSession> extra = options_.open_session();
-      bool ok = extra != nullptr && extra->ChangeDirectory(plan.remote);
-      if (ok) {
-        JointClient side(*extra);
-        Watch(side);
-        ok = side.NewKeys() && side.Begin(store);
-        if (ok) {
-          MoveBatch(side, std::move(parts[k]), store);
-          if (side.active() && !side.End()) Failed(side.error());
-          std::lock_guard<std::recursive_mutex> hold(lock_);
-          counts_.checksum_errors += static_cast<int64_t>(side.checksum_errors());
-        }
-      }
-      if (extra != nullptr) extra->Close();
-      if (!ok) {
-        std::lock_guard<std::recursive_mutex> hold(lock_);
-        for (JointFile& file : parts[k]) left.push_back(std::move(file));
-      }
-    });
-  }
-  MoveBatch(joint, std::move(parts[0]), store);
-  for (std::thread& t : others) t.join();
-  if (!left.empty()) MoveBatch(joint, std::move(left), store);
 }
 
 bool TreeSync::RunUp(FolderPlan& plan) {
@@ -359,7 +298,7 @@ bool TreeSync::RunUp(FolderPlan& plan) {
         if (!restart()) break;
       }
     }
-    MoveFiles(joint, plan, true);
+    MoveBatch(joint, Batch(plan), true);
     if (joint.active() && !joint.End()) Failed(joint.error());
     return true;
   }
@@ -506,7 +445,7 @@ bool TreeSync::RunDown(FolderPlan& plan) {
       counts_.failures += static_cast<int64_t>(plan.files.size());
       return false;
     }
-    MoveFiles(joint, plan, false);
+    MoveBatch(joint, Batch(plan), false);
     counts_.checksum_errors += static_cast<int64_t>(joint.checksum_errors());
     if (joint.active() && !joint.End()) Failed(joint.error());
     return true;

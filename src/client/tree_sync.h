@@ -8,8 +8,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,11 +20,6 @@ struct SyncOptions {
   bool checksum = false;  // compare files of equal size by SHA-256 (F256), not by time
   bool remove = false;    // --delete: what the source lacks goes from the destination
   bool force_single = false;  // one transfer per file even where joint transfers exist
-  // The large files of a folder go over up to this many joint transfers at
-  // once, the others each on a session of their own from `open_session`
-  // (none: one transfer).
-  int streams = 1;
-  std::function<std::unique_ptr<RemoteSession>()> open_session;
 };
 
 struct SyncCounts {
@@ -81,9 +74,6 @@ class TreeSync {
   // Counts the joint transfer's bytes and files as they move.
   void Watch(JointClient& joint);
   void MoveBatch(JointClient& joint, std::vector<JointFile> batch, bool store);
-  // The plan's files over `joint`, and the large ones of a big folder also
-  // over further sessions at once.
-  void MoveFiles(JointClient& joint, const FolderPlan& plan, bool store);
   bool EnsureRemoteRoot(const std::string& remote_root);
   void Failed(const std::string& message);  // counted as a failure
   void Note(const std::string& message);    // reported only
@@ -96,8 +86,6 @@ class TreeSync {
   Progress progress_;
   Report report_;
   int joint_state_ = 0;  // 0 not tried, 1 available, -1 not available
-  // Guards counts_ and the callbacks while further sessions move files.
-  std::recursive_mutex lock_;
 };
 
 // Helpers shared with the one-file commands.
