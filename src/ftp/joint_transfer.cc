@@ -49,6 +49,7 @@ constexpr int kSpeedLimitFloor = 100000;
 // Answers, DEOF lines and small blocks gather up to this much before they
 // go out; larger blocks go on their own.
 constexpr size_t kGatherBytes = 64 * 1024;
+constexpr int kJointSocketBuffer = 4 * 1024 * 1024;
 
 // Codes of the request loop.
 constexpr int kStopped = -101;
@@ -787,6 +788,11 @@ void RunJointRequests(WorkerContext& ctx) {
   // Requests and replies go one at a time, each waiting for the other
   // side: small lines must not wait for the acknowledgement of the last.
   slot.data.SetNoDelay();
+  // Files stream on this one connection for a whole folder: without the
+  // single transfer's fixed buffer sizes the system's autotuning lets each
+  // side go longer between wake-ups.
+  slot.data.SetSendBuffer(kJointSocketBuffer);
+  slot.data.SetReceiveBuffer(kJointSocketBuffer);
   JointLoop loop(ctx);
   int r = loop.Run();
   if (slot.data_state.tls) DataTlsShutdown(slot);
