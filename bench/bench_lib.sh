@@ -73,6 +73,7 @@ PY
 # folder (FTP on IPv4 only, free ports, quiet, an admin account with
 # PASSWORD; the extra lines go at the end of set.ini), installs and starts
 # the service with its own service folder; sets orvel_port and orvel_pid.
+# orvel_account_extra, when set, holds more lines for the admin account.
 start_orveld() {
   local base="$1" bin="$2" password="$3" encoded
   shift 3
@@ -102,10 +103,14 @@ Access_OutLevel=9
 User_Name=admin
 SPass_Word=$encoded
 INI
+  # More account lines (e.g. Backup_dir=) from the caller.
+  if [ -n "${orvel_account_extra:-}" ]; then
+    printf '%s\n' "$orvel_account_extra" >> "$base/config/myaccount.ini"
+  fi
   orvel_bases+=("$base:$bin")
   env "ORVEL_SERVICE_DIR=$base/services" "$bin/orvelcfg" service install --base "$base" >/dev/null
   env "ORVEL_SERVICE_DIR=$base/services" "$bin/orvelcfg" service start
-  orvel_pid="$(sed -n 's/^pid=//p' "$base/services/Home_file_service/status")"
+  orvel_pid="$(sed -n 's/^pid=//p' "$base/services/Home_file_service/state/status")"
   orvel_pids+=("$orvel_pid")
   wait_port "$orvel_port" 10 || { echo "orveld ($base) does not answer on $orvel_port" >&2; exit 1; }
 }

@@ -353,6 +353,56 @@ class TlsRequireReuseTest(ServerCase):
     test_lftp_forced_tls_listing_download_and_upload = \
         TlsOfferedTest.test_lftp_forced_tls_listing_download_and_upload
 
+    def test_clients_list_again_and_again_over_one_tls13_session(self):
+        # Every data connection resumes the control connection's session, so
+        # its ticket must serve them all, not the first alone.
+        listings = 5
+
+        def python_ftplib(family):
+            context = client_context()
+            context.minimum_version = ssl.TLSVersion.TLSv1_3
+            resumed = []
+
+            class Resuming(ftplib.FTP_TLS):
+                def ntransfercmd(self, cmd, rest=None):
+                    conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+                    conn = self.context.wrap_socket(conn, server_hostname=self.host,
+                                                    session=self.sock.session)
+                    resumed.append((conn.version(), conn.session_reused))
+                    return conn, size
+
+            f = Resuming(context=context)
+            f.connect(host_of(family), self.port_of(family), timeout=20)
+            self.addCleanup(f.close)
+            f.login("admin", "Secret-1")
+            f.prot_p()
+            for _ in range(listings):
+                self.assertIn("a.bin", f.nlst("/pub"))
+            f.quit()
+            self.assertEqual(resumed, [("TLSv1.3", True)] * listings)
+
+        def curl(family):
+            r = self.curl(family, "--tlsv1.3", "-u", "admin:Secret-1",
+                          *["URL/pub/"] * listings)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout.count(b" a.bin"), listings)
+
+        def lftp(family):
+            host = "[::1]" if family == socket.AF_INET6 else "127.0.0.1"
+            script = ("set ftp:ssl-force true; set ftp:ssl-protect-data true; "
+                      "set ssl:verify-certificate no; set net:max-retries 1; "
+                      "set net:timeout 20; " + "cls -1 pub; " * listings + "bye")
+            r = subprocess.run(["lftp", "-u", "admin,Secret-1", "-e", script,
+                                "ftp://%s:%d" % (host, self.port_of(family))],
+                               capture_output=True, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout.count(b"pub/a.bin"), listings)
+
+        for client in (python_ftplib, curl, lftp):
+            for family in (socket.AF_INET, socket.AF_INET6):
+                with self.subTest(client=client.__name__, family=family):
+                    client(family)
+
     def secured_with(self, context):
         raw = self.connect()
         self.assertEqual(raw.cmd("AUTH TLS"), READY)

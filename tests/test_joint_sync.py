@@ -242,6 +242,22 @@ class PlainSyncTest(SyncRoundTrip, unittest.TestCase):
         self.assertEqual({k: v and v[0] for k, v in tree_state(target).items()},
                          {k: v and v[0] for k, v in tree_state(fx.local).items()})
 
+    def test_a_name_the_server_refuses_fails_alone(self):
+        # The server ends the batch at the refused request; the files after
+        # it go in a new transfer.
+        fx = self.fx
+        src = os.path.join(fx.dir, "odd")
+        os.makedirs(src)
+        names = ["n%02d.bin" % i for i in range(30)] + ["odd?name.bin"]
+        for name in names:
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(name.encode() * 100)
+        done = fx.run("sync", src, fx.url("/odd"))
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn("odd?name.bin", done.stderr)
+        self.assertIn("1 failed", done.stdout + done.stderr)
+        self.assertEqual(sorted(os.listdir(os.path.join(fx.backup, "odd"))), names[:-1])
+
     def test_usage_and_password_sources(self):
         fx = self.fx
         helped = subprocess.run([ORVELFTP, "--help"], capture_output=True, text=True, timeout=30)
@@ -616,6 +632,61 @@ class JointProtocolTest(unittest.TestCase):
         j.data.shutdown(socket.SHUT_WR)
         self.assertEqual(j.final(), "426 Transfer done(stom :-531)\r\n")
         self.assertEqual(sorted(os.listdir(os.path.join(self.backup, "f"))), ["a.bin", "out"])
+
+    def test_requests_sent_ahead_are_served_in_order(self):
+        # Up: two files and EXIT in one write, without waiting for answers.
+        j = self.session()
+        j.start("STOM")
+        bodies = {"ahead1.bin": b"first file", "ahead2.bin": b"second" * 1000}
+        batch = b""
+        for n, (name, body) in enumerate(sorted(bodies.items()), 1):
+            batch += j.signed("OPEN %d 1 0*%s" % (n, name))
+            batch += j.signed("DATA 1 1 %d 0" % len(body)) + body
+            batch += j.signed("DEOF 2 2 5f5e10%02d 0" % n)
+        j.data.sendall(batch + b"EXIT\r\n")
+        self.assertTrue(j.line().startswith("200 1 "))
+        self.assertTrue(j.line().startswith("200 2 "))
+        self.assertTrue(j.line().startswith("200 "))
+        self.assertEqual(j.final(), "226 Transfer done(stom)\r\n")
+        for n, (name, body) in enumerate(sorted(bodies.items()), 1):
+            path = os.path.join(self.backup, "f", name)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), body)
+            self.assertEqual(int(os.stat(path).st_mtime), 0x5f5e1000 + n)
+        # Down: a file, a missing one, a status and EXIT in one write.
+        j = self.session()
+        j.start("RETM")
+        j.data.sendall(j.signed("READ 1 1 0*ahead1.bin") + j.signed("READ 2 1 0*none.bin") +
+                       j.signed("FILE 3 1*ahead2.bin") + b"EXIT\r\n")
+        self.assertTrue(j.line().startswith("200 1 "))
+        head = j.line().split()
+        self.assertEqual(head[0], "DATA")
+        self.assertEqual(j.exact(int(head[3])), bodies["ahead1.bin"])
+        self.assertTrue(j.line().startswith("DEOF "))
+        self.assertTrue(j.line().startswith("500 2 "))
+        self.assertEqual(j.line().split()[:2], ["200", "3"])
+        self.assertTrue(j.line().startswith("200 "))  # EXIT
+        self.assertEqual(j.final(), "226 Transfer done(retm)\r\n")
+        for name in bodies:
+            os.remove(os.path.join(self.backup, "f", name))
+
+    def test_a_refused_file_ends_a_batch_after_the_files_before_it(self):
+        os.makedirs(os.path.join(self.backup, "f", "taken"))
+        self.addCleanup(os.rmdir, os.path.join(self.backup, "f", "taken"))
+        j = self.session()
+        j.start("STOM")
+        batch = b""
+        for n, name in enumerate(("kept.bin", "taken", "never.bin"), 1):
+            batch += j.signed("OPEN %d 1 0*%s" % (n, name))
+            batch += j.signed("DATA 1 1 4 0") + b"data" + j.signed("DEOF 2 2 0 0")
+        j.data.sendall(batch + b"EXIT\r\n")
+        self.assertTrue(j.line().startswith("200 1 "))
+        self.assertTrue(j.line().startswith("500 2 "))
+        # The refused file's block header is no request: the transfer ends.
+        self.assertEqual(j.final(), "426 Transfer done(stom :-15)\r\n")
+        self.assertEqual(sorted(os.listdir(os.path.join(self.backup, "f"))),
+                         ["a.bin", "kept.bin", "out", "taken"])
+        os.remove(os.path.join(self.backup, "f", "kept.bin"))
 
     def test_bad_blocks_end_the_upload_and_leave_nothing(self):
         body = b"0123456789"

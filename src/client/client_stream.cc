@@ -93,6 +93,34 @@ int64_t ClientStream::Receive(void* buffer, size_t len) {
   }
 }
 
+int64_t ClientStream::ReceiveNow(void* buffer, size_t len) {
+  if (tls_) {
+    platform::TlsStatus s;
+    int64_t n = tls_->Read(buffer, len, &s);
+    if (n > 0) return n;
+    if (s == platform::TlsStatus::kClosed) return 0;
+    if (s == platform::TlsStatus::kFailed) {
+      error_ = tls_->error_text();
+      return -1;
+    }
+    return -2;
+  }
+  bool would_block = false;
+  int64_t n = socket_.Recv(buffer, len, &would_block);
+  if (n >= 0) return n;
+  if (!would_block) {
+    error_ = "receive failed";
+    return -1;
+  }
+  return -2;
+}
+
+void ClientStream::EndSending() {
+  // One attempt: our close notify goes out, the peer's is not waited for.
+  if (tls_) tls_->Shutdown();
+  socket_.ShutdownWrite();
+}
+
 void ClientStream::Finish() {
   if (tls_) {
     for (int i = 0; i < 5; ++i) {

@@ -38,6 +38,13 @@ class ClientStream {
   // Reads what comes, at most `len` bytes: the count, 0 at the end of the
   // stream, -1 on a failure, -2 when nothing came within the time limit.
   int64_t Receive(void* buffer, size_t len);
+  // As Receive, without waiting: -2 when nothing is there yet.
+  int64_t ReceiveNow(void* buffer, size_t len);
+
+  // Ends the sending side (a close notify under TLS, then the socket's
+  // sending half) and keeps reading open: the peer reads the end of the
+  // stream, and what it still sends can be read.
+  void EndSending();
 
   // Ends TLS cleanly (when on) and shuts the sending side down, so the peer
   // reads the end of the stream; then closes.

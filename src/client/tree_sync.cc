@@ -1,5 +1,6 @@
 #include "client/tree_sync.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -179,6 +180,77 @@ bool TreeSync::PlanUp(const std::string& local, const std::string& remote, bool 
   return ok;
 }
 
+std::vector<JointFile> TreeSync::Batch(const FolderPlan& plan) {
+  std::vector<JointFile> batch;
+  batch.reserve(plan.files.size());
+  for (const FileItem& file : plan.files) {
+    JointFile item;
+    item.name = file.name;
+    item.local_path = JoinLocal(plan.local, file.name);
+    item.time = file.time;
+    batch.push_back(std::move(item));
+  }
+  return batch;
+}
+
+void TreeSync::Watch(JointClient& joint) {
+  joint.set_progress([this](int64_t n) {
+    counts_.bytes_moved += n;
+    Tick();
+  });
+  joint.set_file_end([this](const JointFile& file) {
+    if (file.state == JointFile::State::kDone) {
+      counts_.files_moved++;
+    } else {
+      Failed(file.error);
+    }
+    Tick();
+  });
+}
+
+// The batch goes in one joint transfer; when the exchange breaks, the files
+// it did not try go in a new one. A transfer that settles no file at all
+// ends at its first request, which the server refused (a name it does not
+// take): that file fails and the rest go on, unless it happens three times
+// in a row.
+void TreeSync::MoveBatch(JointClient& joint, std::vector<JointFile> batch, bool store) {
+  auto first_waiting = [&batch]() {
+    return std::find_if(batch.begin(), batch.end(), [](const JointFile& f) {
+      return f.state == JointFile::State::kWaiting;
+    });
+  };
+  auto waiting = [&batch]() {
+    return std::count_if(batch.begin(), batch.end(), [](const JointFile& f) {
+      return f.state == JointFile::State::kWaiting;
+    });
+  };
+  int fruitless = 0;
+  for (;;) {
+    const auto before = waiting();
+    if (before == 0) break;
+    if (!joint.active() && !joint.Begin(store)) break;
+    if (store) {
+      joint.Store(batch);
+    } else {
+      joint.Fetch(batch);
+    }
+    if (joint.broken() && !joint.End()) Note(joint.error());
+    if (waiting() < before) {
+      fruitless = 0;
+      continue;
+    }
+    if (++fruitless >= 3) break;
+    auto stuck = first_waiting();
+    stuck->state = JointFile::State::kFailed;
+    Failed(stuck->name + ": refused (" + joint.error() + ")");
+  }
+  for (JointFile& file : batch) {
+    if (file.state == JointFile::State::kWaiting) {
+      Failed(file.name + (store ? ": not sent (" : ": not received (") + joint.error() + ")");
+    }
+  }
+}
+
 bool TreeSync::RunUp(FolderPlan& plan) {
   if (!session_.ChangeDirectory(plan.remote)) {
     Failed(session_.error());
@@ -192,10 +264,7 @@ bool TreeSync::RunUp(FolderPlan& plan) {
   FtpConnection& ftp = session_.ftp();
   if (joint_state_ > 0) {
     JointClient joint(session_);
-    joint.set_progress([this](int64_t n) {
-      counts_.bytes_moved += n;
-      Tick();
-    });
+    Watch(joint);
     bool started = joint.Begin(true);
     auto restart = [&]() {
       if (!joint.broken()) return true;
@@ -229,19 +298,7 @@ bool TreeSync::RunUp(FolderPlan& plan) {
         if (!restart()) break;
       }
     }
-    for (const FileItem& file : plan.files) {
-      if (!joint.active()) {
-        Failed(file.name + ": not sent");
-        continue;
-      }
-      if (joint.Write(JoinLocal(plan.local, file.name), file.name, file.time)) {
-        counts_.files_moved++;
-      } else {
-        Failed(joint.error());
-        restart();
-      }
-      Tick();
-    }
+    MoveBatch(joint, Batch(plan), true);
     if (joint.active() && !joint.End()) Failed(joint.error());
     return true;
   }
@@ -382,31 +439,13 @@ bool TreeSync::RunDown(FolderPlan& plan) {
   }
   if (joint_state_ > 0) {
     JointClient joint(session_);
-    joint.set_progress([this](int64_t n) {
-      counts_.bytes_moved += n;
-      Tick();
-    });
+    Watch(joint);
     if (!joint.Begin(false)) {
       Failed(joint.error());
       counts_.failures += static_cast<int64_t>(plan.files.size());
       return false;
     }
-    for (const FileItem& file : plan.files) {
-      if (!joint.active()) {
-        Failed(file.name + ": not received");
-        continue;
-      }
-      if (joint.Read(file.name, JoinLocal(plan.local, file.name), file.time)) {
-        counts_.files_moved++;
-      } else {
-        Failed(joint.error());
-        if (joint.broken()) {
-          if (!joint.End()) Note(joint.error());
-          joint.Begin(false);
-        }
-      }
-      Tick();
-    }
+    MoveBatch(joint, Batch(plan), false);
     counts_.checksum_errors += static_cast<int64_t>(joint.checksum_errors());
     if (joint.active() && !joint.End()) Failed(joint.error());
     return true;

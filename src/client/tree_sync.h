@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/joint_client.h"
 #include "client/remote_session.h"
 
 namespace orvel {
@@ -69,6 +70,10 @@ class TreeSync {
   bool SameByHash(const std::string& local_path, const std::string& remote_name);
   bool RunUp(FolderPlan& plan);
   bool RunDown(FolderPlan& plan);
+  static std::vector<JointFile> Batch(const FolderPlan& plan);
+  // Counts the joint transfer's bytes and files as they move.
+  void Watch(JointClient& joint);
+  void MoveBatch(JointClient& joint, std::vector<JointFile> batch, bool store);
   bool EnsureRemoteRoot(const std::string& remote_root);
   void Failed(const std::string& message);  // counted as a failure
   void Note(const std::string& message);    // reported only

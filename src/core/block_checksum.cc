@@ -38,14 +38,23 @@ void Round(BlockChecksumState& s, uint64_t w, bool first) {
 
 BlockChecksumState BlockChecksumMix(const uint8_t* data, size_t size) {
   BlockChecksumState s;
-  bool first = true;
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
+  auto word = [data](size_t at) {
     uint64_t w;
-    std::memcpy(&w, data + i, 8);
-    if constexpr (std::endian::native == std::endian::big) w = LoadLittle(data + i, 8);
-    Round(s, w, first);
-    first = !first;
+    std::memcpy(&w, data + at, 8);
+    if constexpr (std::endian::native == std::endian::big) w = LoadLittle(data + at, 8);
+    return w;
+  };
+  // The rounds alternate; taken in pairs, neither needs a branch.
+  size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    Round(s, word(i), true);
+    Round(s, word(i + 8), false);
+  }
+  bool first = true;
+  if (i + 8 <= size) {
+    Round(s, word(i), true);
+    first = false;
+    i += 8;
   }
   if (i < size) Round(s, LoadLittle(data + i, size - i), first);
   return s;

@@ -179,6 +179,9 @@ bool ControlTlsPending(const SessionSlot& slot) {
 int64_t ControlTlsWrite(SessionSlot& slot, std::string_view text, bool* wants_read) {
   platform::TlsConnection* conn = slot.tls.control.get();
   if (conn == nullptr) return -1;
+  // Goes out in front of these bytes (TLS 1.3 only; a TLS 1.2 session is
+  // resumed any number of times from the server's cache).
+  if (slot.tls.ticket_wanted.exchange(false)) conn->IssueSessionTicket();
   size_t done = 0;
   while (done < text.size()) {
     // Partial writes are on: each call takes at most one record.

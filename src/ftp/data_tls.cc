@@ -175,6 +175,10 @@ bool StartDataTls(WorkerContext& ctx, platform::Socket& socket,
       LogDataTls(ctx, "[TLS-SSL data] Ipv%d session not resumed, refused i=%d [%u]\r\n");
       ok = false;
     }
+    // A client that resumes gets a fresh ticket for its next data
+    // connection with the next reply on the control connection, which it
+    // always reads (an uploading client may never read this one).
+    if (ok && conn->SessionReused()) ctx.slot.tls.ticket_wanted.store(true);
   }
   if (aborted != nullptr) *aborted = aborted_here;
   if (!ok) {

@@ -55,6 +55,7 @@ void FreeSessionTls(SessionSlot& slot) {
   }
   slot.tls.handshake_start = 0;
   slot.tls.reuse_context.clear();
+  slot.tls.ticket_wanted.store(false);
   slot.tls_state.store(kTlsNone, std::memory_order_release);
 }
 

@@ -3,7 +3,10 @@
 // The loop reads one request line at a time from the data connection into
 // the transfer buffer, validates it with the session keys and answers one
 // signed reply line; READ sends a file as DATA blocks and a DEOF line, OPEN
-// receives one. A file received by STOM is written under a temporary name
+// receives one. Requests that a client sends ahead without waiting for the
+// answers are kept and served in order, and the answers to requests that
+// came together go out together: a tree of small files then moves without
+// a round trip per file. A file received by STOM is written under a temporary name
 // beside its target and put in place only when its DEOF arrived with every
 // block intact, so a file that did not arrive whole never stands under its
 // name (an append keeps its earlier part and loses what came of this one).
@@ -15,6 +18,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "auth/joint_check.h"
 #include "config/text_util.h"
@@ -41,6 +45,10 @@ constexpr int kRequestWaitMs = 1000;
 constexpr int kBlockWaitMs = 500;
 constexpr int64_t kStallSeconds = 65;
 constexpr int kSpeedLimitFloor = 100000;
+// Answers, DEOF lines and small blocks gather up to this much before they
+// go out; larger blocks go on their own.
+constexpr size_t kGatherBytes = 64 * 1024;
+constexpr int kJointSocketBuffer = 4 * 1024 * 1024;
 
 // Codes of the request loop.
 constexpr int kStopped = -101;
@@ -87,31 +95,47 @@ std::string_view TrimBlanks(std::string_view text) {
 
 // ---------------------------------------------------------------------------
 // The data connection as the loop uses it: bytes gathered in the transfer
-// buffer, lines cut from its front, whole writes.
+// buffer and taken from its front (the unread rest moves to the front only
+// when the tail has no room), whole writes, and the outgoing bytes gathered
+// until the loop needs more input.
 
 enum class Got { kBytes, kNothing, kClosed, kWaitFailed, kReceiveFailed, kControlInput,
-                 kControlError, kStopped };
+                 kControlError, kStopped, kSendFailed };
 
 class JointLink {
  public:
   explicit JointLink(WorkerContext& ctx)
-      : ctx_(ctx), slot_(ctx.slot), ds_(ctx.slot.data_state) {}
+      : ctx_(ctx), slot_(ctx.slot), ds_(ctx.slot.data_state) {
+    out_.reserve(kGatherBytes + kMaxLineBytes);
+  }
 
-  uint8_t* buffer() { return ds_.buffer; }
-  size_t fill() const { return fill_; }
+  // The unread bytes.
+  uint8_t* buffer() { return ds_.buffer + start_; }
+  size_t fill() const { return end_ - start_; }
   bool tls() const { return ds_.tls != nullptr; }
 
-  // Drops `n` bytes from the front of the buffer.
+  // Drops `n` bytes from the front of the unread bytes.
   void Consume(size_t n) {
-    n = std::min(n, fill_);
-    std::memmove(ds_.buffer, ds_.buffer + n, fill_ - n);
-    fill_ -= n;
+    start_ += std::min(n, fill());
+    if (start_ == end_) start_ = end_ = 0;
   }
-  void Clear() { fill_ = 0; }
+
+  // Makes room for `need` unread bytes in one piece.
+  void MakeRoomFor(size_t need) {
+    if (start_ == 0 || start_ + need <= kTransferBlockBytes) return;
+    std::memmove(ds_.buffer, ds_.buffer + start_, fill());
+    end_ -= start_;
+    start_ = 0;
+  }
 
   // One wait of up to `wait_ms` and one read into the free part of the
-  // buffer. The control connection is looked at first when asked.
+  // buffer. What was gathered to go out goes first: the client may be
+  // waiting for it. The control connection is looked at first when asked.
   Got ReadSome(int wait_ms, bool check_control) {
+    if (!out_.empty()) {
+      send_failure_ = Flush();
+      if (send_failure_ != 0) return send_failure_ == kStopped ? Got::kStopped : Got::kSendFailed;
+    }
     if (slot_.Ending() || ctx_.shared.Stopping()) return Got::kStopped;
     if (check_control) {
       switch (CheckControl(slot_)) {
@@ -123,9 +147,10 @@ class JointLink {
           break;
       }
     }
-    const size_t room = kTransferBlockBytes - fill_;
+    if (end_ == kTransferBlockBytes) MakeRoomFor(kTransferBlockBytes);
+    const size_t room = kTransferBlockBytes - end_;
     if (room == 0) return Got::kNothing;
-    uint8_t* to = ds_.buffer + fill_;
+    uint8_t* to = ds_.buffer + end_;
     if (ds_.tls) {
       if (ds_.tls->Pending() == 0) {
         platform::WaitResult w = DataTlsWaitsToWrite(slot_) ? slot_.data.WaitWritable(wait_ms)
@@ -148,23 +173,46 @@ class JointLink {
     if (n < 0 && would_block) return Got::kNothing;
     return n == 0 ? Got::kClosed : Got::kReceiveFailed;
   }
+  // The code of the sending that made ReadSome answer kSendFailed.
+  int send_failure() const { return send_failure_; }
 
   // The length of the first line (without its CR LF) once one is in the
-  // first 2048 bytes; -1 while not yet, -2 when 2048 bytes hold none.
+  // first 2048 unread bytes; -1 while not yet, -2 when 2048 bytes hold none.
   int64_t LineLength() const {
-    const size_t look = std::min(fill_, kMaxLineBytes);
+    const size_t look = std::min(fill(), kMaxLineBytes);
+    const uint8_t* p = ds_.buffer + start_;
     for (size_t i = 0; i + 1 < look; ++i) {
-      if (ds_.buffer[i] == '\r' && ds_.buffer[i + 1] == '\n') return static_cast<int64_t>(i);
+      if (p[i] == '\r' && p[i + 1] == '\n') return static_cast<int64_t>(i);
     }
-    return fill_ >= kMaxLineBytes ? -2 : -1;
+    return fill() >= kMaxLineBytes ? -2 : -1;
   }
 
   std::string_view Text(size_t offset, size_t len) const {
-    return std::string_view(reinterpret_cast<const char*>(ds_.buffer) + offset, len);
+    return std::string_view(reinterpret_cast<const char*>(ds_.buffer) + start_ + offset, len);
   }
 
   int64_t last_progress() const { return last_progress_; }
   void NoteProgress() { last_progress_ = platform::Now(); }
+
+  // Gathers bytes to go out with the next Flush (`file_data`: bytes of a
+  // file, whose sending failures carry the sending codes).
+  void Gather(const void* data, size_t len, bool file_data) {
+    out_.append(static_cast<const char*>(data), len);
+    if (file_data) out_has_data_ = true;
+  }
+  size_t gathered() const { return out_.size(); }
+
+  // Sends what was gathered: 0, kStopped, the sending code when file data
+  // was among it, else the failed answer's code (-21 over TLS, -22 plain).
+  int Flush() {
+    if (out_.empty()) return 0;
+    int r = WriteAll(reinterpret_cast<const uint8_t*>(out_.data()), out_.size());
+    const bool data = out_has_data_;
+    out_.clear();
+    out_has_data_ = false;
+    if (r == 0 || r == kStopped || data) return r;
+    return tls() ? -21 : -22;
+  }
 
   // Writes all of `data`; 0, or the sending failure's code.
   int WriteAll(const uint8_t* data, size_t len) {
@@ -220,7 +268,7 @@ class JointLink {
 
  private:
   Got Took(int64_t n) {
-    fill_ += static_cast<size_t>(n);
+    end_ += static_cast<size_t>(n);
     last_progress_ = platform::Now();
     ds_.data_time = last_progress_;
     return Got::kBytes;
@@ -229,8 +277,12 @@ class JointLink {
   WorkerContext& ctx_;
   SessionSlot& slot_;
   DataState& ds_;
-  size_t fill_ = 0;
+  size_t start_ = 0;  // unread bytes are [start_, end_) of the transfer buffer
+  size_t end_ = 0;
   int64_t last_progress_ = platform::Now();
+  std::string out_;
+  bool out_has_data_ = false;
+  int send_failure_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -247,15 +299,15 @@ class JointLoop {
     for (;;) {
       int64_t len = 0;
       int r = ReadRequestLine(&len);
-      if (r != 0) return r;
+      if (r != 0) return Ended(r);
       std::string line(link_.Text(0, static_cast<size_t>(len)));
-      // The client waits for each reply, so whatever follows is not ours.
-      link_.Clear();
+      // What follows is the client's next requests, sent ahead.
+      link_.Consume(static_cast<size_t>(len) + 2);
       // Six bytes with the CR LF: "EXIT\r\n" is the shortest request.
-      if (line.size() + 2 < 6) return kShortLine;
+      if (line.size() + 2 < 6) return Ended(kShortLine);
       if (LogAt(ctx_.shared.log_level(), kLogTraffic)) JointLog(LogEscaped(line) + "\r\n", 0);
       r = Dispatch(line);
-      if (r != 0) return r;
+      if (r != 0) return Ended(r);
     }
   }
 
@@ -263,6 +315,13 @@ class JointLoop {
   static constexpr int kExit = 1;
 
  private:
+  // The answers gathered so far still go out: they tell a client that sent
+  // ahead which of its files arrived before the end.
+  int Ended(int r) {
+    if (r != kStopped) link_.Flush();
+    return r;
+  }
+
   void JointLog(const std::string& text, int level) {
     if (level > 0 && !LogAt(ctx_.shared.log_level(), level)) return;
     if (text.size() >= 1600) return;
@@ -280,6 +339,7 @@ class JointLoop {
 
   // Reads until the buffer holds a whole request line.
   int ReadRequestLine(int64_t* len) {
+    link_.MakeRoomFor(kMaxLineBytes);
     for (;;) {
       int64_t n = link_.LineLength();
       if (n >= 0 && link_.fill() >= 6) {
@@ -305,6 +365,8 @@ class JointLoop {
           return kControlError;
         case Got::kStopped:
           return kStopped;
+        case Got::kSendFailed:
+          return link_.send_failure();
       }
     }
   }
@@ -314,10 +376,8 @@ class JointLoop {
     std::string line =
         auth::JointSignedLine(slot_.joint_client_key, slot_.joint_server_key, text);
     if (LogAt(ctx_.shared.log_level(), kLogTraffic)) JointLog(line, 0);
-    int r = link_.WriteAll(reinterpret_cast<const uint8_t*>(line.data()), line.size());
-    if (r == 0) return 0;
-    if (r == kStopped) return r;
-    return link_.tls() ? -21 : -22;
+    link_.Gather(line.data(), line.size(), false);
+    return link_.gathered() >= kGatherBytes ? link_.Flush() : 0;
   }
 
   vfs::RealPath Child(std::string_view name) const {
@@ -333,6 +393,7 @@ class JointLoop {
     if (r != 0) return r;
     if (req.verb == "EXIT") {
       SendReply(StrPrintf("200 %" PRIx64 " %x 0", last_id_, NextTag(false)));
+      link_.Flush();
       return kExit;
     }
     const bool folder_verb = req.verb == "MDIR" || req.verb == "DELD";
@@ -415,20 +476,26 @@ class JointLoop {
     return SendFile(file);
   }
 
-  // DATA blocks and the DEOF line of one file.
+  // DATA blocks and the DEOF line of one file. Small blocks gather with
+  // the answers; a large one goes at once, with its header in one write.
   int SendFile(platform::FileHandle& file) {
     const uint64_t index = static_cast<uint64_t>(slot_.index);
     uint64_t stream = static_cast<uint64_t>(platform::Now()) + index * 1125;
     if (stream < 10000) stream += 2788151;
     uint32_t base = 0;
     const bool checksums = ctx_.settings().joint_eccmode && slot_.joint_checksums;
-    uint8_t* buf = link_.buffer();
+    // The transfer buffer holds the requests sent ahead: blocks are read
+    // into a buffer of their own, made once per transfer.
+    if (send_buffer_.empty()) send_buffer_.resize(kHeaderRoom + kSendBlockBytes);
+    uint8_t* buf = send_buffer_.data();
     DataState& ds = slot_.data_state;
     for (;;) {
       size_t want = kSendBlockBytes;
       const int64_t limit = slot_.speed_limit;
       if (limit >= kSpeedLimitFloor) {
-        int r = Pace(limit);
+        int r = link_.Flush();
+        if (r != 0) return r;
+        r = Pace(limit);
         if (r != 0) return r;
         want = std::min(want, static_cast<size_t>(limit / 6));
       }
@@ -443,7 +510,8 @@ class JointLoop {
         if (end <= 10000) end += 873320;
         std::string text = StrPrintf("DEOF %" PRIx64 " %x 0 0", end, base);
         std::string line = auth::JointSignedLine(slot_.joint_client_key, slot_.joint_server_key, text);
-        return link_.WriteAll(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+        link_.Gather(line.data(), line.size(), true);
+        return link_.gathered() >= kGatherBytes ? link_.Flush() : 0;
       }
       const uint32_t t = static_cast<uint32_t>(platform::TickMs() % 37);
       const uint32_t block_tag = t + base + (t + base + 117 > 2000 ? 117 : 1474);
@@ -453,10 +521,16 @@ class JointLoop {
       std::string text = StrPrintf("DATA %" PRIx64 " %x %d %" PRIx64, stream, block_tag,
                                    static_cast<int>(n), sum);
       std::string head = auth::JointSignedLine(slot_.joint_client_key, slot_.joint_server_key, text);
-      // The header goes out in one write with its block.
       uint8_t* from = buf + kHeaderRoom - head.size();
       std::memcpy(from, head.data(), head.size());
-      int r = link_.WriteAll(from, head.size() + static_cast<size_t>(n));
+      const size_t whole = head.size() + static_cast<size_t>(n);
+      int r = 0;
+      if (link_.gathered() + whole <= kGatherBytes) {
+        link_.Gather(from, whole, true);
+      } else {
+        r = link_.Flush();
+        if (r == 0) r = link_.WriteAll(from, whole);
+      }
       if (r != 0) return r;
       ds.transfer_bytes += n;
       ds.session_bytes += n;
@@ -487,7 +561,7 @@ class JointLoop {
     if (append) {
       file = vfs::OpenForWriting(target, platform::FileOpenMode::kAppend);
       if (file.valid()) kept = file.Size();
-    } else if (vfs::KindOf(target) == vfs::kKindFile || vfs::KindOf(target) == vfs::kKindNone) {
+    } else if (const int kind = vfs::KindOf(target); kind == vfs::kKindFile || kind == vfs::kKindNone) {
       file = vfs::OpenForWriting(temp, platform::FileOpenMode::kWriteTruncate);
     }
     const bool ok = file.valid() && kept >= 0;
@@ -505,14 +579,16 @@ class JointLoop {
     }
     int64_t time = 0;
     bool whole = ReceiveFile(file, &time);
-    if (whole) whole = file.Close();
     if (append) {
+      if (whole) whole = file.Close();
       if (!whole && file.valid()) file.Truncate(kept);
       file.Close();
       if (whole && time > 0) vfs::SetChangeTime(target, time);
     } else {
+      // The time goes on through the open file: no second walk to it.
+      if (whole && time > 0) file.SetModifiedTime(time);
+      if (whole) whole = file.Close();
       file.Close();
-      if (whole && time > 0) vfs::SetChangeTime(temp, time);
       if (whole) whole = vfs::ReplaceFile(temp, target);
       if (!whole) vfs::RemoveFile(temp);
     }
@@ -521,6 +597,7 @@ class JointLoop {
 
   // Waits for a header line while receiving: false on any failure.
   bool ReadHeaderLine(int64_t* len) {
+    link_.MakeRoomFor(kMaxLineBytes);
     int empty_waits = 0;
     int stalls = 0;
     int empty_reads = 0;
@@ -549,6 +626,7 @@ class JointLoop {
 
   // Makes sure `need` bytes are in the buffer.
   bool ReadAtLeast(size_t need) {
+    link_.MakeRoomFor(need);
     int empty_waits = 0;
     int stalls = 0;
     while (link_.fill() < need) {
@@ -614,6 +692,7 @@ class JointLoop {
   const bool stom_;
   uint32_t tag_;
   uint64_t last_id_ = 0;
+  std::vector<uint8_t> send_buffer_;
   static std::atomic<uint32_t> temp_counter_;
 };
 
@@ -728,6 +807,11 @@ void RunJointRequests(WorkerContext& ctx) {
   // Requests and replies go one at a time, each waiting for the other
   // side: small lines must not wait for the acknowledgement of the last.
   slot.data.SetNoDelay();
+  // Files stream on this one connection for a whole folder: without the
+  // single transfer's fixed buffer sizes the system's autotuning lets each
+  // side go longer between wake-ups.
+  slot.data.SetSendBuffer(kJointSocketBuffer);
+  slot.data.SetReceiveBuffer(kJointSocketBuffer);
   JointLoop loop(ctx);
   int r = loop.Run();
   if (slot.data_state.tls) DataTlsShutdown(slot);

@@ -4,6 +4,7 @@
 #ifndef ORVEL_FTP_SESSION_TLS_H_
 #define ORVEL_FTP_SESSION_TLS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,13 @@ struct SessionTls {
   // connection alone, so that a data connection can resume its session and
   // no other (empty otherwise).
   std::string reuse_context;
+  // A protected data connection resumed this connection's session: the next
+  // reply carries a fresh session ticket. A TLS 1.3 client spends a ticket
+  // on every resumption (it marks the session as used), so without a new
+  // one its next data connection could not resume; the data connections
+  // themselves send none (see data_tls.cc). Set by the worker, taken by
+  // whoever writes the next reply, under the reply queue's lock.
+  std::atomic<bool> ticket_wanted{false};
 
   bool control_on() const { return control != nullptr; }
 };

@@ -370,6 +370,11 @@ bool TlsConnection::SetSessionIdContext(std::string_view context) {
                                     static_cast<unsigned int>(context.size())) == 1;
 }
 
+bool TlsConnection::IssueSessionTicket() {
+  if (!handshake_done_ || broken_) return false;
+  return SSL_new_session_ticket(ssl_) == 1;
+}
+
 TlsStatus TlsConnection::HandshakeStep() {
   if (handshake_done_) return TlsStatus::kOk;
   ERR_clear_error();

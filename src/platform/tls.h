@@ -127,6 +127,10 @@ class TlsConnection {
   // bytes). Call before the handshake.
   bool SetSessionIdContext(std::string_view context);
 
+  // Server side, TLS 1.3: sends one more session ticket with the next write.
+  // False when the connection cannot (TLS 1.2, a client, no handshake yet).
+  bool IssueSessionTicket();
+
   // One step of the handshake: kOk when it has finished.
   TlsStatus HandshakeStep();
   bool handshake_done() const { return handshake_done_; }
