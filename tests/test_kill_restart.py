@@ -104,6 +104,7 @@ class KillFixture:
                 self.config_files[name] = f.read()
         self.srv.start()
         self.sessions = []
+        self.processes = []
 
     def login(self, user="admin.back"):
         raw = RawFtp("127.0.0.1", self.srv.port, timeout=30)
@@ -131,9 +132,11 @@ class KillFixture:
         return raw.line()
 
     def orvelftp(self, *args):
-        return subprocess.Popen([ORVELFTP, *args], env=dict(os.environ, ORVELFTP_PASSWORD=PASSWORD),
+        proc = subprocess.Popen([ORVELFTP, *args], env=dict(os.environ, ORVELFTP_PASSWORD=PASSWORD),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
+        self.processes.append(proc)
+        return proc
 
     def url(self, path):
         return "ftp://admin.back@127.0.0.1:%d%s" % (self.srv.port, path)
@@ -155,6 +158,10 @@ class KillFixture:
     def close(self):
         for s in self.sessions:
             s.close()
+        for proc in self.processes:
+            if proc.poll() is None:
+                proc.kill()
+            proc.communicate()
         self.srv.stop()
         self.srv.close()
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -208,8 +215,6 @@ def stom_start(fx):
             write(os.path.join(fx.local, rel), payload)
             expected[rel] = sha(payload)
     proc = fx.orvelftp("sync", fx.local, fx.url("/tree"))
-    fx.sessions.append(proc.stdout)
-    fx.sessions.append(proc.stderr)
     tree = os.path.join(fx.backup, "tree")
 
     def under_way():
@@ -224,8 +229,8 @@ def stom_start(fx):
 
 def stom_check(test, fx, state):
     proc, expected = state
-    proc.wait(timeout=60)
-    test.assertNotEqual(proc.returncode, 0)
+    out, err = proc.communicate(timeout=60)
+    test.assertNotEqual(proc.returncode, 0, out + err)
     tree = os.path.join(fx.backup, "tree")
     arrived = real_files(tree)
     test.assertTrue(arrived)
