@@ -90,7 +90,7 @@ class OrvelServer:
         self.sanitizer_prefix = os.path.join(self.base, "sanitizer")
         for name, default in (("ASAN_OPTIONS", "detect_leaks=1"),
                               ("UBSAN_OPTIONS", "print_stacktrace=1"),
-                              ("TSAN_OPTIONS", "")):
+                              ("TSAN_OPTIONS", "halt_on_error=1:exitcode=66")):
             options = self.env.get(name, default)
             self.env[name] = (options + ":" if options else "") + "log_path=" + self.sanitizer_prefix
         # Runs orvelcfg (and so the server) through this, e.g. "ip netns exec".

@@ -293,6 +293,35 @@ class StatusReplyTest(StatusServer):
         self.assertEqual(len(hinf), len(HINF_LINES) + 2, hinf)
         self.assertRegex(hinf[3], fmt_regex(HINF_SESSION))
 
+    def test_session_list_follows_a_running_upload(self):
+        # The uploading session's worker counts while the lister reads
+        # (the ThreadSanitizer stage runs this too).
+        up = self.admin(backup=True)
+        lister = self.admin()
+        reply = up.cmd("EPSV")
+        port = int(re.search(r"\|\|\|(\d+)\|", reply).group(1))
+        data = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.addCleanup(data.close)
+        up.send("STOR counted.bin\r\n")
+        self.assertTrue(up.line().startswith("150 "))
+        chunk = 256 * 1024
+
+        def moved_bytes():
+            counts = [int(m.group(1)) for m in re.finditer(r" user: admin :(\d+):\d+:\d+ \d+\r\n",
+                                                           lister.cmd("FSLS"))]
+            return max(counts, default=0)
+        for sent in (chunk, 2 * chunk, 3 * chunk):
+            data.sendall(b"c" * chunk)
+            deadline = time.time() + 30
+            seen = moved_bytes()
+            while seen < sent and time.time() < deadline:
+                time.sleep(0.01)
+                seen = moved_bytes()
+            self.assertEqual(seen, sent)
+        data.close()
+        self.assertEqual(up.line(), "226 Upload done|%d bytes\r\n" % (3 * chunk))
+        os.remove(os.path.join(self.base, "backup", "counted.bin"))
+
     def test_snapshot_file(self):
         raw = self.admin()
         before = set(glob.glob(os.path.join(self.srv.config, "Snap_*.txt")))

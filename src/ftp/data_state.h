@@ -39,7 +39,8 @@ inline constexpr uint16_t kDataTlsWantsRead = 3;
 // of the session is delegated (mode commands, NOOP, ABOR, REST, TYPE); the
 // session's worker while one is. The data socket itself is the slot's
 // `data` member, so that a session close can cut it off from another
-// thread. `data_time` is read by other threads (status texts).
+// thread. `data_time` and the byte counters are read by other threads
+// (status texts).
 struct DataState {
   int mode = kDataModeActive;
   uint16_t port = 0;  // active: the client's; passive: ours; fixed: the fixed port
@@ -65,11 +66,11 @@ struct DataState {
   int64_t file_offset = 0;    // next byte of `file` to send (downloads)
   uint8_t* buffer = nullptr;  // kTransferBlockBytes from `buffer_pool`
   WL_MemXPool* buffer_pool = nullptr;
-  int64_t fill = 0;            // bytes in the buffer
-  int64_t sent = 0;            // bytes of the buffer sent or received
-  int64_t transfer_bytes = 0;  // bytes moved by the current transfer
-  int64_t transfer_start = 0;  // seconds since 1970
-  int64_t session_bytes = 0;   // bytes downloaded by the session in total
+  int64_t fill = 0;                        // bytes in the buffer
+  int64_t sent = 0;                        // bytes of the buffer sent or received
+  std::atomic<int64_t> transfer_bytes{0};  // bytes moved by the current transfer
+  int64_t transfer_start = 0;              // seconds since 1970
+  std::atomic<int64_t> session_bytes{0};   // bytes downloaded by the session in total
 };
 
 }  // namespace orvel::ftp

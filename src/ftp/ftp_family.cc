@@ -499,10 +499,16 @@ void FtpFamily::CloseSession(SessionSlot& slot) {
   slot.fill = 0;
   std::memset(slot.receive_buffer, 0, sizeof(slot.receive_buffer));
   slot.commands_counted = 0;
-  slot.user_given = 0;
-  slot.logged_in = 0;
-  slot.admin = 0;
-  slot.user_name.clear();
+  {
+    // The session lists of other sessions read the name and level of a
+    // slot in use under the slot lock.
+    WL_LockGuard lock(*shared_->slot_lock);
+    slot.user_given = 0;
+    slot.logged_in = 0;
+    slot.admin = 0;
+    slot.user_name.clear();
+    slot.access_level = 0;
+  }
   // Password texts are wiped, not just dropped.
   std::fill(slot.password_text.begin(), slot.password_text.end(), '\0');
   slot.password_text.clear();
@@ -520,7 +526,7 @@ void FtpFamily::CloseSession(SessionSlot& slot) {
   slot.last_link.clear();
   slot.http_protect = false;
   slot.current_dir = "/";
-  slot.access_level = slot.upload_right = slot.speed_limit = 0;
+  slot.upload_right = slot.speed_limit = 0;
   slot.account_kind = kAccountKindNone;
   uint32_t n = slot.session_number.load();
   uint32_t counter = shared_->server_counter;

@@ -65,7 +65,7 @@ void CmdSyst(CommandContext& ctx) {
 
 void CmdNoop(CommandContext& ctx) {
   ResetDataState(ctx.slot);
-  if (ctx.ReplyF("200 Command OK(%u)\r\n", ctx.slot.commands_counted)) {
+  if (ctx.ReplyF("200 Command OK(%u)\r\n", ctx.slot.commands_counted.load())) {
     ctx.slot.last_keepalive_time = platform::Now();
   }
 }

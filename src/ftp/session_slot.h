@@ -131,8 +131,9 @@ struct SessionSlot {
   // Input.
   char receive_buffer[kReceiveBufferBytes + 1] = {};
   int fill = 0;
-  uint32_t commands_counted = 0;
-  int current_code = kCodeUnknown;
+  // Also read by the session lists of other sessions' workers.
+  std::atomic<uint32_t> commands_counted{0};
+  std::atomic<int> current_code{kCodeUnknown};
   std::string argument;
 
   // Times, seconds since 1970.

@@ -29,8 +29,8 @@ int InUse(FtpShared& shared, int index) {
 }
 
 // A transfer counter of another session, written by its worker.
-int64_t ReadCounter(int64_t& counter) {
-  return std::atomic_ref<int64_t>(counter).load(std::memory_order_relaxed);
+int64_t ReadCounter(const std::atomic<int64_t>& counter) {
+  return counter.load(std::memory_order_relaxed);
 }
 
 // Free blocks and blocks in all of the FTP transfer pool.
@@ -85,8 +85,8 @@ SessionFacts ReadSession(FtpShared& shared, SessionSlot& slot) {
   }
   f.bytes_a = ReadCounter(slot.data_state.transfer_bytes);
   f.bytes_b = ReadCounter(slot.data_state.session_bytes);
-  f.commands = slot.commands_counted;
-  f.code = slot.current_code;
+  f.commands = slot.commands_counted.load(std::memory_order_relaxed);
+  f.code = slot.current_code.load(std::memory_order_relaxed);
   return f;
 }
 

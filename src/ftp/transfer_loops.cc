@@ -511,7 +511,7 @@ bool AnswerNoopDuringTransfer(WorkerContext& ctx) {
     LogCommandLine(ctx.shared, slot, std::string_view(line, static_cast<size_t>(line_end - 2)));
   }
   slot.last_command_time = platform::Now();
-  return ctx.ReplyF("200 Command OK(%u)\r\n", slot.commands_counted);
+  return ctx.ReplyF("200 Command OK(%u)\r\n", slot.commands_counted.load());
 }
 
 namespace {

@@ -175,6 +175,14 @@ class HttpServiceTest : public ::testing::Test {
     platform::SetClock(nullptr);
   }
 
+  // A clock moved by hand. The fixture keeps it until TearDown has stopped
+  // the service, since session threads read the clock up to their end.
+  platform::FakeClock& UseFakeClock() {
+    fake_clock_ = std::make_unique<platform::FakeClock>(platform::Now());
+    platform::SetClock(fake_clock_.get());
+    return *fake_clock_;
+  }
+
   void Start() {
     firewall_.Configure(firewall_config_);
     service_ = std::make_unique<WL_OrvHttpSvr>(&firewall_, &records_);
@@ -242,6 +250,7 @@ class HttpServiceTest : public ::testing::Test {
   FirewallConfig firewall_config_;
   WL_IPFireWall firewall_{FirewallKind::kHttp};
   HttpNetRecords records_;
+  std::unique_ptr<platform::FakeClock> fake_clock_;
   std::unique_ptr<WL_OrvHttpSvr> service_;
 };
 
@@ -626,8 +635,7 @@ TEST_F(HttpServiceTest, AdmissionRefusals) {
 // Time limits, with the clock moved by hand: a head that does not come in
 // 65 s (70 s for a follow-up), and a client that stops reading.
 TEST_F(HttpServiceTest, HeadAndSendTimeOuts) {
-  platform::FakeClock clock(platform::Now());
-  platform::SetClock(&clock);
+  platform::FakeClock& clock = UseFakeClock();
   config_.keep_alive = true;
   Start();
   const std::string link = Link("small.txt");
@@ -682,8 +690,7 @@ TEST_F(HttpServiceTest, HeadAndSendTimeOuts) {
 // accept (a follow-up's from the end of the previous response), so the bytes
 // cannot keep the slot.
 TEST_F(HttpServiceTest, TrickledHeadsCannotExtendTheirTimeOuts) {
-  platform::FakeClock clock(platform::Now());
-  platform::SetClock(&clock);
+  platform::FakeClock& clock = UseFakeClock();
   config_.keep_alive = true;
   Start();
   const std::string link = Link("small.txt");
@@ -727,8 +734,7 @@ TEST_F(HttpServiceTest, TrickledHeadsCannotExtendTheirTimeOuts) {
 // whatever bytes come meanwhile.
 TEST_F(HttpServiceTest, TrickledHelloCannotExtendTheHandshake) {
   MakeCertificate();
-  platform::FakeClock clock(platform::Now());
-  platform::SetClock(&clock);
+  platform::FakeClock& clock = UseFakeClock();
   config_.ipv4_tls = true;
   Start();
   Client slow;
