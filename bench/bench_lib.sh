@@ -105,7 +105,7 @@ INI
   orvel_bases+=("$base:$bin")
   env "ORVEL_SERVICE_DIR=$base/services" "$bin/orvelcfg" service install --base "$base" >/dev/null
   env "ORVEL_SERVICE_DIR=$base/services" "$bin/orvelcfg" service start
-  orvel_pid="$(sed -n 's/^pid=//p' "$base/services/Home_file_service/status")"
+  orvel_pid="$(sed -n 's/^pid=//p' "$base/services/Home_file_service/state/status")"
   orvel_pids+=("$orvel_pid")
   wait_port "$orvel_port" 10 || { echo "orveld ($base) does not answer on $orvel_port" >&2; exit 1; }
 }

@@ -64,7 +64,7 @@ add_orveld() {  # NAME BUILD_DIR
   env "ORVEL_SERVICE_DIR=$base/services" "$bin/orvelcfg" service stop >/dev/null
   env "ORVEL_SERVICE_DIR=$base/services" "$bin/orvelcfg" service start >/dev/null
   wait_port "$orvel_port" 10
-  orvel_pid="$(sed -n 's/^pid=//p' "$base/services/Home_file_service/status")"
+  orvel_pid="$(sed -n 's/^pid=//p' "$base/services/Home_file_service/state/status")"
   orvel_pids+=("$orvel_pid")
   can_mkd="$("$python" - "$orvel_port" "$password" <<'PY'
 import ftplib, sys
