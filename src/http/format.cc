@@ -1,30 +1,46 @@
-// FormatText: one vsnprintf into a stack buffer; a second pass only for a
-// text longer than it.
+// FormatText and AssignFormat: one vsnprintf into a stack buffer; a second
+// pass only for a text longer than it.
 #include "http/format.h"
 
 #include <cstdarg>
 #include <cstdio>
 
 namespace orvel::http {
+namespace {
 
-std::string FormatText(const char* format, ...) {
+void AssignFormatV(std::string* out, const char* format, va_list args) {
   char small[512];
-  va_list args;
-  va_start(args, format);
   va_list again;
   va_copy(again, args);
   const int length = std::vsnprintf(small, sizeof(small), format, args);
-  va_end(args);
-  std::string text;
   if (length > 0 && static_cast<size_t>(length) < sizeof(small)) {
-    text.assign(small, static_cast<size_t>(length));
+    out->assign(small, static_cast<size_t>(length));
   } else if (length > 0) {
-    text.resize(static_cast<size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, again);
-    text.resize(static_cast<size_t>(length));
+    out->resize(static_cast<size_t>(length) + 1);
+    std::vsnprintf(out->data(), out->size(), format, again);
+    out->resize(static_cast<size_t>(length));
+  } else {
+    out->clear();
   }
   va_end(again);
+}
+
+}  // namespace
+
+std::string FormatText(const char* format, ...) {
+  std::string text;
+  va_list args;
+  va_start(args, format);
+  AssignFormatV(&text, format, args);
+  va_end(args);
   return text;
+}
+
+void AssignFormat(std::string* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  AssignFormatV(out, format, args);
+  va_end(args);
 }
 
 }  // namespace orvel::http

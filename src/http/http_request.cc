@@ -21,12 +21,12 @@ std::string_view SkipBlanks(std::string_view text) {
 
 // The value of the first header line of at least `min_bytes` that begins
 // with `name` (any case), after blanks; false when there is none.
-bool FirstHeaderValue(const std::vector<std::string>& lines, std::string_view name,
+bool FirstHeaderValue(const std::vector<std::string_view>& lines, std::string_view name,
                       size_t min_bytes, std::string_view* value) {
   for (size_t i = 1; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
+    const std::string_view line = lines[i];
     if (line.size() >= min_bytes && StartsWithIgnoreCase(line, name)) {
-      *value = SkipBlanks(std::string_view(line).substr(name.size()));
+      *value = SkipBlanks(line.substr(name.size()));
       return true;
     }
   }
@@ -39,6 +39,7 @@ ByteRange Bad() { return ByteRange{RangeKind::kBad, 0, 0}; }
 
 size_t HeadBuffer::Append(std::string_view bytes) {
   size_t taken = bytes.size() < room() ? bytes.size() : room();
+  if (data_.capacity() < kMaxHeadBytes) data_.reserve(kMaxHeadBytes);
   data_.append(bytes.data(), taken);
   return taken;
 }
@@ -48,16 +49,26 @@ HeadBuffer::State HeadBuffer::state() const {
   return data_.size() >= kMaxHeadBytes ? State::kTooLarge : State::kIncomplete;
 }
 
-std::string HeadBuffer::TakeHead() {
-  size_t end = data_.find(kHeadEnd);
+std::string_view HeadBuffer::PeekHead() const {
+  const size_t end = data_.find(kHeadEnd);
   if (end == std::string::npos) return {};
-  std::string head = data_.substr(0, end);
-  data_.erase(0, end + kHeadEnd.size());
+  return std::string_view(data_).substr(0, end);
+}
+
+void HeadBuffer::DropHead() {
+  const size_t end = data_.find(kHeadEnd);
+  if (end != std::string::npos) data_.erase(0, end + kHeadEnd.size());
+}
+
+std::string HeadBuffer::TakeHead() {
+  std::string head(PeekHead());
+  DropHead();
   return head;
 }
 
-bool SplitHeadLines(std::string_view head, std::vector<std::string>* lines) {
-  lines->clear();
+bool SplitHeadLines(std::string_view head, HeadLines* out) {
+  out->lines_.clear();
+  out->joined_.clear();
   if (head.empty() || IsBlank(head.front())) return false;
   size_t start = 0;
   while (start <= head.size()) {
@@ -65,9 +76,15 @@ bool SplitHeadLines(std::string_view head, std::vector<std::string>* lines) {
     if (end == std::string_view::npos) end = head.size();
     std::string_view line = head.substr(start, end - start);
     if (!line.empty() && IsBlank(line.front())) {
-      lines->back().append(line);
+      // A continued line: joined once, in storage that does not move.
+      std::string_view& last = out->lines_.back();
+      if (out->joined_.empty() || last.data() != out->joined_.back().data()) {
+        out->joined_.emplace_back(last);
+      }
+      out->joined_.back().append(line);
+      last = out->joined_.back();
     } else {
-      lines->emplace_back(line);
+      out->lines_.push_back(line);
     }
     start = end + 2;
   }
@@ -111,19 +128,21 @@ RequestLine ParseRequestLine(std::string_view line) {
   }
   if (path.size() < kMinRequestPathBytes || path.size() > kMaxRequestPathBytes) return result;
   result.kind = RequestKind::kTarget;
-  result.path.assign(path);
+  result.path = path;
   return result;
 }
 
-ByteRange ParseRange(const std::vector<std::string>& lines, int64_t size) {
+ByteRange ParseRange(const std::vector<std::string_view>& lines, int64_t size) {
   std::string_view raw;
   if (!FirstHeaderValue(lines, "Range:", kMinRangeLineBytes, &raw)) return {};
   if (raw.size() < kMinRangeValueChars || raw.size() > kMaxRangeValueChars) return {};
-  std::string value;
-  for (char c : raw) value += AsciiLower(c);
+  // The value in lower case, on the stack: it is never longer than this.
+  char lower[kMaxRangeValueChars];
+  for (size_t i = 0; i < raw.size(); ++i) lower[i] = AsciiLower(raw[i]);
+  const std::string_view value(lower, raw.size());
   size_t units = value.find("bytes=");
-  if (units == std::string::npos) return Bad();
-  std::string_view text = SkipBlanks(std::string_view(value).substr(units + 6));
+  if (units == std::string_view::npos) return Bad();
+  std::string_view text = SkipBlanks(value.substr(units + 6));
   if (text.find(',') != std::string_view::npos) return Bad();
   size_t dash = text.find('-');
   if (dash == std::string_view::npos) return Bad();
@@ -157,7 +176,7 @@ ByteRange ParseRange(const std::vector<std::string>& lines, int64_t size) {
   return range;
 }
 
-bool WantsClose(const std::vector<std::string>& lines) {
+bool WantsClose(const std::vector<std::string_view>& lines) {
   std::string_view value;
   if (!FirstHeaderValue(lines, "Connection:", kMinConnectionLineBytes, &value)) return false;
   return value.size() > 4 && StartsWithIgnoreCase(value, "close");

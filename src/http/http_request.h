@@ -21,7 +21,7 @@
 //     10), shut the socket down and, when n == 0, RecordFailure the client
 //     in the HTTP firewall. A clock set back makes the wait begin now.
 //     kTooLarge (16,383 bytes and no blank line) is a bad request.
-//  3. TakeHead(); at level >= 100 log each of HeadLogLines(head) as "Http
+//  3. PeekHead() (DropHead() once the request is done); at level >= 100 log each of HeadLogLines(head) as "Http
 //     [%d:%u] head: %s\r\n"; count the request.
 //  4. SplitHeadLines; failure logs "Http : spilit http head failed [i=%d
 //     ipv%d unicode=%u]\r\n" and is a bad request.
@@ -66,6 +66,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,18 +141,41 @@ class HeadBuffer {
   size_t Append(std::string_view bytes);
   State state() const;
   // With kComplete: the head before its blank line (lines still joined by
-  // CRLF), removed from the buffer with its blank line. Empty otherwise.
+  // CRLF). It stays in the buffer, and the view valid, until DropHead() or
+  // the next Append(); empty otherwise.
+  std::string_view PeekHead() const;
+  // Removes the head PeekHead() shows with its blank line; what followed
+  // it stays for the next head.
+  void DropHead();
+  // PeekHead() copied, then DropHead().
   std::string TakeHead();
   void Clear() { data_.clear(); }
 
  private:
+  // Holds at most kMaxHeadBytes; its room is made once, so a kept-alive
+  // connection reads its heads without allocating.
   std::string data_;
+};
+
+// The lines of one head. Most lines are views into the head (which must
+// outlive them); a line continued on the next ones is joined in storage of
+// its own. Reused from request to request, it keeps its room.
+class HeadLines {
+ public:
+  const std::vector<std::string_view>& lines() const { return lines_; }
+  size_t size() const { return lines_.size(); }
+  std::string_view operator[](size_t i) const { return lines_[i]; }
+
+ private:
+  friend bool SplitHeadLines(std::string_view head, HeadLines* out);
+  std::vector<std::string_view> lines_;
+  std::deque<std::string> joined_;  // element addresses stay put as it grows
 };
 
 // Splits a head at CRLF; a line beginning with a blank (space or tab)
 // continues the line before it. False for an empty head or a first line
 // that begins with a blank.
-bool SplitHeadLines(std::string_view head, std::vector<std::string>* lines);
+bool SplitHeadLines(std::string_view head, HeadLines* out);
 
 // A log line of the head dump holds at most this many characters of the
 // client's text.
@@ -171,7 +195,7 @@ enum class RequestKind {
 
 struct RequestLine {
   RequestKind kind = RequestKind::kBad;
-  std::string path;  // kTarget: the path, leading "/" included
+  std::string_view path;  // kTarget: the path, leading "/" included (a view into the line)
 };
 
 // The request line: 4 to 1000 bytes, "GET" in any case, blanks, then a
@@ -205,12 +229,12 @@ struct ByteRange {
 // A "," or no "-" is kBad, and so is a range with a negative length, more
 // bytes than the file, or no bytes at all before the end of the file
 // ("bytes=10-9"); a start at or beyond the end is kUnsatisfiable.
-ByteRange ParseRange(const std::vector<std::string>& lines, int64_t size);
+ByteRange ParseRange(const std::vector<std::string_view>& lines, int64_t size);
 
 // The client asks to close: the first header line of 16 bytes or more
 // beginning with "Connection:" (any case) has a value (after blanks) longer
 // than 4 characters that begins with "close" (any case).
-bool WantsClose(const std::vector<std::string>& lines);
+bool WantsClose(const std::vector<std::string_view>& lines);
 
 }  // namespace orvel::http
 

@@ -43,9 +43,18 @@ TEST(HeadBuffer, StopsAtTheLimit) {
 }
 
 TEST(HeadLines, SplitAndContinuations) {
-  std::vector<std::string> lines;
+  HeadLines lines;
   ASSERT_TRUE(SplitHeadLines("GET / HTTP/1.1\r\nRange: bytes=0-\r\n 9\r\n\tx\r\nHost: h", &lines));
-  EXPECT_EQ(lines, (std::vector<std::string>{"GET / HTTP/1.1", "Range: bytes=0- 9\tx", "Host: h"}));
+  EXPECT_EQ(lines.lines(),
+            (std::vector<std::string_view>{"GET / HTTP/1.1", "Range: bytes=0- 9\tx", "Host: h"}));
+  // Two continued lines in one head, the second joined after the first
+  // grew: both stay whole (the storage of joined lines never moves).
+  const std::string folded = "GET / HTTP/1.1\r\nA: 1\r\n 2\r\n 3\r\nB: 4\r\nC: " +
+                             std::string(300, 'c') + "\r\n d\r\n e\r\nD: 5";
+  ASSERT_TRUE(SplitHeadLines(folded, &lines));
+  EXPECT_EQ(lines.lines(), (std::vector<std::string_view>{"GET / HTTP/1.1", "A: 1 2 3", "B: 4",
+                                                          "C: " + std::string(300, 'c') + " d e",
+                                                          "D: 5"}));
   EXPECT_FALSE(SplitHeadLines("", &lines));
   EXPECT_FALSE(SplitHeadLines(" GET / HTTP/1.1", &lines));
 }
@@ -146,7 +155,7 @@ TEST(RangeTest, Forms) {
       {"X-Range: bytes=0-0", 100, RangeKind::kNone, 0, 0},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> lines = {"GET /1a/fx_2_3 HTTP/1.1", "Host: h"};
+    std::vector<std::string_view> lines = {"GET /1a/fx_2_3 HTTP/1.1", "Host: h"};
     if (!c.header.empty()) lines.push_back(c.header);
     ByteRange range = ParseRange(lines, c.size);
     EXPECT_EQ(range.kind, c.kind) << c.header << " of " << c.size;

@@ -8,42 +8,64 @@
 namespace orvel::http {
 namespace {
 
-std::string ContentType(std::string_view mime_type) {
-  return std::string(mime_type.empty() ? kDefaultContentType : mime_type);
+std::string_view ContentType(std::string_view mime_type) {
+  return mime_type.empty() ? kDefaultContentType : mime_type;
 }
 
 }  // namespace
 
-std::string FullResponseHead(std::string_view mime_type, int64_t size, bool keep_alive,
-                             uint64_t shake_code) {
-  const std::string type = ContentType(mime_type);
+void WriteFullResponseHead(std::string* out, std::string_view mime_type, int64_t size,
+                           bool keep_alive, uint64_t shake_code) {
+  const std::string_view type = ContentType(mime_type);
+  const int type_len = static_cast<int>(type.size());
   if (keep_alive) {
-    return FormatText(
-        "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %" PRId64
+    AssignFormat(
+        out,
+        "HTTP/1.1 200 OK\r\nContent-Type: %.*s\r\nContent-Length: %" PRId64
         "\r\nConnection: keep-alive\r\nKeep-Alive: timeout=65,max=%d\r\nOrvel-Shakecode: %" PRIx64
         "\r\n\r\n",
-        type.c_str(), size, kKeepAliveMax, shake_code);
+        type_len, type.data(), size, kKeepAliveMax, shake_code);
+    return;
   }
-  return FormatText("HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %" PRId64
-                    "\r\nConnection: close\r\nOrvel-Shakecode: %" PRIx64 "\r\n\r\n",
-                    type.c_str(), size, shake_code);
+  AssignFormat(out,
+               "HTTP/1.1 200 OK\r\nContent-Type: %.*s\r\nContent-Length: %" PRId64
+               "\r\nConnection: close\r\nOrvel-Shakecode: %" PRIx64 "\r\n\r\n",
+               type_len, type.data(), size, shake_code);
+}
+
+std::string FullResponseHead(std::string_view mime_type, int64_t size, bool keep_alive,
+                             uint64_t shake_code) {
+  std::string head;
+  WriteFullResponseHead(&head, mime_type, size, keep_alive, shake_code);
+  return head;
+}
+
+void WriteRangeResponseHead(std::string* out, std::string_view mime_type, int64_t first,
+                            int64_t length, int64_t size, bool keep_alive, uint64_t shake_code) {
+  const std::string_view type = ContentType(mime_type);
+  const int type_len = static_cast<int>(type.size());
+  const int64_t last = first + length - 1;
+  if (keep_alive) {
+    AssignFormat(out,
+                 "HTTP/1.1 206 OK\r\nContent-Type: %.*s\r\nContent-Length: %" PRId64
+                 "\r\nContent-Range: bytes %" PRId64 "-%" PRId64 "/%" PRId64
+                 "\r\nConnection: keep-alive\r\nKeep-Alive: timeout=65,max=%d\r\n"
+                 "Orvel-Shakecode: %" PRIx64 "\r\n\r\n",
+                 type_len, type.data(), length, first, last, size, kKeepAliveMax, shake_code);
+    return;
+  }
+  AssignFormat(out,
+               "HTTP/1.1 206 OK\r\nContent-Type: %.*s\r\nContent-Length: %" PRId64
+               "\r\nContent-Range: bytes %" PRId64 "-%" PRId64 "/%" PRId64
+               "\r\nConnection: close\r\nOrvel-Shakecode: %" PRIx64 "\r\n\r\n",
+               type_len, type.data(), length, first, last, size, shake_code);
 }
 
 std::string RangeResponseHead(std::string_view mime_type, int64_t first, int64_t length,
                               int64_t size, bool keep_alive, uint64_t shake_code) {
-  const std::string type = ContentType(mime_type);
-  const int64_t last = first + length - 1;
-  if (keep_alive) {
-    return FormatText("HTTP/1.1 206 OK\r\nContent-Type: %s\r\nContent-Length: %" PRId64
-                      "\r\nContent-Range: bytes %" PRId64 "-%" PRId64 "/%" PRId64
-                      "\r\nConnection: keep-alive\r\nKeep-Alive: timeout=65,max=%d\r\n"
-                      "Orvel-Shakecode: %" PRIx64 "\r\n\r\n",
-                      type.c_str(), length, first, last, size, kKeepAliveMax, shake_code);
-  }
-  return FormatText("HTTP/1.1 206 OK\r\nContent-Type: %s\r\nContent-Length: %" PRId64
-                    "\r\nContent-Range: bytes %" PRId64 "-%" PRId64 "/%" PRId64
-                    "\r\nConnection: close\r\nOrvel-Shakecode: %" PRIx64 "\r\n\r\n",
-                    type.c_str(), length, first, last, size, shake_code);
+  std::string head;
+  WriteRangeResponseHead(&head, mime_type, first, length, size, keep_alive, shake_code);
+  return head;
 }
 
 std::string NotSatisfiableHead(int64_t size) {
@@ -57,30 +79,41 @@ bool UseKeepAlive(bool keep_alive_setting, int request_number, bool wanted) {
   return keep_alive_setting && request_number < kMaxRequestsPerConnection && wanted;
 }
 
+void PlanResponse(const ByteRange& range, std::string_view mime_type, int64_t size,
+                  bool keep_alive_setting, int request_number, bool keep_alive_wanted,
+                  uint64_t shake_code, ResponsePlan* plan) {
+  plan->first = 0;
+  plan->length = 0;
+  plan->keep_alive = false;
+  plan->close_after_head = false;
+  if (range.kind == RangeKind::kBad) {
+    plan->head.assign(kBadRequestHead);
+    plan->close_after_head = true;
+    return;
+  }
+  if (range.kind == RangeKind::kUnsatisfiable) {
+    plan->head = NotSatisfiableHead(size);
+    plan->close_after_head = true;
+    return;
+  }
+  plan->keep_alive = UseKeepAlive(keep_alive_setting, request_number, keep_alive_wanted);
+  if (range.kind == RangeKind::kRange) {
+    plan->first = range.start;
+    plan->length = range.length;
+    WriteRangeResponseHead(&plan->head, mime_type, range.start, range.length, size,
+                           plan->keep_alive, shake_code);
+  } else {
+    plan->length = size;
+    WriteFullResponseHead(&plan->head, mime_type, size, plan->keep_alive, shake_code);
+  }
+}
+
 ResponsePlan PlanResponse(const ByteRange& range, std::string_view mime_type, int64_t size,
                           bool keep_alive_setting, int request_number, bool keep_alive_wanted,
                           uint64_t shake_code) {
   ResponsePlan plan;
-  if (range.kind == RangeKind::kBad) {
-    plan.head.assign(kBadRequestHead);
-    plan.close_after_head = true;
-    return plan;
-  }
-  if (range.kind == RangeKind::kUnsatisfiable) {
-    plan.head = NotSatisfiableHead(size);
-    plan.close_after_head = true;
-    return plan;
-  }
-  plan.keep_alive = UseKeepAlive(keep_alive_setting, request_number, keep_alive_wanted);
-  if (range.kind == RangeKind::kRange) {
-    plan.first = range.start;
-    plan.length = range.length;
-    plan.head =
-        RangeResponseHead(mime_type, range.start, range.length, size, plan.keep_alive, shake_code);
-  } else {
-    plan.length = size;
-    plan.head = FullResponseHead(mime_type, size, plan.keep_alive, shake_code);
-  }
+  PlanResponse(range, mime_type, size, keep_alive_setting, request_number, keep_alive_wanted,
+               shake_code, &plan);
   return plan;
 }
 

@@ -22,12 +22,17 @@ inline constexpr std::string_view kDefaultContentType = "application/octet-strea
 inline constexpr int kKeepAliveMax = kMaxRequestsPerConnection;
 
 // The 200 head of a whole file; an empty `mime_type` is sent as
-// kDefaultContentType. `shake_code` is Code_Shake.
+// kDefaultContentType. `shake_code` is Code_Shake. The Write forms put the
+// head in `*out` in place of what it held (no allocation once it has room).
 std::string FullResponseHead(std::string_view mime_type, int64_t size, bool keep_alive,
                              uint64_t shake_code);
+void WriteFullResponseHead(std::string* out, std::string_view mime_type, int64_t size,
+                           bool keep_alive, uint64_t shake_code);
 // The 206 head of `length` bytes from `first` of a file of `size` bytes.
 std::string RangeResponseHead(std::string_view mime_type, int64_t first, int64_t length,
                               int64_t size, bool keep_alive, uint64_t shake_code);
+void WriteRangeResponseHead(std::string* out, std::string_view mime_type, int64_t first,
+                            int64_t length, int64_t size, bool keep_alive, uint64_t shake_code);
 // The 416 head naming the file size.
 std::string NotSatisfiableHead(int64_t size);
 
@@ -55,6 +60,11 @@ int StatusCodeOfHead(std::string_view head);
 ResponsePlan PlanResponse(const ByteRange& range, std::string_view mime_type, int64_t size,
                           bool keep_alive_setting, int request_number, bool keep_alive_wanted,
                           uint64_t shake_code);
+// The same into `*plan`, whose head string is reused: a session keeps one
+// plan for all its requests.
+void PlanResponse(const ByteRange& range, std::string_view mime_type, int64_t size,
+                  bool keep_alive_setting, int request_number, bool keep_alive_wanted,
+                  uint64_t shake_code, ResponsePlan* plan);
 
 }  // namespace orvel::http
 

@@ -242,7 +242,7 @@ void WL_OrvHttpSvr::Stop() {
     for (int i = 0; i < session_count_; ++i) {
       HttpSessionSlot& slot = slots_[i];
       slot.tls.reset();
-      slot.file.Close();
+      slot.file.reset();
       slot.socket.Close();
     }
     slots_.reset();
@@ -286,7 +286,7 @@ int WL_OrvHttpSvr::AllocateSession(const platform::NetAddress& peer, int max_per
     slot.link_key = 0;
     slot.bytes_sent = 0;
     slot.head.Clear();
-    slot.mime_type.clear();
+    slot.mime_type = {};
     slot.client = IpAddress::FromNet(peer);
     slot.peer = peer;
     slot.is_ipv4 = peer.family != 6;
@@ -627,7 +627,7 @@ void WL_OrvHttpSvr::SessionThread(HttpSessionSlot& slot) {
 }
 
 void WL_OrvHttpSvr::CloseConnection(HttpSessionSlot& slot, bool park) {
-  slot.file.Close();
+  slot.file.reset();
   slot.tls.reset();
   WL_LockGuard guard(session_lock_);
   slot.socket.Close();

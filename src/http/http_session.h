@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/wait_mutex.h"
 #include "http/http_request.h"
@@ -63,7 +64,9 @@ struct HttpSessionSlot {
   std::atomic<int> last_code{0};          // status code of the last response head
   std::atomic<uint32_t> thread_id{0};     // of the thread serving the slot
   platform::Socket socket;  // closed under the session lock
-  platform::FileHandle file;
+  // The served file: maybe the map item's kept descriptor, shared with
+  // other sessions, so it is read at offsets only.
+  std::shared_ptr<platform::FileHandle> file;
   std::unique_ptr<platform::TlsConnection> tls;
   uint8_t* buffer = nullptr;  // 512 KiB from the service pool, kept while the thread lives
   std::atomic<uint64_t> link_key{0};  // of the served map
@@ -75,7 +78,7 @@ struct HttpSessionSlot {
   std::atomic<uint8_t> parked{0};   // a pooled thread waits on `wake`
   std::atomic<uint8_t> pooled{0};   // a pooled thread belongs to the slot
   std::atomic<uint8_t> thread_started{0};  // the thread took the connection
-  std::string mime_type;  // of the current response, up to 35 characters
+  std::string_view mime_type;  // of the current response (static), up to 35 characters
   HeadBuffer head;
   std::unique_ptr<WL_WaitMutex> wake;  // pooled slots only
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log_escape.h"
@@ -40,7 +41,9 @@ class SessionLoop {
  private:
   enum class HeadResult { kHead, kEnd, kTooLarge };
 
-  HeadResult ReadHead(bool follow_up, std::string* head);
+  // kHead: `*head` views the head inside the slot's head buffer, valid
+  // until the next ReadHead (which drops it).
+  HeadResult ReadHead(bool follow_up, std::string_view* head);
   // > 0: bytes read; 0: nothing now; -1: the connection ended (`*closed`
   // when the peer closed it).
   int64_t ReadSome(void* buffer, size_t len, bool* closed);
@@ -74,8 +77,13 @@ class SessionLoop {
   const int family_;
   const uint32_t number_;
   IpAddress client_;
-  // The current request.
+  // The current request. The lines, the plan and the path keep their room
+  // from request to request, so a kept-alive connection allocates nothing
+  // per request.
+  HeadLines lines_;
+  ResponsePlan plan_;
   std::string path_;
+  bool head_held_ = false;  // the slot's head buffer still holds the last head
   int transfer_mode_ = 0;
   int map_slot_ = -1;
   uint64_t link_key_ = 0;
@@ -96,7 +104,7 @@ void SessionLoop::Run() {
   }
   for (int n = 0;; ++n) {
     if (n > 0) {
-      slot_.file.Close();
+      slot_.file.reset();
       transfer_mode_ = 0;
       response_bytes_ = 0;
       tls_wants_read_ = false;
@@ -107,7 +115,7 @@ void SessionLoop::Run() {
                 slot_.index, number_, family_);
     }
     slot_.step = kStepReadingHead;
-    std::string head;
+    std::string_view head;
     const HeadResult read = ReadHead(n > 0, &head);
     slot_.idle_kept_alive = 0;
     switch (read) {
@@ -130,14 +138,13 @@ void SessionLoop::Run() {
     slot_.requests++;
     slot_.step = kStepHeadParsed;
 
-    std::vector<std::string> lines;
-    if (!SplitHeadLines(head, &lines)) {
+    if (!SplitHeadLines(head, &lines_)) {
       svc_.LogF(kLogCommands, "Http : spilit http head failed [i=%d ipv%d unicode=%u]\r\n",
                 slot_.index, family_, number_);
       BadRequest();
       return;
     }
-    const RequestLine request = ParseRequestLine(lines[0]);
+    const RequestLine request = ParseRequestLine(lines_[0]);
     if (request.kind == RequestKind::kBad) {
       BadRequest();
       return;
@@ -152,7 +159,7 @@ void SessionLoop::Run() {
       CloseAfterHead();
       return;
     }
-    path_ = request.path;
+    path_.assign(request.path);
 
     // The memory link, else a share link.
     const int64_t now = platform::Now();
@@ -178,13 +185,13 @@ void SessionLoop::Run() {
       }
     }
     const int64_t size = memory ? kMemoryModeBytes : serve.size;
-    const std::string mime = memory ? std::string() : serve.mime_type;
+    const std::string_view mime = memory ? std::string_view() : serve.mime_type;
     slot_.mime_type = mime.substr(0, 35);
 
-    const ByteRange range = ParseRange(lines, size);
-    const bool wanted = memory || !WantsClose(lines);
-    const ResponsePlan plan =
-        PlanResponse(range, mime, size, cfg_.keep_alive, n, wanted, cfg_.shake_code);
+    const ByteRange range = ParseRange(lines_.lines(), size);
+    const bool wanted = memory || !WantsClose(lines_.lines());
+    ResponsePlan& plan = plan_;
+    PlanResponse(range, mime, size, cfg_.keep_alive, n, wanted, cfg_.shake_code, &plan);
     slot_.step = kStepAnswerChosen;
     slot_.last_code = StatusCodeOfHead(plan.head);
     if (range.kind == RangeKind::kBad) {
@@ -230,7 +237,10 @@ void SessionLoop::Run() {
 // ---------------------------------------------------------------------------
 // Reading.
 
-SessionLoop::HeadResult SessionLoop::ReadHead(bool follow_up, std::string* head) {
+SessionLoop::HeadResult SessionLoop::ReadHead(bool follow_up, std::string_view* head) {
+  // The last head was served: what followed it stays for this one.
+  if (head_held_) slot_.head.DropHead();
+  head_held_ = false;
   const int64_t limit = HeadTimeoutSeconds(follow_up);
   const bool tls = slot_.tls != nullptr;
   // Waiting for a follow-up with nothing of it yet: the slot may be asked
@@ -241,7 +251,8 @@ SessionLoop::HeadResult SessionLoop::ReadHead(bool follow_up, std::string* head)
   for (;;) {
     switch (slot_.head.state()) {
       case HeadBuffer::State::kComplete:
-        *head = slot_.head.TakeHead();
+        *head = slot_.head.PeekHead();
+        head_held_ = true;
         return HeadResult::kHead;
       case HeadBuffer::State::kTooLarge:
         return HeadResult::kTooLarge;
@@ -438,7 +449,7 @@ bool SessionLoop::SendBody(int64_t first, int64_t length, bool memory) {
   const bool direct = cfg_.use_sendfile && !memory && cfg_.speed_limit < kMinSpeedLimit;
   std::optional<platform::TlsFileSender> tls_sender;
   if (direct && slot_.tls) {
-    tls_sender.emplace(*slot_.tls, slot_.file, slot_.buffer, kTransferChunkBytes);
+    tls_sender.emplace(*slot_.tls, *slot_.file, slot_.buffer, kTransferChunkBytes);
   }
   if (memory) std::memset(slot_.buffer, 0, kTransferChunkBytes);
   int64_t offset = first;
@@ -465,7 +476,7 @@ bool SessionLoop::SendBody(int64_t first, int64_t length, bool memory) {
                                 status == platform::TlsStatus::kWantRead);
         tls_wants_read_ = would_block && status == platform::TlsStatus::kWantRead;
       } else {
-        n = slot_.socket.SendFile(slot_.file, offset, piece, &would_block);
+        n = slot_.socket.SendFile(*slot_.file, offset, piece, &would_block);
       }
       wait = n < 0 && would_block;
       if (n > 0) {
@@ -500,7 +511,7 @@ bool SessionLoop::SendBody(int64_t first, int64_t length, bool memory) {
                         : "Http [%d:%u] data send failed , disconnect\r\n",
                     slot_.index, number_);
         }
-      } else if (slot_.file.ReadAt(&probe, 1, offset) != 1) {
+      } else if (slot_.file->ReadAt(&probe, 1, offset) != 1) {
         ReadError(offset, piece);
       } else {
         TouchMap();
@@ -512,7 +523,7 @@ bool SessionLoop::SendBody(int64_t first, int64_t length, bool memory) {
       const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kTransferChunkBytes));
       if (!memory) {
         slot_.step = kStepReadingFile;
-        int64_t n = slot_.file.ReadAt(slot_.buffer, want, offset);
+        int64_t n = slot_.file->ReadAt(slot_.buffer, want, offset);
         slot_.step = kStepFileRead;
         if (n != static_cast<int64_t>(want)) {
           ReadError(offset, static_cast<int64_t>(want));

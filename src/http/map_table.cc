@@ -93,8 +93,9 @@ void WL_HttpMapTable::FreeItem(MapItem& item) {
   item.file_size = 0;
   item.subtitle_size = 0;
   item.protect_code.clear();
-  item.mime_type.clear();
+  item.mime_type = {};
   item.file = {};
+  item.file_name.reset();
   item.subtitle = {};
   item.subtitle_extension.clear();
   item.open_file.reset();
@@ -213,8 +214,9 @@ int WL_HttpMapTable::CreateMap(const CreateMapRequest& request, int64_t now, Cre
       item.idle_ticks = 0;
       item.creator = request.creator;
       item.file = request.path;
+      item.file_name = std::make_shared<const MapFileName>(MapFileName{request.path, full});
       item.extension = extension;
-      item.mime_type.assign(MimeTypeFor(extension, config.mime_level));
+      item.mime_type = MimeTypeFor(extension, config.mime_level);
       item.hits = 0;
       item.long_time = request.long_time;
       item.long_time_start = request.long_time ? now : 0;
@@ -265,7 +267,10 @@ int WL_HttpMapTable::CreateMap(const CreateMapRequest& request, int64_t now, Cre
 bool WL_HttpMapTable::FindForRequest(const LinkRequest& request, const IpAddress& requester,
                                      int session, int64_t now, MapServe* out) {
   const int slot = SlotOfKey(request.keys.slot_key);
-  platform::RootedPath path;
+  // What the lock hands out is shared, not copied: a request for a file
+  // kept open allocates nothing.
+  std::shared_ptr<const MapFileName> name;
+  platform::RootedPath subtitle_path;
   std::shared_ptr<platform::FileHandle> kept;
   platform::FileIdentity kept_identity;
   {
@@ -281,14 +286,14 @@ bool WL_HttpMapTable::FindForRequest(const LinkRequest& request, const IpAddress
       if (!SameCreator(item.creator, requester, config_.prefix64)) return false;
     }
     if (EqualsIgnoreCase(request.extension, item.extension)) {
-      path = item.file;
+      name = item.file_name;
       out->mime_type = item.mime_type;
       out->subtitle = false;
       kept = item.open_file;
       kept_identity = item.open_identity;
     } else if (item.has_subtitle && EqualsIgnoreCase(request.extension, item.subtitle_extension)) {
-      path = item.subtitle;
-      out->mime_type.clear();
+      subtitle_path = item.subtitle;
+      out->mime_type = {};
       out->subtitle = true;
     } else {
       return false;
@@ -296,37 +301,39 @@ bool WL_HttpMapTable::FindForRequest(const LinkRequest& request, const IpAddress
     out->long_time = item.long_time;
     out->transfer_mode = item.transfer_mode;
   }
+  if (!out->subtitle && name == nullptr) return false;
 
   // Opened without the lock: a disk waking from sleep holds up this
   // request only, not every other link.
   // The file kept open serves while the name holds that very file with the
-  // size and last-write time it had: one stat instead of the confined walk.
-  // A file renamed over, truncated or rewritten is opened again (beneath
-  // the root, as the first time); a name that now leads elsewhere holds
-  // another file and is walked, so the kept file never widens what the walk
-  // allows.
-  platform::FileHandle file;
+  // size and last-write time it had: one stat instead of the confined walk,
+  // and the kept descriptor itself (every read names its offset). A file
+  // renamed over, truncated or rewritten is opened again (beneath the root,
+  // as the first time); a name that now leads elsewhere holds another file
+  // and is walked, so the kept file never widens what the walk allows.
+  std::shared_ptr<platform::FileHandle> file;
   int64_t size = -1;
   platform::FileIdentity now_identity;
-  if (kept && platform::PathIdentity(path.Full(), &now_identity) &&
+  if (kept && platform::PathIdentity(name->full, &now_identity) &&
       now_identity == kept_identity) {
-    file = platform::DuplicateHandle(*kept);
+    file = std::move(kept);
     size = now_identity.size;
   }
-  const bool reopened = !file.valid();
-  std::shared_ptr<platform::FileHandle> opened;
+  const bool reopened = file == nullptr;
   platform::FileIdentity opened_identity;
+  bool keep_opened = false;
   if (reopened) {
-    file = platform::OpenBeneath(path, platform::FileOpenMode::kRead);
-    if (file.valid() && !out->subtitle && platform::HandleIdentity(file, &opened_identity)) {
+    platform::FileHandle fresh = platform::OpenBeneath(out->subtitle ? subtitle_path : name->path,
+                                                       platform::FileOpenMode::kRead);
+    if (fresh.valid() && !out->subtitle && platform::HandleIdentity(fresh, &opened_identity)) {
       size = opened_identity.size;
-      platform::FileHandle copy = platform::DuplicateHandle(file);
-      if (copy.valid()) opened = std::make_shared<platform::FileHandle>(std::move(copy));
-    } else if (file.valid()) {
-      size = file.Size();
+      keep_opened = true;
+    } else if (fresh.valid()) {
+      size = fresh.Size();
     }
+    if (fresh.valid()) file = std::make_shared<platform::FileHandle>(std::move(fresh));
   }
-  const bool served = file.valid() && size >= 0;
+  const bool served = file != nullptr && size >= 0;
 
   {
     WL_LockGuard guard(lock_);
@@ -337,8 +344,8 @@ bool WL_HttpMapTable::FindForRequest(const LinkRequest& request, const IpAddress
       // What was just opened (or nothing, when the name holds no file now)
       // replaces the kept file unless another request replaced it first.
       if (reopened && !out->subtitle && item.open_file == kept) {
-        item.open_file = std::move(opened);
-        item.open_identity = opened_identity;
+        item.open_file = keep_opened ? file : nullptr;
+        item.open_identity = keep_opened ? opened_identity : platform::FileIdentity{};
       }
     }
     if (served && slot < size_ && items_[slot].in_use && items_[slot].keys == request.keys) {

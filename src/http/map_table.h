@@ -55,6 +55,13 @@ int MapItemCount(int32_t configured, int session_count);
 // kMinLongTimeSeconds ... kMaxLongTimeSeconds.
 int64_t NormalizeLongTimeSeconds(int64_t configured);
 
+// A mapped file's name, made once when the item is: a request copies the
+// pointer, not the strings.
+struct MapFileName {
+  platform::RootedPath path;
+  std::string full;  // path.Full()
+};
+
 // One map item. Read by tests and status output through Snapshot().
 struct MapItem {
   bool in_use = false;
@@ -72,14 +79,17 @@ struct MapItem {
   IpAddress creator;
   std::string protect_code;  // empty: not protected
   std::string extension;
-  std::string mime_type;  // empty: none
+  std::string_view mime_type;  // a row of the type table (static); empty: none
   platform::RootedPath file;
+  std::shared_ptr<const MapFileName> file_name;  // `file` again, for the requests
   std::string subtitle_extension;
   platform::RootedPath subtitle;
   // The file kept open since its first request, and what it was then: a
   // request whose name still holds that very file, unchanged, is served
   // from it without walking the path again. Shared by the copies a
-  // snapshot makes; closed when the item is freed.
+  // snapshot makes and by the sessions serving it (they read at offsets,
+  // never through the file position); closed when the last of them lets
+  // go after the item was freed.
   std::shared_ptr<platform::FileHandle> open_file;
   platform::FileIdentity open_identity;
 };
@@ -137,9 +147,11 @@ struct CreatedMap {
 
 // What a request is served from.
 struct MapServe {
-  platform::FileHandle file;  // open for reading
-  int64_t size = 0;           // of the open file
-  std::string mime_type;      // empty: application/octet-stream
+  // Open for reading; may be the item's kept file, shared with other
+  // sessions: read it at offsets only.
+  std::shared_ptr<platform::FileHandle> file;
+  int64_t size = 0;            // of the open file
+  std::string_view mime_type;  // static; empty: application/octet-stream
   bool subtitle = false;      // the subtitle file is served
   bool long_time = false;     // for the long-time or short-time visitor list
   int map_slot = -1;

@@ -128,7 +128,8 @@ TEST_F(MapTableTest, ShortTimeLinkServesOnlyItsCreator) {
 
   MapServe serve;
   ASSERT_TRUE(Fetch(made.link, creator, &serve));
-  EXPECT_TRUE(serve.file.valid());
+  ASSERT_NE(serve.file, nullptr);
+  EXPECT_TRUE(serve.file->valid());
   EXPECT_EQ(serve.size, 1234);
   EXPECT_EQ(serve.mime_type, "video/mp4");
   EXPECT_EQ(serve.map_slot, made.slot);
@@ -162,6 +163,47 @@ TEST_F(MapTableTest, ShortTimeLinkServesOnlyItsCreator) {
   };
   for (const Case& c : refused) EXPECT_FALSE(Fetch(c.link, c.from)) << c.name;
   EXPECT_TRUE(Fetch(FormatLink(made.keys, "MP4"), creator));
+}
+
+// Requests for an unchanged file share the descriptor kept with the item
+// (nothing opened or duplicated); one renamed over it, or truncated, gets a
+// descriptor of what the name holds now, and a request already served
+// keeps reading the file it was given even after its item is freed.
+TEST_F(MapTableTest, KeptFileIsSharedUntilTheNameHoldsAnotherFile) {
+  StartTable(20);
+  const IpAddress creator = IpAddress::FromIpv4(0x0A000001);
+  const platform::RootedPath path = File("k/doc.txt", 100);
+  CreatedMap made;
+  ASSERT_GE(Create(path, creator, &made), 0);
+  MapServe first;
+  MapServe second;
+  ASSERT_TRUE(Fetch(made.link, creator, &first));
+  ASSERT_TRUE(Fetch(made.link, creator, &second));
+  ASSERT_NE(first.file, nullptr);
+  EXPECT_EQ(first.file, second.file) << "an unchanged file is served from the kept descriptor";
+
+  const fs::path real = fs::path(dir_.path()) / "k/doc.txt";
+  const fs::path other = fs::path(dir_.path()) / "k/new.txt";
+  std::ofstream(other) << "fresh";
+  fs::rename(other, real);
+  MapServe renamed;
+  ASSERT_TRUE(Fetch(made.link, creator, &renamed));
+  EXPECT_NE(renamed.file, first.file);
+  EXPECT_EQ(renamed.size, 5);
+  char got[8] = {};
+  EXPECT_EQ(renamed.file->ReadAt(got, sizeof(got), 0), 5);
+  EXPECT_EQ(std::string(got, 5), "fresh");
+
+  fs::resize_file(real, 2);
+  MapServe truncated;
+  ASSERT_TRUE(Fetch(made.link, creator, &truncated));
+  EXPECT_EQ(truncated.size, 2);
+  EXPECT_EQ(truncated.file->ReadAt(got, sizeof(got), 0), 2);
+
+  // The old file stays readable to the request that had it.
+  EXPECT_EQ(first.file->ReadAt(got, 4, 96), 4);
+  ASSERT_GT(table_.RemoveByLink(made.link, nullptr), 0);
+  EXPECT_EQ(truncated.file->ReadAt(got, 2, 0), 2) << "freeing the item leaves served files open";
 }
 
 TEST_F(MapTableTest, Ipv6PrefixRule) {
