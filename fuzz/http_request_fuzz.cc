@@ -20,21 +20,21 @@ void OneHead(const std::string& head, int64_t size) {
   for (const std::string& l : HeadLogLines(head, kHeadLogLineChars)) {
     if (l.size() > kHeadLogLineChars + 3) abort();
   }
-  std::vector<std::string> lines;
+  HeadLines lines;
   if (!SplitHeadLines(head, &lines)) return;
-  if (lines.empty()) abort();
+  if (lines.size() == 0) abort();
   RequestLine rl = ParseRequestLine(lines[0]);
   if (rl.kind == RequestKind::kTarget &&
       (rl.path.size() < kMinRequestPathBytes || rl.path.size() > kMaxRequestPathBytes ||
        rl.path[0] != '/')) {
     abort();
   }
-  ByteRange r = ParseRange(lines, size);
+  ByteRange r = ParseRange(lines.lines(), size);
   if (r.kind == RangeKind::kRange &&
       (r.start < 0 || r.length < 1 || r.start >= size || r.length > size - r.start)) {
     abort();
   }
-  WantsClose(lines);
+  WantsClose(lines.lines());
 }
 
 }  // namespace
