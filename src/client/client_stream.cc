@@ -68,32 +68,8 @@ bool ClientStream::SendAll(const void* data, size_t len) {
   return true;
 }
 
-int64_t ClientStream::Receive(void* buffer, size_t len) {
-  for (;;) {
-    if (tls_) {
-      platform::TlsStatus s;
-      int64_t n = tls_->Read(buffer, len, &s);
-      if (n > 0) return n;
-      if (s == platform::TlsStatus::kClosed) return 0;
-      if (s == platform::TlsStatus::kFailed) {
-        error_ = tls_->error_text();
-        return -1;
-      }
-      if (!Wait(s == platform::TlsStatus::kWantWrite)) return -2;
-      continue;
-    }
-    bool would_block = false;
-    int64_t n = socket_.Recv(buffer, len, &would_block);
-    if (n >= 0) return n;
-    if (!would_block) {
-      error_ = "receive failed";
-      return -1;
-    }
-    if (!Wait(false)) return -2;
-  }
-}
-
-int64_t ClientStream::ReceiveNow(void* buffer, size_t len) {
+int64_t ClientStream::ReadOnce(void* buffer, size_t len, bool* want_write) {
+  *want_write = false;
   if (tls_) {
     platform::TlsStatus s;
     int64_t n = tls_->Read(buffer, len, &s);
@@ -103,6 +79,7 @@ int64_t ClientStream::ReceiveNow(void* buffer, size_t len) {
       error_ = tls_->error_text();
       return -1;
     }
+    *want_write = s == platform::TlsStatus::kWantWrite;
     return -2;
   }
   bool would_block = false;
@@ -113,6 +90,20 @@ int64_t ClientStream::ReceiveNow(void* buffer, size_t len) {
     return -1;
   }
   return -2;
+}
+
+int64_t ClientStream::Receive(void* buffer, size_t len) {
+  for (;;) {
+    bool want_write = false;
+    const int64_t n = ReadOnce(buffer, len, &want_write);
+    if (n != -2) return n;
+    if (!Wait(want_write)) return -2;
+  }
+}
+
+int64_t ClientStream::ReceiveNow(void* buffer, size_t len) {
+  bool want_write = false;
+  return ReadOnce(buffer, len, &want_write);
 }
 
 void ClientStream::EndSending() {

@@ -54,6 +54,9 @@ class ClientStream {
 
  private:
   bool Wait(bool for_write);
+  // One read without waiting: as ReceiveNow; `*want_write` tells that TLS
+  // must send before it can read on.
+  int64_t ReadOnce(void* buffer, size_t len, bool* want_write);
 
   platform::Socket socket_;
   std::unique_ptr<platform::TlsConnection> tls_;

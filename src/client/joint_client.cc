@@ -250,25 +250,20 @@ bool JointClient::Status(const std::string& name, bool* found, int64_t* size, in
 
 bool JointClient::MakeFolder(const std::string& name, int64_t time) {
   char head[96];
-  const uint64_t id = next_id_++;
-  std::snprintf(head, sizeof(head), "MDIR %" PRIx64 " %x %" PRIx64 "*", id, tag_,
+  std::snprintf(head, sizeof(head), "MDIR %" PRIx64 " %x %" PRIx64 "*", next_id_, tag_,
                 static_cast<uint64_t>(time > 0 ? time : 0));
-  std::string reply;
-  if (!Request(head + name, &reply)) return false;
-  unsigned long long rid = 0;
-  unsigned tag = 0;
-  int result = 0;
-  if (std::sscanf(reply.c_str(), "200 %llx %x %d", &rid, &tag, &result) != 3 || rid != id) {
-    return Fail("unexpected reply " + reply, true);
-  }
-  tag_ = tag;
-  return result == 1 || Fail("cannot make the folder " + name, false);
+  return NameRequest(head, name, "cannot make the folder ");
 }
 
 bool JointClient::Delete(const std::string& name, bool folder) {
   char head[64];
+  std::snprintf(head, sizeof(head), "%s %" PRIx64 " %x*", folder ? "DELD" : "DELF", next_id_,
+                tag_);
+  return NameRequest(head, name, "cannot delete ");
+}
+
+bool JointClient::NameRequest(const char* head, const std::string& name, const char* refused) {
   const uint64_t id = next_id_++;
-  std::snprintf(head, sizeof(head), "%s %" PRIx64 " %x*", folder ? "DELD" : "DELF", id, tag_);
   std::string reply;
   if (!Request(head + name, &reply)) return false;
   unsigned long long rid = 0;
@@ -278,7 +273,7 @@ bool JointClient::Delete(const std::string& name, bool folder) {
     return Fail("unexpected reply " + reply, true);
   }
   tag_ = tag;
-  return result == 1 || Fail("cannot delete " + name, false);
+  return result == 1 || Fail(refused + name, false);
 }
 
 // ---------------------------------------------------------------------------

@@ -94,6 +94,9 @@ class JointClient {
   void FileFailed(JointFile& file, std::string why);
   // Sends a signed request and reads its answer, which must verify.
   bool Request(const std::string& text, std::string* reply);
+  // A request `head` (holding the next id) followed by `name`, answered
+  // "200 id tag result": result 1 is success, else `refused` + name fails.
+  bool NameRequest(const char* head, const std::string& name, const char* refused);
   // Sends what was gathered.
   bool SendGathered();
   // The next line (without CR LF) into `*line`, waiting for it.
