@@ -1,0 +1,69 @@
+// Threads started on a stack their owner keeps (pthread_attr_setstack),
+// joined before the next one takes the stack.
+#include "platform/kept_thread_stack.h"
+
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <memory>
+#include <utility>
+
+namespace orvel::platform {
+namespace {
+
+static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "a pthread_t fits the kept id");
+
+constexpr size_t kStackGuardBytes = 4096;
+
+void* RunBody(void* arg) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  (*body)();
+  return nullptr;
+}
+
+}  // namespace
+
+KeptThreadStack::~KeptThreadStack() {
+  JoinLast();
+  if (base_ != nullptr) ::munmap(base_, bytes_);
+}
+
+void KeptThreadStack::JoinLast() {
+  if (!joinable_) return;
+  ::pthread_join(static_cast<pthread_t>(last_), nullptr);
+  joinable_ = false;
+}
+
+bool KeptThreadStack::Start(std::function<void()> body) {
+  if (bytes_ <= kStackGuardBytes) return false;
+  if (base_ == nullptr) {
+    void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    // The stack grows down: an overflow meets the guard, not the memory
+    // below the mapping.
+    if (::mprotect(p, kStackGuardBytes, PROT_NONE) != 0) {
+      ::munmap(p, bytes_);
+      return false;
+    }
+    base_ = p;
+  }
+  JoinLast();
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstack(&attr, static_cast<char*>(base_) + kStackGuardBytes,
+                        bytes_ - kStackGuardBytes);
+  auto* heap_body = new std::function<void()>(std::move(body));
+  pthread_t tid;
+  const int rc = pthread_create(&tid, &attr, RunBody, heap_body);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete heap_body;
+    return false;
+  }
+  last_ = static_cast<uintptr_t>(tid);
+  joinable_ = true;
+  return true;
+}
+
+}  // namespace orvel::platform

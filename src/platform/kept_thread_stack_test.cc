@@ -1,0 +1,70 @@
+// Tests for threads started one after another on a kept stack: each runs on
+// that stack as a thread of its own, the next waits for the last, and the
+// owner's end waits for the thread still running.
+#include "platform/kept_thread_stack.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+
+#include "platform/thread.h"
+
+namespace orvel::platform {
+namespace {
+
+TEST(KeptThreadStackTest, ThreadsRunOneAfterAnotherOnTheSameStack) {
+  KeptThreadStack stack;
+  std::set<uintptr_t> frames;
+  std::set<uint32_t> threads;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 5; ++i) {
+    uintptr_t frame = 0;
+    uint32_t self = 0;
+    ASSERT_TRUE(stack.Start([&] {
+      int local = 0;
+      frame = reinterpret_cast<uintptr_t>(&local);
+      self = CurrentThreadId();
+      done.fetch_add(1);
+    }));
+    // The next Start waits for this thread; this wait only reads what it wrote.
+    while (done.load() != i + 1) SleepMs(1);
+    SleepMs(5);
+    frames.insert(frame & ~uintptr_t{0xFFFFF});  // the same 1 MiB of stack
+    threads.insert(self);
+  }
+  EXPECT_EQ(done.load(), 5);
+  // Five threads of their own, every one's frame on the kept stack.
+  EXPECT_EQ(threads.size(), 5u);
+  EXPECT_EQ(frames.size(), 1u);
+}
+
+TEST(KeptThreadStackTest, StartAndTheEndWaitForTheLastThread) {
+  std::atomic<int> finished{0};
+  {
+    KeptThreadStack stack;
+    ASSERT_TRUE(stack.Start([&] {
+      SleepMs(100);
+      finished.fetch_add(1);
+    }));
+    // Starting the next one waits until the first has ended.
+    ASSERT_TRUE(stack.Start([&] {
+      EXPECT_EQ(finished.load(), 1);
+      SleepMs(100);
+      finished.fetch_add(1);
+    }));
+  }
+  // The stack went away only after its last thread had ended.
+  EXPECT_EQ(finished.load(), 2);
+}
+
+TEST(KeptThreadStackTest, TooSmallAStackStartsNothing) {
+  KeptThreadStack stack(4096);
+  bool ran = false;
+  EXPECT_FALSE(stack.Start([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace orvel::platform
