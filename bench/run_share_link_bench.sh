@@ -21,6 +21,10 @@
 #              ORVEL_BENCH_SMALL_BYTES  size of the small file (default 4096)
 #              ORVEL_BENCH_HOLD=1  only start the servers, print their URLs and
 #                                  wait (for profiling by hand) until stopped
+#              ORVEL_BENCH_BEFORE  another build folder (e.g. of main, built as
+#                                  bench_build does): its orveld runs beside
+#                                  ours as "before", HTTP only, in the same
+#                                  interleaved rounds (before-http, before-close)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORVEL_BENCH_BUILD:-$root/build/release}"
@@ -106,6 +110,20 @@ orvel_https="https://127.0.0.1:$http_port"
 orvel_tls_big="${links[0]}"
 orvel_tls_small="${links[1]}"
 orvel_tls_pid="$orvel_pid"
+before_rows=()
+before_hold=()
+if [ -n "${ORVEL_BENCH_BEFORE:-}" ]; then
+  before_build="$(cd "$ORVEL_BENCH_BEFORE" && pwd)"
+  build_ours="$build"
+  build="$before_build"
+  add_orveld before
+  build="$build_ours"
+  before_rows=(--pid "before=$orvel_pid"
+    --download "before-http=http://127.0.0.1:$http_port/${links[0]}"
+    --small "before-http=http://127.0.0.1:$http_port/${links[1]}"
+    --small "before-close=http://127.0.0.1:$http_port/${links[1]}")
+  before_hold=("before: orveld pid $orvel_pid" "http://127.0.0.1:$http_port/${links[1]}")
+fi
 
 # --- nginx: loopback only, sendfile on, logging off, the tmpfs as root.
 read -r nginx_http nginx_https < <(free_ports 2)
@@ -143,7 +161,7 @@ if [ -n "${ORVEL_BENCH_HOLD:-}" ]; then
     "http://127.0.0.1:$nginx_http/big.bin" "$orvel_http/$orvel_big" \
     "https://127.0.0.1:$nginx_https/big.bin" "$orvel_https/$orvel_tls_big" \
     "ftp://127.0.0.1:$orvel_ftp_port/pub/big.bin --ssl-reqd -k --netrc-file $orvel_netrc" \
-    "http://127.0.0.1:$nginx_http/small.bin" "$orvel_http/$orvel_small"
+    "http://127.0.0.1:$nginx_http/small.bin" "$orvel_http/$orvel_small" "${before_hold[@]}"
   sleep infinity &
   wait $!
 fi
@@ -158,4 +176,4 @@ fi
   --small "orvel-http=$orvel_http/$orvel_small" \
   --small "nginx-close=http://127.0.0.1:$nginx_http/small.bin" \
   --small "orvel-close=$orvel_http/$orvel_small" \
-  "$@"
+  "${before_rows[@]}" "$@"

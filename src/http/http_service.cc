@@ -11,6 +11,7 @@
 #include "http/format.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/session_socket.h"
 #include "platform/socket_poll.h"
 #include "platform/thread.h"
 #include "protect/admission.h"
@@ -143,6 +144,8 @@ bool WL_OrvHttpSvr::Start(int* error) {
         *error = kHttpErrorResources;
         return false;
       }
+    } else {
+      slot.stack = std::make_unique<platform::KeptThreadStack>();
     }
   }
   // 7. The HTTP firewall and the visitor lists.
@@ -184,7 +187,19 @@ bool WL_OrvHttpSvr::OpenListener(Listener& l) {
   // No fixed send buffer here: the kernel's autotuning measured 18 times
   // faster for the read-and-send loop on Linux (sendfile about the same);
   // a session under a speed limit gets the fixed size (AcceptOne).
-  if (config_.socket_send_timeout > 0) l.socket.SetSendTimeout(config_.socket_send_timeout);
+  // What every accepted socket starts with, so a connection costs no
+  // option calls of its own: heads and bodies go out as soon as they are
+  // written (a head held back for the body's acknowledgement would cost
+  // every keep-alive request a delayed acknowledgement), and a plain
+  // session's blocking reads and sendfile() calls come back after the head
+  // wait and the send wait, so it still notices its time-outs and the stop.
+  l.socket.SetNoDelay();
+  platform::SetReceiveTimeoutMs(l.socket, kHeadWaitMs);
+  if (config_.socket_send_timeout > 0) {
+    l.socket.SetSendTimeout(config_.socket_send_timeout);
+  } else {
+    platform::SetSendTimeoutMs(l.socket, kSendWaitMs);
+  }
   l.socket.SetReuseAddr();
   // The families stay apart: an IPv4 client never reaches the IPv6 port.
   if (v6) l.socket.SetV6Only();
@@ -510,11 +525,15 @@ void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
     LogF(kLogBasic, "Http login(%d:%u): ipv4=%u.%u.%u.%u port=%u [%s]\r\n", index, number,
          v4 >> 24, (v4 >> 16) & 255, (v4 >> 8) & 255, v4 & 255, peer.port, TlsMark(l.tls));
   }
-  socket.SetNonBlocking();
-  // Heads and bodies go out as soon as they are written: a head held back
-  // for the body's acknowledgement would cost every keep-alive request a
-  // delayed acknowledgement.
-  socket.SetNoDelay();
+  // TLS works on a non-blocking socket. A plain session's socket blocks
+  // within the time-outs it took from the listener (OpenListener); the
+  // socket send time-out of the settings is the listener's, and its blocking
+  // sends need the short one.
+  if (l.tls) {
+    socket.SetNonBlocking();
+  } else if (config_.socket_send_timeout > 0) {
+    platform::SetSendTimeoutMs(socket, kSendWaitMs);
+  }
   // The speed limit's pauses follow what one send takes; the fixed buffer
   // keeps that to a measure the limit was made for.
   if (config_.fixed_send_buffer > 0) {
@@ -560,7 +579,10 @@ bool WL_OrvHttpSvr::StartSessionThread(HttpSessionSlot& slot) {
     slot.wake->Release();
   } else {
     live_threads_++;
-    if (!platform::StartDetachedThread([this, &slot] { SessionThread(slot); })) {
+    auto body = [this, &slot] { SessionThread(slot); };
+    // A fresh thread per connection above the pool; on the slot's kept
+    // stack it costs no new mapping and no page faults.
+    if (!(slot.stack ? slot.stack->Start(body) : platform::StartDetachedThread(body))) {
       live_threads_--;
       return false;
     }

@@ -823,6 +823,41 @@ TEST_F(HttpServiceTest, IdleKeptAliveConnectionsGiveTheirSlotsBack) {
   EXPECT_EQ(r.body, small_);
 }
 
+// A plain session's socket blocks in sendfile() only as long as the short
+// send wait, even when the settings give the sockets a long send time-out
+// of their own (the listener's, which accepted sockets start with): a client
+// that reads nothing is still let go at the send time-out, on a pooled slot
+// and on one above the pool alike, and the stop ends an idle connection.
+TEST_F(HttpServiceTest, LongSocketSendTimeOutKeepsTheSendTimeOut) {
+  platform::FakeClock& clock = UseFakeClock();
+  config_.socket_send_timeout = 600;
+  config_.pool_size = 1;
+  Start();
+  {
+    std::ofstream(share_ + "big.bin").put('x');
+    fs::resize_file(share_ + "big.bin", 64u << 20);
+  }
+  const std::string big = Link("big.bin");
+  Client stuck[2];
+  for (Client& c : stuck) {
+    ASSERT_TRUE(c.Connect(Server()));
+    c.socket().SetReceiveBuffer(4096);
+    ASSERT_TRUE(c.Send(Get(big)));
+  }
+  platform::SleepMs(1500);  // both senders have filled the buffers
+  EXPECT_EQ(service_->CountSessions(4), 2);
+  clock.AdvanceSeconds(kDefaultSendTimeoutSeconds + 10);
+  for (int i = 0; i < 500 && service_->CountSessions(4) > 0; ++i) platform::SleepMs(10);
+  EXPECT_EQ(service_->CountSessions(4), 0);
+  Client idle;
+  ASSERT_TRUE(idle.Connect(Server()));
+  for (int i = 0; i < 500 && service_->CountSessions(4) < 1; ++i) platform::SleepMs(10);
+  EXPECT_EQ(service_->CountSessions(4), 1);
+  service_->Stop();
+  EXPECT_EQ(service_->CountSessions(4), 0);
+  EXPECT_TRUE(idle.ClosedByServer());
+}
+
 // Connections that come and go while others are served: slots above the
 // pooled one get a fresh thread per connection, and the thread that served a
 // slot before must let go of it (its buffer too) before the next one starts

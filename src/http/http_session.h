@@ -15,6 +15,7 @@
 #include "platform/file_handle.h"
 #include "platform/net_address.h"
 #include "platform/socket.h"
+#include "platform/kept_thread_stack.h"
 #include "platform/tls.h"
 #include "protect/ip_address.h"
 
@@ -81,6 +82,9 @@ struct HttpSessionSlot {
   std::string_view mime_type;  // of the current response (static), up to 35 characters
   HeadBuffer head;
   std::unique_ptr<WL_WaitMutex> wake;  // pooled slots only
+  // Slots above the pool: each connection gets a fresh thread, started on
+  // this stack the slot keeps (only the listener starts threads on it).
+  std::unique_ptr<platform::KeptThreadStack> stack;
 };
 
 }  // namespace orvel::http

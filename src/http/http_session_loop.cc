@@ -20,6 +20,7 @@
 #include "http/http_service.h"
 #include "http/share_link.h"
 #include "platform/clock.h"
+#include "platform/session_socket.h"
 #include "platform/socket_poll.h"
 #include "platform/thread.h"
 #include "platform/tls_file_sender.h"
@@ -260,9 +261,11 @@ SessionLoop::HeadResult SessionLoop::ReadHead(bool follow_up, std::string_view* 
         break;
     }
     if (slot_.closing.load()) return HeadResult::kEnd;
-    // A new connection's first head has mostly arrived with it: read
-    // before waiting.
-    bool ready = (tls && slot_.tls->Pending() > 0) || read_first;
+    // A plain connection's socket blocks in the read itself for up to
+    // kHeadWaitMs (its receive time-out, set on the listener): one call
+    // per head instead of a wait and a read. On TLS a new connection's
+    // first head has mostly arrived with it: read before waiting.
+    bool ready = !tls || slot_.tls->Pending() > 0 || read_first;
     read_first = false;
     if (!ready) ready = slot_.socket.WaitReadable(kHeadWaitMs) != platform::WaitResult::kTimeout;
     if (ready) {
@@ -378,7 +381,8 @@ int64_t SessionLoop::SendSome(const uint8_t* data, size_t len, bool more) {
     return -1;
   }
   bool would_block = false;
-  int64_t n = slot_.socket.Send(data, len, &would_block, more);
+  // Never blocks: the waits are WaitToSend's, which watch the time-out.
+  int64_t n = platform::SendNoWait(slot_.socket, data, len, &would_block, more);
   if (n > 0) return n;
   if (n < 0 && would_block) return 0;
   TouchMap();
@@ -462,7 +466,9 @@ bool SessionLoop::SendBody(int64_t first, int64_t length, bool memory) {
   while (remaining > 0) {
     if (slot_.closing.load()) return false;
     if (direct) {
-      if (wait && !WaitToSend()) return false;
+      // A plain socket blocks in sendfile() itself for up to kSendWaitMs
+      // (its send time-out) when it has no room: that is the wait.
+      if (wait && tls_sender && !WaitToSend()) return false;
       slot_.step = kStepSending;
       bool would_block = false;
       const size_t piece = static_cast<size_t>(std::min<int64_t>(remaining, kTransferChunkBytes));
@@ -491,6 +497,18 @@ bool SessionLoop::SendBody(int64_t first, int64_t length, bool memory) {
         return false;
       }
       if (would_block) {
+        if (!tls_sender) {
+          // sendfile() waited kSendWaitMs for room and got none: as a wait
+          // for writability that timed out.
+          if (platform::Now() < last_progress_) last_progress_ = platform::Now();
+          if (SendTimedOut()) {
+            TouchMap();
+            svc_.LogF(kLogTraffic + 1, "Http [%d:%u] data send time out , disconnect\r\n",
+                      slot_.index, number_);
+            return false;
+          }
+          continue;
+        }
         if (SendTimedOut()) {
           svc_.LogF(kLogTraffic + 1, "Http [%d:%u] data send time out 2, disconnect\r\n",
                     slot_.index, number_);
@@ -570,7 +588,9 @@ void SessionLoop::CloseAfterHead() {
   // What the client already sent is read away, a bounded amount.
   for (int i = 0; i < 32; ++i) {
     bool would_block = false;
-    if (slot_.socket.Recv(slot_.buffer, kTransferChunkBytes, &would_block) <= 0) break;
+    if (platform::RecvNoWait(slot_.socket, slot_.buffer, kTransferChunkBytes, &would_block) <= 0) {
+      break;
+    }
   }
 }
 
