@@ -132,6 +132,8 @@ def run_wrk(name, url, args, pids):
 
 
 def rotate(items, k):
+    if not items:  # a run of small-file rows only
+        return items
     k %= len(items)
     return items[k:] + items[:k]
 
