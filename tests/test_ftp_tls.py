@@ -259,6 +259,136 @@ class TlsOfferedTest(ServerCase):
         log = self.srv.wait_log("[TLS-SSL data] Ipv6  in tls-ssl data connection i=")
         self.assertIn("[TLS-SSL data] Ipv4  in tls-ssl data connection i=", log)
 
+    def early_session(self, family, user="admin"):
+        """A protected, logged-in raw session and the port of its EPSV."""
+        raw = self.secured(family)
+        self.assertTrue(raw.cmd("USER " + user).startswith("331 "))
+        self.assertTrue(raw.cmd("PASS Secret-1").startswith("230 "))
+        self.assertEqual(raw.cmd("PBSZ 0"), "200 PBSZ=0\r\n")
+        self.assertTrue(raw.cmd("PROT P").startswith("200 "))
+        reply = raw.cmd("EPSV")
+        m = re.match(r"^229 .*\(\|\|\|(\d+)\|\)\r\n$", reply)
+        self.assertIsNotNone(m, reply)
+        return raw, int(m.group(1))
+
+    def early_handshake(self, family, port, control=None):
+        """Connects to the passive port and runs the whole TLS handshake
+        before any transfer command, as curl does; resumes the session of
+        the `control` connection when given."""
+        data = socket.create_connection((host_of(family), port), timeout=20)
+        self.addCleanup(data.close)
+        context = control.sock.context if control else client_context()
+        tls = context.wrap_socket(data, do_handshake_on_connect=False,
+                                  session=control.sock.session if control else None)
+        self.addCleanup(tls.close)
+        tls.settimeout(20)
+        # Left to the transfer command, the server would never answer this.
+        tls.do_handshake()
+        return tls
+
+    def test_a_data_handshake_begun_before_the_command_finishes_at_once(self):
+        # curl begins the data connection's handshake right after EPSV and
+        # reads no reply until it is through; the handshake must not wait for
+        # RETR, and everything in between is answered.
+        upload = os.urandom(600 * 1024 + 1)
+
+        def retr(raw, tls, family):
+            raw.send("RETR /pub/a.bin\r\n")
+            self.assertTrue(raw.line().startswith("150 "))
+            got = b""
+            while True:
+                chunk = tls.recv(1 << 16)
+                if not chunk:
+                    break
+                got += chunk
+            self.assertTrue(got == self.payload, "download differs")
+
+        stored = []
+
+        def stor(raw, tls, family):
+            stored.append("early_%d_%d.bin" % (family, len(stored)))
+            raw.send("STOR %s\r\n" % stored[-1])
+            self.assertTrue(raw.line().startswith("150 "))
+            tls.sendall(upload)
+            tls.unwrap()
+
+        def nlst(raw, tls, family):
+            raw.send("NLST /pub\r\n")
+            self.assertTrue(raw.line().startswith("150 "))
+            listing = b""
+            while True:
+                chunk = tls.recv(4096)
+                if not chunk:
+                    break
+                listing += chunk
+            self.assertIn(b"a.bin", listing)
+
+        with open(os.path.join(self.backup, "probe.bin"), "wb") as f:
+            f.write(b"12345")
+        size = "213 %d\r\n" % len(self.payload)
+        cases = (("admin", "/pub/a.bin", size, retr), ("admin.back", "probe.bin", "213 5\r\n", stor),
+                 ("admin", "/pub/a.bin", size, nlst))
+        for family in (socket.AF_INET, socket.AF_INET6):
+            for user, path, size_reply, command in cases:
+                with self.subTest(family=family, command=command.__name__):
+                    raw, port = self.early_session(family, user)
+                    tls = self.early_handshake(family, port, raw)
+                    self.assertTrue(tls.session_reused)
+                    self.assertEqual(raw.cmd("TYPE I"), "200 Type set to I\r\n")
+                    self.assertEqual(raw.cmd("SIZE " + path), size_reply)
+                    command(raw, tls, family)
+                    self.assertTrue(raw.line().startswith("226 "))
+                    # The next transfer starts its own early connection.
+                    tls = self.early_handshake(family, self.passive_port_of(raw))
+                    command(raw, tls, family)
+                    self.assertTrue(raw.line().startswith("226 "))
+        self.assertEqual(len(stored), 4)
+        for name in stored:
+            with open(os.path.join(self.backup, name), "rb") as f:
+                self.assertTrue(f.read() == upload, "upload differs")
+
+    def passive_port_of(self, raw):
+        reply = raw.cmd("EPSV")
+        m = re.match(r"^229 .*\(\|\|\|(\d+)\|\)\r\n$", reply)
+        self.assertIsNotNone(m, reply)
+        return int(m.group(1))
+
+    def test_a_data_connection_dropped_or_failed_before_the_command(self):
+        for family in (socket.AF_INET, socket.AF_INET6):
+            with self.subTest(family=family, case="not TLS"):
+                # Bytes that are no handshake: the transfer command fails, the
+                # session goes on.
+                raw, port = self.early_session(family)
+                data = socket.create_connection((host_of(family), port), timeout=20)
+                self.addCleanup(data.close)
+                data.sendall(b"GET / HTTP/1.0\r\n\r\n")
+                self.assertEqual(raw.cmd("PWD"), '257 "/" is current path\r\n')
+                raw.send("RETR /pub/a.bin\r\n")
+                self.assertTrue(raw.line().startswith("150 "))
+                self.assertEqual(raw.line(), "425 Connect failed\r\n")
+                tls = self.early_handshake(family, self.passive_port_of(raw))
+                raw.send("NLST /pub\r\n")
+                self.assertTrue(raw.line().startswith("150 "))
+                self.assertIn(b"a.bin", tls.recv(4096))
+                self.assertTrue(raw.line().startswith("226 "))
+                # The session's log lines reach the log when it ends.
+                self.assertEqual(raw.cmd("QUIT"), "200 Command OK\r\n")
+            with self.subTest(family=family, case="new mode"):
+                # A new EPSV drops the connection started for the old one.
+                raw, port = self.early_session(family)
+                old = self.early_handshake(family, port)
+                tls = self.early_handshake(family, self.passive_port_of(raw))
+                try:
+                    rest = old.recv(4096)
+                except OSError:
+                    rest = b""
+                self.assertEqual(rest, b"")
+                raw.send("NLST /pub\r\n")
+                self.assertTrue(raw.line().startswith("150 "))
+                self.assertIn(b"a.bin", tls.recv(4096))
+                self.assertTrue(raw.line().startswith("226 "))
+        self.srv.wait_log("[TLS-SSL data] Ipv6 disconnct, shakehand failed i=")
+
     def test_wget_downloads_over_ftps(self):
         out = os.path.join(self.dir, "wget.bin")
         for family in (socket.AF_INET, socket.AF_INET6):

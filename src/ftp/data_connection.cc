@@ -124,6 +124,16 @@ OpenOutcome ConnectActive(WorkerContext& ctx) {
 OpenOutcome AcceptPassive(WorkerContext& ctx) {
   SessionSlot& slot = ctx.slot;
   DataState& ds = slot.data_state;
+  if (ds.accepted_early) {
+    // The daemon accepted the client's connection ahead of this command
+    // (early_data_tls.h); it is this command's unless the session's data
+    // protection was turned off since.
+    if (ds.protect && slot.data.valid()) return OpenOutcome::kConnected;
+    ds.tls.reset();
+    ds.tls_state = kDataTlsNone;
+    slot.data.Close();
+    ds.accepted_early = false;
+  }
   if (!ds.listener.valid()) return OpenOutcome::kTimedOut;
   const int64_t begin = platform::Now();
   for (;;) {
@@ -153,6 +163,7 @@ OpenOutcome AcceptPassive(WorkerContext& ctx) {
 void CloseDataSockets(SessionSlot& slot) {
   slot.data_state.tls.reset();
   slot.data_state.tls_state = kDataTlsNone;
+  slot.data_state.accepted_early = false;
   slot.data.Close();
   slot.data_state.listener.Close();
   slot.data_state.port_mapping.Reset();
@@ -377,7 +388,8 @@ bool DataReady(const SessionSlot& slot) {
     case kDataModeActive:
       return ds.port >= 1024;
     case kDataModePassive:
-      return ds.port >= 1024 && ds.listener.valid();
+      // The daemon may have accepted the connection already.
+      return ds.port >= 1024 && (ds.listener.valid() || ds.accepted_early);
     default:
       // The fixed data port needs the fixed data port service's wait entry
       // (DataNotReadyAnswer).
@@ -543,6 +555,7 @@ void ResetDataState(SessionSlot& slot) {
     ds.tls.reset();
   }
   ds.tls_state = kDataTlsNone;
+  ds.accepted_early = false;
   slot.data.Close();
   ds.listener.Close();
   ds.port_mapping.Reset();

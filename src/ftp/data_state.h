@@ -53,6 +53,10 @@ struct DataState {
   bool protect = false;  // the data channel uses TLS (PROT, CONS)
   std::unique_ptr<platform::TlsConnection> tls;  // the data connection's TLS layer
   uint16_t tls_state = kDataTlsNone;  // kDataTls... above
+  // The daemon accepted the protected passive connection before the data
+  // command came and began its handshake in `tls` (early_data_tls.h); the
+  // command's worker takes both over.
+  bool accepted_early = false;
 
   int64_t restart_offset = 0;
   bool skip_150 = false;

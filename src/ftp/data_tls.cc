@@ -141,30 +141,49 @@ int64_t RunDataTlsLoop(WorkerContext& ctx, size_t len, const LoopRules& rules, b
 
 }  // namespace
 
+std::unique_ptr<platform::TlsConnection> MakeDataTls(FamilyView& family, const SessionSlot& slot,
+                                                    int fd, std::string* error) {
+  const platform::TlsContext* context = family.tls_context();
+  if (context == nullptr || fd < 0) {
+    *error = "no TLS context or socket";
+    return nullptr;
+  }
+  std::unique_ptr<platform::TlsConnection> conn =
+      platform::TlsConnection::CreateServer(*context, fd, error);
+  if (conn == nullptr) return nullptr;
+  // The client resumes the control connection's session; a data
+  // connection needs no tickets of its own, and an uploading client
+  // would never read them.
+  conn->SendNoSessionTickets();
+  const std::string& reuse_context = slot.tls.reuse_context;
+  if (!reuse_context.empty() && !conn->SetSessionIdContext(reuse_context)) {
+    *error = "session id context refused";
+    return nullptr;
+  }
+  return conn;
+}
+
 bool StartDataTls(WorkerContext& ctx, platform::Socket& socket,
                   std::unique_ptr<platform::TlsConnection>* out, bool* aborted) {
   bool aborted_here = false;
+  // A connection the daemon accepted early comes with its handshake begun
+  // (or already over); it goes on from where it stands.
+  std::unique_ptr<platform::TlsConnection> conn;
+  if (ctx.slot.data_state.accepted_early) {
+    conn = std::move(*out);
+    ctx.slot.data_state.accepted_early = false;
+  }
   out->reset();
   ctx.slot.data_state.tls_state = kDataTlsNone;
   LogDataTls(ctx, "[TLS-SSL data] Ipv%d  in tls-ssl data connection i=%d [%u]\r\n");
-  const platform::TlsContext* context = ctx.family.tls_context();
-  std::unique_ptr<platform::TlsConnection> conn;
   bool ok = false;
-  if (context != nullptr && socket.valid()) {
+  if (conn == nullptr && socket.valid()) {
     std::string error;
-    conn = platform::TlsConnection::CreateServer(*context, socket.fd(), &error);
+    conn = MakeDataTls(ctx.family, ctx.slot, socket.fd(), &error);
     if (conn == nullptr && LogAt(ctx.shared.log_level(), kLogCommands)) {
       SessionLogF(ctx.shared, ctx.slot, "[TLS-SSL data] i=%d [%u] %s\r\n", ctx.slot.index,
                   ctx.slot.session_number.load(), error.c_str());
     }
-  }
-  if (conn != nullptr) {
-    // The client resumes the control connection's session; a data
-    // connection needs no tickets of its own, and an uploading client
-    // would never read them.
-    conn->SendNoSessionTickets();
-    const std::string& reuse_context = ctx.slot.tls.reuse_context;
-    if (!reuse_context.empty() && !conn->SetSessionIdContext(reuse_context)) conn.reset();
   }
   if (conn != nullptr) {
     ok = RunHandshake(ctx, socket, *conn, &aborted_here);

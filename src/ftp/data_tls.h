@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "ftp/command_context.h"
 #include "ftp/data_state.h"
@@ -16,6 +17,14 @@
 #include "platform/tls_file_sender.h"
 
 namespace orvel::ftp {
+
+// A server TLS connection on the data socket `fd`, from the family's
+// context: it sends no session tickets of its own (the client resumes the
+// control connection's session, and an uploading client would never read
+// them) and, under TLS_RequireReuse, may resume only the control
+// connection's session. Null, with the reason in `*error`, on failure.
+std::unique_ptr<platform::TlsConnection> MakeDataTls(FamilyView& family, const SessionSlot& slot,
+                                                    int fd, std::string* error);
 
 // Worker, once the data connection stands and the session's data
 // protection is on: logs "[TLS-SSL data] Ipv%d  in tls-ssl data connection
@@ -28,7 +37,9 @@ namespace orvel::ftp {
 // the reason and "[TLS-SSL data] Ipv%d data connection failed, i=%d
 // [%u]\r\n" are logged (Log_Level above 9), nothing is kept, and the
 // caller closes the socket and answers "460 Connect aborted!\r\n" (aborted)
-// or "425 Connect failed\r\n".
+// or "425 Connect failed\r\n". A connection the daemon accepted early
+// (`accepted_early`) brings its TLS connection in `*out` with the handshake
+// begun, finished or failed; it goes on from there.
 bool StartDataTls(WorkerContext& ctx, platform::Socket& socket,
                   std::unique_ptr<platform::TlsConnection>* out, bool* aborted = nullptr);
 

@@ -12,6 +12,7 @@
 #include "ftp/command_worker.h"
 #include "ftp/control_tls.h"
 #include "ftp/data_tls.h"
+#include "ftp/early_data_tls.h"
 #include "ftp/fixed_port_commands.h"
 #include "ftp/interpreter.h"
 #include "ftp/link_commands.h"
@@ -558,6 +559,14 @@ void FtpFamily::DaemonLoop() {
     bool read;
   };
   std::vector<Watched> watched;
+  // Protected passive data connections the daemon starts early, after the
+  // control sockets in the poll set.
+  struct EarlyData {
+    int index;
+    int fd;
+    size_t poll_index;
+  };
+  std::vector<EarlyData> early;
   while (!daemon_tcb_.StopRequested()) {
     int64_t now = platform::TickMs();
     // Killed sessions are marked for closing on every pass, not only with
@@ -601,9 +610,17 @@ void FtpFamily::DaemonLoop() {
       // would show them.
       if (read && ControlTlsPending(slot)) tls_pending = true;
     }
+    early.clear();
+    if (TlsOffered()) {
+      for (int i = 0; i < used_slots_; ++i) {
+        unsigned events = 0;
+        int fd = EarlyDataSocket(*this, slots_[i], &events);
+        if (fd >= 0) early.push_back({i, fd, polls.Add(fd, events)});
+      }
+    }
     // Lines left behind a delegated command run once the worker is done.
     if (pending_lines_.exchange(0) != 0) Interpret(*this);
-    if (watched.empty()) {
+    if (watched.empty() && early.empty()) {
       daemon_wake_.Consume();
       poller_wake_.Wait(any_in_use ? 200 : 10000);
       continue;
@@ -647,6 +664,11 @@ void FtpFamily::DaemonLoop() {
       } else if (n == 0 || !would_block) {
         slot.Kill();
       }
+    }
+    // Before the input read above is interpreted: a command delegated by it
+    // takes the data connection over as it stands.
+    for (const EarlyData& e : early) {
+      if (polls.Ready(e.poll_index)) EarlyDataStep(*this, slots_[e.index], e.fd);
     }
     if (received) Interpret(*this);
   }

@@ -377,6 +377,9 @@ bool TlsConnection::IssueSessionTicket() {
 
 TlsStatus TlsConnection::HandshakeStep() {
   if (handshake_done_) return TlsStatus::kOk;
+  // A handshake that failed stays failed, with the reason of its failure
+  // (the library would only say that it was asked again).
+  if (broken_) return TlsStatus::kFailed;
   ERR_clear_error();
   errno = 0;
   int r = SSL_do_handshake(ssl_);
