@@ -10,14 +10,12 @@ import unittest
 from http_blackbox import (COMMAND_OK, LinkServerCase, ResponseReader, connect, exchange,
                            full_head, get, range_head, read_to_end)
 from orvel_harness import make_certificate
+from orvel_harness import wait_until as harness_wait_until
 
 
 def wait_until(test, timeout=10, what="condition"):
-    deadline = time.time() + timeout
-    while not test():
-        if time.time() > deadline:
-            raise AssertionError("no %s in time" % what)
-        time.sleep(0.05)
+    if not harness_wait_until(test, timeout, 0.05):
+        raise AssertionError("no %s in time" % what)
 
 
 class ProtectMode(LinkServerCase):
@@ -37,7 +35,6 @@ class ProtectMode(LinkServerCase):
         # Once the link is gone the next sweep finds no link in use.
         self.assertTrue(ftp.cmd("RMAP " + link).startswith("200 Command done("))
         self.srv.skew_clock(11)
-        time.sleep(0.3)
         wait_until(self.refused, what="refusal after the sweep")
         # SNMF arms the memory link: connections are admitted for a minute.
         path = "/" + ftp.cmd("SNMF").strip()[4:]
@@ -51,7 +48,6 @@ class ProtectMode(LinkServerCase):
         s.close()
         path = "/" + ftp.cmd("SNMF").strip()[4:]
         self.srv.skew_clock(11 + 61)
-        time.sleep(0.3)
         wait_until(self.refused, what="refusal once the memory link aged")
 
 
