@@ -145,7 +145,7 @@ class Https(LinkServerCase):
         self.addCleanup(silent.close)
         headless = connect("127.0.0.1", self.srv.http_port, tls=True)  # no head
         self.addCleanup(headless.close)
-        time.sleep(1)
+        self.wait_http_sessions("127.0.0.1", count=2)
         self.assertEqual(self.fetch(link, "Connection: close\r\n", tls=True),
                          full_head(1, "text/plain") + b"a")
         self.srv.skew_clock(30)
@@ -176,7 +176,7 @@ class StalledReader(LinkServerCase):
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         s.connect(("127.0.0.1", self.srv.http_port))
         s.sendall(get(link))
-        time.sleep(1.5)  # the server's buffers are full
+        self.wait_http_sessions("127.0.0.1", step=15)  # the buffers are full: it waits to send
         line = "data send time out , disconnect\r\n"
         self.srv.skew_clock(1200)
         time.sleep(1.5)
