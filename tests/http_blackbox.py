@@ -11,7 +11,7 @@ import time
 import unittest
 
 from ftp_raw import RawFtp
-from orvel_harness import OrvelServer
+from orvel_harness import OrvelServer, wait_until
 
 PASSWORD = "Secret-1"
 BAD = b"HTTP/1.1 400 Bad Request\r\n\r\n"
@@ -182,14 +182,28 @@ class LinkServerCase(unittest.TestCase):
         return exchange(host, self.srv.http_port, get(path, extra), source=source, tls=tls)
 
     def wait_wlog(self, text, timeout=10):
-        deadline = time.time() + timeout
-        while True:
+        def showing():
             log = self.srv.log("wlog.txt") or ""
-            if text in log:
-                return log
-            if time.time() > deadline:
-                raise AssertionError("wlog.txt never showed %r:\n%s" % (text, log[-3000:]))
-            time.sleep(0.05)
+            return log if text in log else None
+        log = wait_until(showing, timeout, 0.05)
+        if log is None:
+            log = self.srv.log("wlog.txt") or ""
+            raise AssertionError("wlog.txt never showed %r:\n%s" % (text, log[-3000:]))
+        return log
+
+    def wait_http_sessions(self, address, count=1, step=None, timeout=30):
+        """Until the HTTP service's report (HINF) lists `count` sessions of
+        `address` (in `step` when given): what a test waits for before it
+        moves the clock."""
+        admin = self.ftp()
+
+        def listed():
+            sessions = re.findall(r"^200-Http \[\d+:\d+\] step:(\d+) ip=(\S+) ",
+                                  admin.cmd("HINF"), re.M)
+            return sum(1 for at, ip in sessions
+                       if ip == address and (step is None or int(at) == step)) >= count
+        if not wait_until(listed, timeout, 0.05):
+            raise AssertionError("no %d HTTP session(s) of %s in step %s" % (count, address, step))
 
     def blocked(self, source, host="127.0.0.1"):
         """True when a connection from `source` is closed before any answer

@@ -18,6 +18,18 @@ ORVELD = os.path.join(BIN_DIR, "orveld")
 ORVELCFG = os.path.join(BIN_DIR, "orvelcfg")
 
 
+def wait_until(predicate, timeout=30, step=0.02):
+    """Asks `predicate` until it gives a true value, which is returned, or
+    `timeout` seconds passed (None, after one last ask). Tests wait on what
+    the server shows this way, never on a fixed sleep, and every wait ends."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value or predicate() or None
+        time.sleep(step)
+
+
 def free_port(family=socket.AF_INET):
     """A TCP port that is free on loopback for both families right now. It is
     drawn below the kernel's range of ephemeral ports, so that the client
@@ -184,12 +196,12 @@ class OrvelServer:
             return f.read().decode("utf-8", "replace")
 
     def wait_log(self, text, timeout=10):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
+        def showing():
             log = self.log() or ""
-            if text in log:
-                return log
-            time.sleep(0.05)
+            return log if text in log else None
+        log = wait_until(showing, timeout, 0.05)
+        if log is not None:
+            return log
         raise AssertionError("log never showed %r; log is:\n%s" % (text, self.log()))
 
     def pid(self):
@@ -216,9 +228,7 @@ class OrvelServer:
                     os.kill(pid, 15)
                 except OSError:
                     pass
-                deadline = time.time() + 5
-                while process_alive(pid) and time.time() < deadline:
-                    time.sleep(0.02)
+                wait_until(lambda: not process_alive(pid), 5)
                 try:
                     os.kill(pid, 9)
                 except OSError:

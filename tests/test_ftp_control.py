@@ -9,7 +9,7 @@ import time
 import unittest
 
 from ftp_raw import RawFtp
-from orvel_harness import OrvelServer
+from orvel_harness import OrvelServer, wait_until
 
 ADMIN = {"Active_Mode": 1, "Access_Level": 9, "Access_OutLevel": 9, "User_Name": "admin",
          "Pass_Word": "Secret-1"}
@@ -246,6 +246,20 @@ class LoginTest(ServerCase):
                 self.assertTrue(raw.closed())
 
 
+    def test_a_session_that_passed_user_before_the_block_is_refused_at_pass(self):
+        # The USER check let this session in while the address was clean;
+        # the guesses of other sessions block the address meanwhile, and
+        # the right password no longer logs in.
+        early = self.connect(source="127.0.0.20")
+        self.assertTrue(early.cmd("USER guest").startswith("331 "))
+        for _ in range(6):
+            raw = self.connect(source="127.0.0.20")
+            raw.cmd("USER guest")
+            self.assertEqual(raw.cmd("PASS nope"), "550 Login failed\r\n")
+            raw.close()
+        self.assertEqual(early.cmd("PASS guestpw"), "550 Access denied by firewall\r\n")
+        self.assertTrue(early.closed())
+
 class PerAddressLimitTest(ServerCase):
     settings = {"User_MaxPerIp": 3, "Log_Level": 11, "DebugMode_Enable": 1}
 
@@ -262,15 +276,12 @@ class PerAddressLimitTest(ServerCase):
         self.connect(family=socket.AF_INET6)
         # A session that ends frees its place for the same address.
         held.pop().close()
-        deadline = time.time() + 10
-        while True:
+
+        def greeted():
             again = RawFtp("127.0.0.1", self.srv.port, source="127.0.0.5")
             self.addCleanup(again.close)
-            first = again.line()
-            if first.startswith("220 ") or time.time() > deadline:
-                break
-            time.sleep(0.1)
-        self.assertTrue(first.startswith("220 "), first)
+            return again.line().startswith("220 ")
+        self.assertTrue(wait_until(greeted, 10, 0.1))
 
 
 class WorkerPoolTest(ServerCase):
@@ -280,9 +291,7 @@ class WorkerPoolTest(ServerCase):
         return len(os.listdir("/proc/%d/task" % self.srv.pid()))
 
     def settle(self, want, timeout=10):
-        deadline = time.time() + timeout
-        while time.time() < deadline and self.threads() != want:
-            time.sleep(0.05)
+        wait_until(lambda: self.threads() == want, timeout, 0.05)
         return self.threads()
 
     def test_pooled_workers_stay_and_the_others_end(self):
@@ -313,17 +322,13 @@ class VanishTest(ServerCase):
             raw = RawFtp("127.0.0.1", self.srv.port)
             raw.send("USER guest\r\nPASS guestpw\r\nPWD\r\n")
             raw.close()
-        deadline = time.time() + 10
-        free = 0
-        while time.time() < deadline:
+        def all_greeted():
             conns = [RawFtp("127.0.0.1", self.srv.port) for _ in range(20)]
             free = sum(1 for c in conns if c.line().startswith("220 "))
             for c in conns:
                 c.close()
-            if free == 20:
-                break
-            time.sleep(0.3)
-        self.assertEqual(free, 20)
+            return free == 20
+        self.assertTrue(wait_until(all_greeted, 10, 0.3))
 
 
 class LastSlotTest(ServerCase):
@@ -356,16 +361,13 @@ class FloodTest(ServerCase):
             self.assertEqual(c.cmd("PWD"), '257 "/" is current path\r\n')
             c.close()
         # Every slot comes free again.
-        deadline = time.time() + 20
-        while True:
+        def all_greeted():
             again = [RawFtp(host, port, family) for _ in range(63)]
             ok = all(c.line().startswith("220 ") for c in again)
             for c in again:
                 c.close()
-            if ok or time.time() > deadline:
-                break
-            time.sleep(0.5)
-        self.assertTrue(ok)
+            return ok
+        self.assertTrue(wait_until(all_greeted, 20, 0.5))
 
     def test_63_sessions_per_family(self):
         self.flood(socket.AF_INET)

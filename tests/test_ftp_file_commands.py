@@ -19,7 +19,7 @@ import time
 import unittest
 
 from ftp_raw import RawFtp
-from orvel_harness import OrvelServer
+from orvel_harness import OrvelServer, wait_until
 
 PASSWORD = "Secret-1"
 GUEST_PASSWORD = "guest-pw"
@@ -127,12 +127,7 @@ class FileCase(unittest.TestCase):
         return os.path.join(self.work, *parts)
 
     def wait_for(self, predicate, timeout=20):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if predicate():
-                return True
-            time.sleep(0.05)
-        return False
+        return bool(wait_until(predicate, timeout, 0.05))
 
     def run_tool(self, args, check=True):
         r = subprocess.run(args, capture_output=True, timeout=CLIENT_TIMEOUT)
@@ -568,6 +563,28 @@ class AdminOnlyHashAndPlainRmd(FileCase):
         self.assertEqual(raw.cmd("RMD full"), "550 Failed to delete dir\r\n")
         self.assertEqual(raw.cmd("RMD empty"), "250 Success delete dir\r\n")
         self.assertEqual(os.listdir(self.work), ["full"])
+
+    def test_no_command_removes_a_tree_when_recursion_is_off(self):
+        # The other word, and a folder below the current one, meet the same
+        # rule (each removes an empty folder, so the refusal is the rule's);
+        # a folder holding only an empty folder is not empty either.
+        for where in ("", "sub"):
+            write(self.path(where, "full", "f.txt"), b"f")
+            os.makedirs(self.path(where, "nested", "inner"))
+            os.makedirs(self.path(where, "empty"))
+        raw = self.login()
+        for where in ("", "sub"):
+            if where:
+                self.assertTrue(raw.cmd("CWD " + where).startswith("250 "))
+            for command, reply in (("XRMD full", "550 Failed to delete dir\r\n"),
+                                   ("XRMD nested", "550 Failed to delete dir\r\n"),
+                                   ("RMD nested", "550 Failed to delete dir\r\n"),
+                                   ("XRMD empty", "250 Success delete dir\r\n")):
+                with self.subTest(where=where, command=command):
+                    self.assertEqual(raw.cmd(command), reply)
+            self.assertEqual(read(self.path(where, "full", "f.txt")), b"f")
+            self.assertTrue(os.path.isdir(self.path(where, "nested", "inner")))
+            self.assertFalse(os.path.exists(self.path(where, "empty")))
 
 
 if __name__ == "__main__":

@@ -584,6 +584,43 @@ class TlsRequireReuseTest(ServerCase):
         self.assertTrue(received == self.payload, "download differs")
         self.assertTrue(final.startswith("226 "), final)
 
+    def test_a_thief_cannot_upload_into_the_holders_file(self):
+        # The same guard on the upload side, over IPv4 and IPv6: a client
+        # with a session of its own control connection that reaches the
+        # passive port first writes nothing.
+        for family in (socket.AF_INET, socket.AF_INET6):
+            with self.subTest(family=family):
+                context = client_context()
+                victim = self.connect(family)
+                self.assertEqual(victim.cmd("AUTH TLS"), READY)
+                victim.starttls(context)
+                self.assertTrue(victim.cmd("USER admin.back").startswith("331 "))
+                self.assertTrue(victim.cmd("PASS Secret-1").startswith("230 "))
+                self.assertTrue(victim.cmd("PBSZ 0").startswith("200 "))
+                self.assertTrue(victim.cmd("PROT P").startswith("200 "))
+                thief = self.connect(family)
+                self.assertEqual(thief.cmd("AUTH TLS"), READY)
+                thief.starttls(context)
+                thief.cmd("NOOP")  # takes the session tickets in
+                m = re.match(r"^229 .*\(\|\|\|(\d+)\|\)\r\n$", victim.cmd("EPSV"))
+                self.assertIsNotNone(m)
+                data = socket.create_connection((host_of(family), int(m.group(1))), timeout=20)
+                self.addCleanup(data.close)
+                name = "stolen_%d.bin" % family
+                with open(os.path.join(self.backup, name), "wb") as f:
+                    f.write(b"the owner's")
+                victim.send("STOR %s\r\n" % name)
+                self.assertTrue(victim.line().startswith("150 "))
+                try:
+                    tls = context.wrap_socket(data, session=thief.sock.session)
+                    tls.sendall(b"forged" * 1000)
+                    tls.close()
+                except (ssl.SSLError, OSError):
+                    pass
+                self.assertEqual(victim.line(), "425 Connect failed\r\n")
+                with open(os.path.join(self.backup, name), "rb") as f:
+                    self.assertEqual(f.read(), b"the owner's")
+
     def test_a_client_that_never_resumes_is_refused(self):
         f = self.ftp_tls()
         f.login("admin", "Secret-1")

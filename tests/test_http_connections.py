@@ -10,14 +10,12 @@ import unittest
 from http_blackbox import (COMMAND_OK, LinkServerCase, ResponseReader, connect, exchange,
                            full_head, get, range_head, read_to_end)
 from orvel_harness import make_certificate
+from orvel_harness import wait_until as harness_wait_until
 
 
 def wait_until(test, timeout=10, what="condition"):
-    deadline = time.time() + timeout
-    while not test():
-        if time.time() > deadline:
-            raise AssertionError("no %s in time" % what)
-        time.sleep(0.05)
+    if not harness_wait_until(test, timeout, 0.05):
+        raise AssertionError("no %s in time" % what)
 
 
 class ProtectMode(LinkServerCase):
@@ -37,7 +35,6 @@ class ProtectMode(LinkServerCase):
         # Once the link is gone the next sweep finds no link in use.
         self.assertTrue(ftp.cmd("RMAP " + link).startswith("200 Command done("))
         self.srv.skew_clock(11)
-        time.sleep(0.3)
         wait_until(self.refused, what="refusal after the sweep")
         # SNMF arms the memory link: connections are admitted for a minute.
         path = "/" + ftp.cmd("SNMF").strip()[4:]
@@ -51,7 +48,6 @@ class ProtectMode(LinkServerCase):
         s.close()
         path = "/" + ftp.cmd("SNMF").strip()[4:]
         self.srv.skew_clock(11 + 61)
-        time.sleep(0.3)
         wait_until(self.refused, what="refusal once the memory link aged")
 
 
@@ -149,7 +145,7 @@ class Https(LinkServerCase):
         self.addCleanup(silent.close)
         headless = connect("127.0.0.1", self.srv.http_port, tls=True)  # no head
         self.addCleanup(headless.close)
-        time.sleep(1)
+        self.wait_http_sessions("127.0.0.1", count=2)
         self.assertEqual(self.fetch(link, "Connection: close\r\n", tls=True),
                          full_head(1, "text/plain") + b"a")
         self.srv.skew_clock(30)
@@ -180,7 +176,7 @@ class StalledReader(LinkServerCase):
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         s.connect(("127.0.0.1", self.srv.http_port))
         s.sendall(get(link))
-        time.sleep(1.5)  # the server's buffers are full
+        self.wait_http_sessions("127.0.0.1", step=15)  # the buffers are full: it waits to send
         line = "data send time out , disconnect\r\n"
         self.srv.skew_clock(1200)
         time.sleep(1.5)

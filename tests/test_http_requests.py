@@ -263,7 +263,7 @@ class SlowHeads(RequestCase):
         slow = connect("127.0.0.1", self.srv.http_port, slow_source)
         self.addCleanup(slow.close)
         slow.sendall(b"GET " + slow_link.encode())
-        time.sleep(1)  # the session has read the first bytes
+        self.wait_http_sessions(slow_source)  # its time counts from the accept
         self.srv.skew_clock(55)
         self.assertFalse(self.wait_closed(slow, 1.0))
         self.srv.skew_clock(66)

@@ -22,7 +22,7 @@ import time
 import unittest
 
 from ftp_raw import RawFtp
-from orvel_harness import BIN_DIR, OrvelServer, process_alive
+from orvel_harness import BIN_DIR, OrvelServer, process_alive, wait_until
 
 ORVELFTP = os.path.join(BIN_DIR, "orvelftp")
 PASSWORD = "Secret-1"
@@ -64,13 +64,7 @@ def real_files(root):
 
 
 def wait_for(predicate, timeout=60, step=0.002):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return None
+    return wait_until(predicate, timeout, step)
 
 
 class KillFixture:

@@ -18,6 +18,8 @@ namespace orvel::admin {
 namespace {
 
 constexpr int64_t kUninstallStopWaitMs = 30000;
+// How long Start waits for a service still stopping.
+constexpr int64_t kStartStopWaitMs = 30000;
 
 template <class... A>
 std::string Format(const char* fmt, A... args) {
@@ -332,6 +334,15 @@ void MainModel::Install(bool auto_start) {
 }
 
 void MainModel::Start() {
+  // The status line shows a service that is still stopping as stopped, so
+  // Start is offered; the manager refuses to start it until it has stopped,
+  // so let it finish first.
+  platform::ServiceStatus status;
+  if (manager_->Query(kServiceName, &status) == 0 &&
+      status.state == platform::ServiceState::kStopPending) {
+    manager_->WaitForState(kServiceName, platform::ServiceState::kStopped, kStartStopWaitMs,
+                           &status);
+  }
   manager_->Start(kServiceName);
   sleep(10);
   sleep(200);

@@ -89,7 +89,8 @@ class MainModel {
   std::vector<std::string> BuildList();
 
   // Install (only while not installed; `auto_start` is the answer to the
-  // start-type question), Start, Stop, Uninstall. Each refreshes the
+  // start-type question), Start (after a service still stopping, which
+  // shows as stopped, has stopped), Stop, Uninstall. Each refreshes the
   // status afterwards.
   void Install(bool auto_start);
   void Start();

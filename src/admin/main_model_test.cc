@@ -41,6 +41,68 @@ TEST(MainModelTest, MenusFollowTheStatusCode) {
   EXPECT_EQ(MainTitle(), "Orvelcfg [3.80.1]");
 }
 
+// A service manager that, like the real one, refuses to start a service
+// that has not stopped yet; a stopping service stops once waited for.
+class StoppingServices : public platform::ServiceControl {
+ public:
+  int Install(const platform::ServiceRecord&) override { return 0; }
+  int Uninstall(const std::string&) override { return 0; }
+  int Start(const std::string&) override {
+    calls.push_back("start");
+    if (state != platform::ServiceState::kStopped) return platform::kErrorServiceAlreadyRunning;
+    state = platform::ServiceState::kRunning;
+    return 0;
+  }
+  int Stop(const std::string&) override {
+    calls.push_back("stop");
+    state = platform::ServiceState::kStopPending;
+    return 0;
+  }
+  int Query(const std::string&, platform::ServiceStatus* status) const override {
+    status->state = state;
+    return 0;
+  }
+  int WaitForState(const std::string&, platform::ServiceState wanted, int64_t,
+                   platform::ServiceStatus* status) const override {
+    calls.push_back("wait");
+    if (state == platform::ServiceState::kStopPending) state = platform::ServiceState::kStopped;
+    status->state = state == wanted ? wanted : state;
+    return 0;
+  }
+  const std::string& dir() const override { return dir_; }
+
+  mutable std::vector<std::string> calls;
+  mutable platform::ServiceState state = platform::ServiceState::kRunning;
+
+ private:
+  std::string dir_ = "/nonexistent/services";
+};
+
+// Stop pending shows as stopped with Start offered; Start then waits for
+// the stop to finish instead of being refused, and a stopped service
+// starts at once.
+TEST(MainModelTest, StartAfterStopWaitsForAServiceStillStopping) {
+  testing::TempDir dir;
+  StoppingServices services;
+  MainModel model(ToolPaths{dir.path(), dir.path()}, &services);
+  model.sleep = [](int) {};
+  EXPECT_EQ(model.Refresh(), kStatusRunning);
+  model.Stop();
+  EXPECT_EQ(services.state, platform::ServiceState::kStopPending);
+  EXPECT_EQ(model.code(), kStatusStopped);
+  EXPECT_EQ(model.State().status_text, "Server status: Stopped");
+  EXPECT_TRUE(model.State().start);
+  model.Start();
+  EXPECT_EQ(services.calls, (std::vector<std::string>{"stop", "wait", "start"}));
+  EXPECT_EQ(model.code(), kStatusRunning);
+
+  services.calls.clear();
+  services.state = platform::ServiceState::kStopped;
+  model.Start();
+  EXPECT_EQ(services.calls, std::vector<std::string>{"start"});
+  EXPECT_EQ(model.code(), kStatusRunning);
+}
+
 TEST(MainModelTest, Ipv6Lines) {
   auto addr = [](const char* text) {
     platform::NetAddress a;

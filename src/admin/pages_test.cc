@@ -3,6 +3,7 @@
 // encode dialog.
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -109,6 +110,47 @@ TEST_F(SheetTest, RangeChecksOfEveryPage) {
   ftp.SetText(1002, "64");
   EXPECT_TRUE(sheet.Ok(&error)) << error;
   EXPECT_EQ(Written("OrvSvrSet", "User_Max"), 64);
+}
+
+// The ranges of the pages' number fields, written out here rather than
+// read from the table under test: a range constant changed in the table
+// fails this test even though the check above follows the table.
+TEST_F(SheetTest, NumberFieldRangesAreThePagesOwn) {
+  struct Range {
+    int64_t lo, hi;
+    bool operator==(const Range&) const = default;
+  };
+  const std::map<std::string, Range> expected = {
+      {"User_Max", {0, 64}},
+      {"Port_Service", {0, 65535}},
+      {"Port_Serviceipv6", {0, 65535}},
+      {"Port_DataBasic", {0, 65000}},
+      {"Http_serviceport", {0, 65535}},
+      {"Http_serviceportipv6", {0, 65535}},
+      {"Timeout_Noop", {0, 720}},
+      {"Disk_HaparmSParameter", {0, 10000}},
+      {"Port_FixDataConnect", {0, 65535}},
+      {"Port_FixDataConnectIPV6", {0, 65535}},
+      {"Backup_exectime", {0, 23}},
+      {"Ipwall_Maxtrytimes", {0, 120}},
+      {"Server_port", {0, 65535}},
+      {"User_MaxPerIp", {0, 1000000}},  // a setting of our own
+  };
+  SheetModel sheet(paths_);
+  std::map<std::string, Range> found;
+  for (SettingsPageModel& page : sheet.pages()) {
+    for (const ControlRow& c : page.layout().controls) {
+      if (!(c.flags & kRanged)) continue;
+      EXPECT_TRUE(found.emplace(std::string(c.key), Range{c.lo, c.hi}).second) << c.key;
+    }
+  }
+  for (const auto& [key, range] : expected) {
+    auto it = found.find(key);
+    ASSERT_NE(it, found.end()) << key << " has no range";
+    EXPECT_EQ(it->second.lo, range.lo) << key;
+    EXPECT_EQ(it->second.hi, range.hi) << key;
+  }
+  EXPECT_EQ(found.size(), expected.size()) << "a ranged field not listed here";
 }
 
 TEST_F(SheetTest, PreparedValuesAndWhatOkWrites) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/test_wait.h"
 #include "core/thread_message.h"
 #include "platform/thread.h"
 
@@ -14,7 +15,7 @@ namespace orvel {
 namespace {
 
 void WaitUntilStopped(const ThreadControl& tcb) {
-  while (tcb.IsRunning()) platform::SleepMs(1);
+  ASSERT_TRUE(testing::WaitUntil([&] { return !tcb.IsRunning(); })) << "the thread never ended";
 }
 
 TEST(ThreadControlTest, StartReturnsAfterTheThreadReportedIn) {
@@ -36,7 +37,7 @@ TEST(ThreadControlTest, StartReturnsAfterTheThreadReportedIn) {
   EXPECT_NE(tid, platform::CurrentThreadId());
 
   ASSERT_TRUE(PostThreadMessage(tid, kMsgNewWork));
-  while (got.load() != kMsgNewWork) platform::SleepMs(1);
+  ASSERT_TRUE(testing::WaitUntil([&] { return got.load() == kMsgNewWork; }));
   EXPECT_EQ(seen_id.load(), tid);
 
   // A block serves one thread at a time.

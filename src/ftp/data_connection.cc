@@ -573,6 +573,7 @@ void ResetDataState(SessionSlot& slot) {
   ds.fill = 0;
   ds.sent = 0;
   ds.upload = false;
+  ds.empty_at_start = false;
 }
 
 void EndSessionDataState(SessionSlot& slot) {

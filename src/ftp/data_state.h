@@ -62,6 +62,7 @@ struct DataState {
   bool skip_150 = false;
   bool modc = false;                  // PASV and EPSV answer the fixed data port (MODC)
   bool upload = false;                // the open data connection carries an upload
+  bool empty_at_start = false;        // STOR: the file is emptied once its data connection is up
   bool binary_type = false;           // TYPE I
   std::atomic<int64_t> data_time{0};  // last data progress, seconds since 1970
 

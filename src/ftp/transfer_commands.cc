@@ -375,7 +375,10 @@ void WorkerStore(WorkerContext& ctx) {
   }
   platform::FileHandle file;
   if (ok) {
-    file = OpenForWriting(real_path, code == kCodeStor ? platform::FileOpenMode::kWriteTruncate
+    // STOR empties the file only when its data connection is up (the
+    // upload loop): an upload whose data connection fails or is refused
+    // leaves the old file whole.
+    file = OpenForWriting(real_path, code == kCodeStor ? platform::FileOpenMode::kWriteNoTruncate
                                                        : platform::FileOpenMode::kAppend);
   }
   if (!file.valid()) {
@@ -388,6 +391,7 @@ void WorkerStore(WorkerContext& ctx) {
   }
   ds.file = std::move(file);
   ds.upload = true;
+  ds.empty_at_start = code == kCodeStor;
   ctx.ContinueWith(DelegateKind::kUpload);
 }
 

@@ -415,6 +415,13 @@ void UploadLoop(WorkerContext& ctx) {
   SessionSlot& slot = ctx.slot;
   DataState& ds = slot.data_state;
   const Settings& s = ctx.settings();
+  if (ds.empty_at_start) {
+    ds.empty_at_start = false;
+    if (!ds.file.Truncate(0)) {
+      AnswerWriteFailure(ctx, errno);
+      return;
+    }
+  }
   for (;;) {
     // 1. The control connection.
     if (ControlEndsTransfer(ctx, "426 Upload aborted\r\n")) return;

@@ -29,6 +29,7 @@
 #include "client/ftp_connection.h"
 #include "config/ini_rw.h"
 #include "core/test_temp_dir.h"
+#include "core/test_wait.h"
 #include "gtest/gtest.h"
 #include "config/settings.h"
 #include "config/settings_keys.h"
@@ -235,20 +236,19 @@ TEST_F(GuiTest, AcceleratorsReachTheQuickActions) {
 // "Running" in the status line includes a start still pending: the server
 // may not listen yet, so a connection is tried for a while.
 bool ConnectSoon(FtpConnection& ftp, uint16_t port) {
-  for (int waited = 0; waited < 10000; waited += 100) {
-    if (ftp.Connect("127.0.0.1", port)) return true;
-    platform::SleepMs(100);
-  }
-  return false;
+  return testing::WaitUntil([&] { return ftp.Connect("127.0.0.1", port); },
+                            testing::kWaitDeadlineMs, 50);
 }
 
-bool WaitStatus(MainWindow& window, const std::string& want, int timeout_ms = 30000) {
-  for (int waited = 0; waited < timeout_ms; waited += 100) {
-    window.RefreshStatus();
-    if (S(window.StatusText()) == want) return true;
-    platform::SleepMs(100);
-  }
-  return false;
+// The status line as the window's own refresh shows it. Start waits for a
+// service still stopping, so "Stopped" followed by Start is safe at once.
+bool WaitStatus(MainWindow& window, const std::string& want) {
+  return testing::WaitUntil(
+      [&] {
+        window.RefreshStatus();
+        return S(window.StatusText()) == want;
+      },
+      testing::kWaitDeadlineMs * 2, 20);
 }
 
 // The real server through the window's menu: Install, Start, Stop,
@@ -752,20 +752,30 @@ TEST_F(GuiTest, LiveViewsShowTransfersAndNewLogLines) {
     return std::nullopt;
   };
   std::optional<admin::LiveSession> ftp_first, http_first;
-  for (int i = 0; i < 100 && !(ftp_first && http_first); ++i) {
-    platform::SleepMs(100);
-    sessions->Refresh();
-    ftp_first = find(false);
-    http_first = find(true);
-  }
+  testing::WaitUntil(
+      [&] {
+        sessions->Refresh();
+        ftp_first = find(false);
+        http_first = find(true);
+        return ftp_first && http_first;
+      },
+      testing::kWaitDeadlineMs, 50);
   ASSERT_TRUE(ftp_first.has_value());
   ASSERT_TRUE(http_first.has_value());
   EXPECT_EQ(ftp_first->address, "127.0.0.1");
   EXPECT_EQ(http_first->address, "127.0.0.1");
   EXPECT_EQ(http_first->command_code, 206);  // the range answer
-  platform::SleepMs(2500);
-  sessions->Refresh();
-  std::optional<admin::LiveSession> ftp_later = find(false), http_later = find(true);
+  // Both transfers go on: their counts grow and the FTP one shows a rate.
+  std::optional<admin::LiveSession> ftp_later, http_later;
+  testing::WaitUntil(
+      [&] {
+        sessions->Refresh();
+        ftp_later = find(false);
+        http_later = find(true);
+        return ftp_later && http_later && ftp_later->bytes > ftp_first->bytes &&
+               http_later->bytes > http_first->bytes && ftp_later->rate > 0;
+      },
+      testing::kWaitDeadlineMs, 100);
   ASSERT_TRUE(ftp_later && http_later);
   EXPECT_GT(ftp_later->bytes, ftp_first->bytes);
   EXPECT_GT(http_later->bytes, http_first->bytes);
@@ -789,13 +799,12 @@ TEST_F(GuiTest, LiveViewsShowTransfersAndNewLogLines) {
   }
   ASSERT_TRUE(sessions->kill_button->isEnabled());
   sessions->kill_button->click();
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    platform::SleepMs(100);
-    sessions->Refresh();
-    gone = !find(false).has_value();
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] {
+        sessions->Refresh();
+        return !find(false).has_value();
+      },
+      testing::kWaitDeadlineMs, 50));
   http_curl.Stop();
   ftp_curl.Stop();
 
@@ -808,13 +817,13 @@ TEST_F(GuiTest, LiveViewsShowTransfersAndNewLogLines) {
     later.Quit();
   }
   log->filter->setText("pal");
-  bool logged = false;
-  for (int i = 0; i < 400 && !logged; ++i) {
-    platform::SleepMs(100);
-    log->Poll();
-    logged = log->text->toPlainText().contains("pal");
-  }
-  EXPECT_TRUE(logged) << S(log->text->toPlainText());
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] {
+        log->Poll();
+        return log->text->toPlainText().contains("pal");
+      },
+      testing::kWaitDeadlineMs * 2, 50))
+      << S(log->text->toPlainText());
 
   sessions->source().Disconnect();
   ftp.Quit();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/test_temp_dir.h"
+#include "core/test_wait.h"
 #include "http/format.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -222,6 +223,44 @@ class HttpServiceTest : public ::testing::Test {
   std::string HttpLog() {
     service_->log().Flush();
     return ReadAll(dir_.path() + "config/wlog.txt");
+  }
+
+  // Until the IPv4 family holds `n` sessions.
+  bool WaitSessions(int n) {
+    return testing::WaitUntil([&] { return service_->CountSessions(4) == n; });
+  }
+
+  // Until `count` times a session has begun waiting for a follow-up
+  // request (its time-out counts from there).
+  bool WaitFollowUpWaits(size_t count) {
+    return testing::WaitUntil(
+        [&] {
+          const std::string log = HttpLog();
+          size_t seen = 0;
+          for (size_t at = log.find("in keep alive mode loop]"); at != std::string::npos;
+               at = log.find("in keep alive mode loop]", at + 1)) {
+            ++seen;
+          }
+          return seen >= count;
+        },
+        testing::kWaitDeadlineMs, 5);
+  }
+
+  // The only session of the IPv4 family (a default one when there is not
+  // exactly one).
+  HttpSessionInfo OnlySession() {
+    std::vector<HttpSessionInfo> sessions = service_->ActiveSessions();
+    return sessions.size() == 1 ? sessions[0] : HttpSessionInfo{};
+  }
+
+  // Until the only session has read a byte at the clock's present second.
+  bool WaitReadAtNow(platform::FakeClock& clock) {
+    return testing::WaitUntil([&] { return OnlySession().last_activity == clock.Now(); });
+  }
+
+  // Until the only session is in `step`.
+  bool WaitStep(int step) {
+    return testing::WaitUntil([&] { return OnlySession().step == step; });
   }
 
   // Runs a real client; its standard streams go to /dev/null.
@@ -590,8 +629,7 @@ TEST_F(HttpServiceTest, AdmissionRefusals) {
   Client one, two, three;
   ASSERT_TRUE(one.Connect(Server()));
   ASSERT_TRUE(two.Connect(Server()));
-  for (int i = 0; i < 200 && service_->CountSessions(4) < 2; ++i) platform::SleepMs(5);
-  ASSERT_EQ(service_->CountSessions(4), 2);
+  ASSERT_TRUE(WaitSessions(2));
   ASSERT_TRUE(three.Connect(Server()));
   EXPECT_TRUE(three.ClosedByServer());
   EXPECT_EQ(service_->refused_no_session(), 1u);
@@ -610,8 +648,8 @@ TEST_F(HttpServiceTest, AdmissionRefusals) {
       EXPECT_EQ(r.body, small_);
       EXPECT_TRUE(c->ClosedByServer());
     }
-    for (int i = 0; i < 200 && service_->CountSessions(4) > 0; ++i) platform::SleepMs(5);
-    EXPECT_EQ(service_->parked_threads(), 1);
+    ASSERT_TRUE(WaitSessions(0));
+    EXPECT_TRUE(testing::WaitUntil([&] { return service_->parked_threads() == 1; }));
     ASSERT_TRUE(one.Reconnect(Server()));
     ASSERT_TRUE(two.Reconnect(Server()));
   }
@@ -643,9 +681,8 @@ TEST_F(HttpServiceTest, HeadAndSendTimeOuts) {
   Client slow;
   ASSERT_TRUE(slow.Connect(Server()));
   ASSERT_TRUE(slow.Send("GET " + link));
-  // The server's session must have begun its head wait before the clock
-  // moves; a loaded machine can take a while to get there.
-  platform::SleepMs(1000);
+  // The head's time counts from the accept, taken before the session shows.
+  ASSERT_TRUE(WaitSessions(1));
   clock.AdvanceSeconds(60);
   EXPECT_FALSE(slow.ClosedByServer(500));
   clock.AdvanceSeconds(6);
@@ -657,7 +694,7 @@ TEST_F(HttpServiceTest, HeadAndSendTimeOuts) {
   ASSERT_TRUE(idle.Send(Get(link)));
   Response r;
   ASSERT_TRUE(idle.Read(&r));
-  platform::SleepMs(500);  // the session has taken the time of its last send
+  ASSERT_TRUE(WaitFollowUpWaits(1));  // the session has taken the time of its last send
   clock.AdvanceSeconds(68);
   EXPECT_FALSE(idle.ClosedByServer(500));
   clock.AdvanceSeconds(3);
@@ -674,13 +711,13 @@ TEST_F(HttpServiceTest, HeadAndSendTimeOuts) {
   ASSERT_TRUE(stuck.Connect(Server()));
   stuck.socket().SetReceiveBuffer(4096);
   ASSERT_TRUE(stuck.Send(Get(big)));
-  platform::SleepMs(1500);
+  // The session's sends have filled the sockets: it waits for room.
+  ASSERT_TRUE(WaitStep(kStepWaitingToSend));
   clock.AdvanceSeconds(kDefaultSendTimeoutSeconds - 10);
-  platform::SleepMs(1500);
-  EXPECT_EQ(service_->CountSessions(4), 1);
+  // Short of its limit it stays, through several of its waits for room.
+  EXPECT_FALSE(testing::WaitUntil([&] { return service_->CountSessions(4) == 0; }, 1500));
   clock.AdvanceSeconds(20);
-  for (int i = 0; i < 300 && service_->CountSessions(4) > 0; ++i) platform::SleepMs(10);
-  EXPECT_EQ(service_->CountSessions(4), 0);
+  EXPECT_TRUE(WaitSessions(0));
   const std::string log = HttpLog();
   EXPECT_NE(log.find("Http : receive http head timeout [i="), std::string::npos);
   EXPECT_NE(log.find("data send time out , disconnect"), std::string::npos);
@@ -697,16 +734,16 @@ TEST_F(HttpServiceTest, TrickledHeadsCannotExtendTheirTimeOuts) {
 
   Client slow;
   ASSERT_TRUE(slow.Connect(Server()));
-  platform::SleepMs(1000);  // the session waits for its head
+  ASSERT_TRUE(WaitSessions(1));  // the accept's time is taken
   for (const char* piece : {"G", "E", "T"}) {
-    ASSERT_TRUE(slow.Send(piece));
-    platform::SleepMs(300);
     clock.AdvanceSeconds(21);
+    ASSERT_TRUE(slow.Send(piece));
+    ASSERT_TRUE(WaitReadAtNow(clock)) << piece;
   }
-  // 63 s after the accept, the last byte 21 s ago.
+  // 63 s after the accept, the last byte just read.
   EXPECT_FALSE(slow.ClosedByServer(500));
   ASSERT_TRUE(slow.Send(" "));
-  platform::SleepMs(300);
+  ASSERT_TRUE(WaitReadAtNow(clock));
   clock.AdvanceSeconds(3);
   EXPECT_TRUE(slow.ClosedByServer());
   EXPECT_EQ(slow.pending(), "");
@@ -717,11 +754,11 @@ TEST_F(HttpServiceTest, TrickledHeadsCannotExtendTheirTimeOuts) {
   Response r;
   ASSERT_TRUE(kept.Read(&r));
   EXPECT_EQ(r.body, small_);
-  platform::SleepMs(500);  // the session has taken the end of its response
+  ASSERT_TRUE(WaitFollowUpWaits(1));  // the session has taken the end of its response
   for (const char* piece : {"G", "E"}) {
     clock.AdvanceSeconds(34);
     ASSERT_TRUE(kept.Send(piece));
-    platform::SleepMs(300);
+    ASSERT_TRUE(WaitReadAtNow(clock)) << piece;
   }
   EXPECT_FALSE(kept.ClosedByServer(500));
   clock.AdvanceSeconds(3);  // 71 s after the response
@@ -741,11 +778,10 @@ TEST_F(HttpServiceTest, TrickledHelloCannotExtendTheHandshake) {
   ASSERT_TRUE(slow.Connect(Server()));
   // A handshake record that announces 512 bytes and never has them.
   ASSERT_TRUE(slow.Send(std::string("\x16\x03\x01\x02\x00", 5)));
-  platform::SleepMs(1000);  // the handshake waits for the rest
+  ASSERT_TRUE(WaitSessions(1));  // the handshake counts from the accept, taken before
   for (int i = 0; i < 3; ++i) {
     clock.AdvanceSeconds(13);
     ASSERT_TRUE(slow.Send(std::string(1, '\x01')));
-    platform::SleepMs(300);
   }
   EXPECT_FALSE(slow.ClosedByServer(500));  // 39 s after the accept
   clock.AdvanceSeconds(2);
@@ -776,7 +812,7 @@ TEST_F(HttpServiceTest, OneAddressHoldsAtMostItsLimit) {
   EXPECT_EQ(r.body, small_);
   // One of the first two gone: the address has room again.
   held[0].socket().Close();
-  for (int i = 0; i < 300 && service_->CountSessions(4) > 1; ++i) platform::SleepMs(10);
+  ASSERT_TRUE(testing::WaitUntil([&] { return service_->CountSessions(4) <= 1; }));
   EXPECT_EQ(Fetch(Get(link)).body, small_);
   EXPECT_NE(HttpLog().find("Connection denied [127.0.0.1]: too many connections from the address"),
             std::string::npos);
@@ -790,22 +826,23 @@ TEST_F(HttpServiceTest, IdleKeptAliveConnectionsGiveTheirSlotsBack) {
   config_.keep_alive = true;
   Start();
   const std::string link = Link("small.txt", true);
-  // A request on a new connection, answered and kept alive.
+  // A request on a new connection, answered and kept alive: its session
+  // waits for the next request.
+  size_t follow_up_waits = 0;
   auto served = [&](Client& c) {
     ASSERT_TRUE(c.Connect(Server()));
     ASSERT_TRUE(c.Send(Get(link)));
     Response r;
     ASSERT_TRUE(c.Read(&r));
     EXPECT_EQ(r.body, small_);
-    platform::SleepMs(100);
+    ASSERT_TRUE(WaitFollowUpWaits(++follow_up_waits));
   };
   Client idle[2];
   for (Client& c : idle) served(c);
   Client partial;
   ASSERT_TRUE(partial.Connect(Server()));
   ASSERT_TRUE(partial.Send("GET " + link));
-  platform::SleepMs(300);
-  ASSERT_EQ(service_->CountSessions(4), 3);
+  ASSERT_TRUE(WaitSessions(3));
 
   Client later[3];
   served(later[0]);

@@ -388,6 +388,36 @@ TEST_F(MapTableTest, RemovalsAndStaleLinks) {
   EXPECT_EQ(table_.CountLongTime(), 0);
 }
 
+// A long-time link serves any address, so its keys are all that stands
+// between a guessed link and the file; a short-time link's removal by link
+// text needs the same keys. Each key changed on its own is refused.
+TEST_F(MapTableTest, ForgedKeysNeitherServeNorRemove) {
+  StartTable(20);
+  auto path = File("share/film.mkv", 2000);
+  CreatedMap long_made;
+  ASSERT_GE(Create(path, V4(1), &long_made, true), 0);
+  CreatedMap short_made;
+  ASSERT_GE(Create(File("share/note.txt"), V4(1), &short_made), 0);
+  auto forged = [](LinkKeys keys, int which) {
+    if (which == 0) keys.link_key ^= uint64_t{1} << 63;
+    if (which == 1) keys.file_key ^= 1;
+    if (which == 2) keys.slot_key ^= uint64_t{1} << 32;
+    return keys;
+  };
+  for (int which = 0; which < 3; ++which) {
+    SCOPED_TRACE(which);
+    const LinkKeys keys = forged(long_made.keys, which);
+    EXPECT_FALSE(Fetch(FormatLink(keys, "mkv"), V4(1)));
+    EXPECT_FALSE(Fetch(FormatLink(keys, "mkv"), V4(9)));
+    const IpAddress creator = V4(1);
+    EXPECT_EQ(table_.RemoveByLink(FormatLink(forged(short_made.keys, which), "txt"), &creator),
+              0);
+  }
+  EXPECT_TRUE(Fetch(long_made.link, V4(9)));  // anyone with the true link
+  EXPECT_TRUE(Fetch(short_made.link, V4(1)));
+  EXPECT_EQ(table_.CountInUse(), 2);
+}
+
 TEST_F(MapTableTest, LongTimeListings) {
   StartTable(20);
   CreatedMap short_made, a, b;

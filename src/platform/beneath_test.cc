@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -163,6 +164,42 @@ TEST_F(Beneath, WritesNeverLeaveTheRoot) {
   EXPECT_TRUE(RemoveFileBeneath(At("out_file")));
   EXPECT_FALSE(fs::is_symlink(root_ + "out_file"));
   EXPECT_EQ(Slurp(base_ + "outside/secret"), "secret");
+}
+
+// A folder beside the root whose name begins with the root's name
+// ("root2" beside "root") is outside: an absolute link into it is missing
+// for reads, listings and writes, even when the root holds a "2/x" of its
+// own that a bare prefix match would land on.
+TEST_F(Beneath, ASiblingWhoseNameExtendsTheRootIsOutside) {
+  fs::create_directories(base_ + "root2/dir");
+  std::ofstream(base_ + "root2/x") << "sibling";
+  std::ofstream(base_ + "root2/dir/y") << "sibling";
+  fs::create_directories(root_ + "2/dir");
+  std::ofstream(root_ + "2/x") << "decoy";
+  std::ofstream(root_ + "2/dir/y") << "decoy";
+  fs::create_symlink(base_ + "root2/x", root_ + "sib_file");
+  fs::create_directory_symlink(base_ + "root2/dir", root_ + "sib_dir");
+  fs::create_directory_symlink(base_ + "root2", root_ + "sib_root");
+
+  for (const char* relative : {"sib_file", "sib_dir/y", "sib_root/x", "sub/../sib_file"}) {
+    SCOPED_TRACE(relative);
+    EXPECT_EQ(ReadAll(At(relative)), "<missing>");
+    FileStatus status;
+    EXPECT_FALSE(StatBeneath(At(relative), &status));
+    EXPECT_FALSE(OpenBeneath(At(relative), FileOpenMode::kWriteNoTruncate).valid());
+  }
+  std::vector<DirEntry> entries;
+  EXPECT_FALSE(IsFolderBeneath(At("sib_dir")));
+  EXPECT_FALSE(ReadFolderBeneath(At("sib_root"), &entries));
+  EXPECT_FALSE(MakeFolderBeneath(At("sib_dir/made")));
+  EXPECT_FALSE(RemoveFileBeneath(At("sib_root/x")));
+  EXPECT_EQ(Slurp(base_ + "root2/x"), "sibling");
+  EXPECT_EQ(Slurp(root_ + "2/x"), "decoy");
+  EXPECT_FALSE(fs::exists(base_ + "root2/dir/made"));
+  EXPECT_FALSE(fs::exists(root_ + "2/dir/made"));
+  // A link to the root's own folder "2" by its full path stays inside.
+  fs::create_directory_symlink(root_ + "2", root_ + "own_two");
+  EXPECT_EQ(ReadAll(At("own_two/x")), "decoy");
 }
 
 TEST_F(Beneath, PipesAreRefusedWithoutBlocking) {
@@ -442,6 +479,33 @@ TEST_F(Beneath, CopyReplacesOnlyWhenComplete) {
     EXPECT_EQ(e.path().filename().string().find(".orvel-copy-"), std::string::npos)
         << e.path();
   }
+}
+
+// A target of the same size is up to date only with the source's
+// modification time: an edit that kept the size is copied again.
+TEST_F(Beneath, ASameSizeTargetWithAnotherTimeIsCopiedAgain) {
+  std::ofstream(root_ + "src.txt") << "new!";
+  ASSERT_EQ(CopyFileBeneath(At("src.txt"), At("copy.txt"), 4096), CopyOutcome::kCopied);
+  ASSERT_EQ(CopyFileBeneath(At("src.txt"), At("copy.txt"), 4096), CopyOutcome::kUpToDate);
+  std::ofstream(root_ + "copy.txt", std::ios::trunc) << "old!";
+  fs::last_write_time(root_ + "copy.txt",
+                      fs::last_write_time(root_ + "src.txt") - std::chrono::hours(24));
+  EXPECT_EQ(CopyFileBeneath(At("src.txt"), At("copy.txt"), 4096), CopyOutcome::kCopied);
+  EXPECT_EQ(Slurp(root_ + "copy.txt"), "new!");
+  EXPECT_EQ(MTimeOf(root_ + "copy.txt"), MTimeOf(root_ + "src.txt"));
+
+  // The same between held folders.
+  std::ofstream(root_ + "sub/copy.txt") << "old!";
+  fs::last_write_time(root_ + "sub/copy.txt",
+                      fs::last_write_time(root_ + "src.txt") + std::chrono::hours(24));
+  BeneathFolder from = BeneathFolder::Open(At(""));
+  BeneathFolder to = BeneathFolder::Open(At("sub"));
+  std::vector<char> buffer(16);
+  EXPECT_EQ(CopyFileBetween(from, "src.txt", to, "copy.txt", buffer.data(), buffer.size()),
+            CopyOutcome::kCopied);
+  EXPECT_EQ(Slurp(root_ + "sub/copy.txt"), "new!");
+  EXPECT_EQ(CopyFileBetween(from, "src.txt", to, "copy.txt", buffer.data(), buffer.size()),
+            CopyOutcome::kUpToDate);
 }
 
 TEST_F(Beneath, CopyToAFullDiskFailsAndKeepsTheOldTarget) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/test_wait.h"
 #include "gtest/gtest.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -165,9 +166,7 @@ TEST_F(ServiceManagerTest, LaunchedProcessIsPendingUntilItDies) {
   // The shell's ">" makes the file empty before echo writes to it, so wait
   // for the text, not for the file.
   std::string env;
-  for (int i = 0; i < 250 && !(ReadFile(root_ + "/env", &env) && env == "svc\n"); ++i) {
-    SleepMs(20);
-  }
+  orvel::testing::WaitUntil([&] { return ReadFile(root_ + "/env", &env) && env == "svc\n"; });
   EXPECT_EQ(env, "svc\n");
   kill(status.pid, SIGKILL);
   manager_->WaitForState("svc", ServiceState::kStopped, 5000, &status);
@@ -352,7 +351,7 @@ TEST_F(ServiceManagerTest, ServiceWithAUserRunsAsThatUserWithOnlyTheLowPortRight
 
   ASSERT_EQ(manager_->Start("svc"), 0);
   std::string text;
-  for (int i = 0; i < 200 && !ReadFile(out + "/proc", &text, 1 << 16); ++i) SleepMs(20);
+  orvel::testing::WaitUntil([&] { return ReadFile(out + "/proc", &text, 1 << 16); });
   std::map<std::string, std::string> fields;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
@@ -370,9 +369,7 @@ TEST_F(ServiceManagerTest, ServiceWithAUserRunsAsThatUserWithOnlyTheLowPortRight
   std::istringstream groups(fields["Groups"]);
   for (std::string g; groups >> g;) EXPECT_NE(g, "0");
   // The script writes its folder after the status: wait for that too.
-  for (int i = 0; i < 200 && !(ReadFile(out + "/cwd", &text, 100) && !text.empty()); ++i) {
-    SleepMs(20);
-  }
+  orvel::testing::WaitUntil([&] { return ReadFile(out + "/cwd", &text, 100) && !text.empty(); });
   ASSERT_TRUE(ReadFile(out + "/cwd", &text, 100));
   EXPECT_EQ(text, "/\n");
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "core/test_wait.h"
 #include "core/thread_message.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -14,9 +15,7 @@ namespace orvel {
 namespace {
 
 bool EndsWithin(const ServerService& service, int64_t ms) {
-  const int64_t until = platform::TickMs() + ms;
-  while (service.Running() && platform::TickMs() < until) platform::SleepMs(5);
-  return !service.Running();
+  return testing::WaitUntil([&] { return !service.Running(); }, ms);
 }
 
 TEST(ThreadService, RunsUntilAskedAndTheWakeEndsItsWait) {

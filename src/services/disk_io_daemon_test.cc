@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "core/test_temp_dir.h"
+#include "core/test_wait.h"
 #include "core/thread_control.h"
 #include "core/thread_message.h"
 #include "platform/thread.h"
@@ -127,18 +129,45 @@ TEST_F(DiskIo, JobsRunInOrderAndCountTheirFailures) {
   queue_.Detach();
 }
 
+// A copy over an earlier copy of the same size: only a target with the
+// source's time is left alone; one the source has changed since (same size,
+// other time) is copied again instead of staying stale.
+TEST_F(DiskIo, ACopyJobRefreshesASameSizeTargetWithAnotherTime) {
+  queue_.Attach(0);
+  std::ofstream(root_ + "src.txt") << "new!";
+  std::ofstream(root_ + "movies/copy.txt") << "old!";
+  const auto source_time = fs::last_write_time(root_ + "src.txt");
+  struct Case {
+    std::chrono::seconds target_offset;
+    const char* expected;
+  } cases[] = {
+      {std::chrono::seconds(0), "old!"},        // same size, same time: up to date
+      {std::chrono::seconds(-3600), "new!"},    // older copy of the same size
+      {std::chrono::seconds(0), "new!"},        // now up to date, left as it is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    fs::last_write_time(root_ + "movies/copy.txt", source_time + c.target_offset);
+    ASSERT_TRUE(queue_.Push(DiskJob{0, At("src.txt"), At("movies/copy.txt"), ""}));
+    EXPECT_TRUE(daemon_.RunOneJob());
+    EXPECT_EQ(Slurp(root_ + "movies/copy.txt"), c.expected);
+  }
+  EXPECT_EQ(fs::last_write_time(root_ + "movies/copy.txt"), source_time);
+  queue_.Detach();
+}
+
 TEST_F(DiskIo, TheThreadRunsWhatIsQueuedAndStops) {
   ThreadControl tcb;
   std::atomic<uint8_t> stopping{0};
   ASSERT_TRUE(StartServiceThread(&tcb, [&] { daemon_.Run(tcb, &stopping); }));
-  while (!queue_.DaemonRunning()) platform::SleepMs(1);
+  ASSERT_TRUE(testing::WaitUntil([&] { return queue_.DaemonRunning(); }));
   std::ofstream(root_ + "src.bin") << "data";
   ASSERT_TRUE(queue_.Push(DiskJob{0, At("src.bin"), At("movies/copy.bin"), ""}));
-  for (int i = 0; i < 2000 && !fs::exists(root_ + "movies/copy.bin"); ++i) platform::SleepMs(5);
+  EXPECT_TRUE(testing::WaitUntil([&] { return daemon_.counters().jobs_done.load() == 1; }));
   EXPECT_EQ(Slurp(root_ + "movies/copy.bin"), "data");
   tcb.stop_request = 1;
   PostThreadMessage(tcb.thread_id.load(), kMsgWake);
-  while (tcb.IsRunning()) platform::SleepMs(1);
+  ASSERT_TRUE(testing::WaitUntil([&] { return !tcb.IsRunning(); }));
   EXPECT_FALSE(queue_.DaemonRunning());
   EXPECT_FALSE(queue_.Push(DiskJob{0, At("src.bin"), At("movies/again.bin"), ""}));
 }

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/log_level.h"
 #include "core/test_temp_dir.h"
+#include "core/test_wait.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "services/upnp_gateway_fake.h"
@@ -17,13 +18,7 @@
 namespace orvel::services {
 namespace {
 
-bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+bool WaitFor(const std::function<bool()>& done) { return testing::WaitUntil(done); }
 
 // A mapper on the fake router with its log, and its thread while the test
 // wants one.

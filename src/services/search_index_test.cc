@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/test_temp_dir.h"
+#include "core/test_wait.h"
 #include "services/search_daemon.h"
 
 namespace orvel::services {
@@ -126,10 +127,7 @@ TEST_F(SearchIndexTest, TheDaemonScansAtStartAndOnRequest) {
   ThreadControl tcb;
   ASSERT_TRUE(StartServiceThread(&tcb, [&] { daemon.Run(tcb, nullptr); }));
   auto wait_scans = [&](uint64_t n) {
-    for (int i = 0; i < 1000 && daemon.scans() < n; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return daemon.scans() >= n;
+    return testing::WaitUntil([&] { return daemon.scans() >= n; });
   };
   ASSERT_TRUE(wait_scans(1));
   EXPECT_EQ(Find("new_file", 9), std::vector<std::string>{});
@@ -139,10 +137,7 @@ TEST_F(SearchIndexTest, TheDaemonScansAtStartAndOnRequest) {
   EXPECT_EQ(Find("new_file", 9), std::vector<std::string>{"/Pub/new_file:1"});
   tcb.stop_request = 1;
   wake.Close();
-  for (int i = 0; i < 500 && tcb.IsRunning(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(tcb.IsRunning());
+  EXPECT_TRUE(testing::WaitUntil([&] { return !tcb.IsRunning(); }));
 }
 
 // Folder permissions bind root only without the capabilities that pass

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/test_temp_dir.h"
+#include "core/test_wait.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 
@@ -407,17 +408,12 @@ TEST(BackupThread, RunsOnRequestAndEndsOnStop) {
   ThreadControl tcb;
   ASSERT_TRUE(StartServiceThread(&tcb, [&] { backup.Run(tcb); }));
   backup.RunNow();
-  for (int i = 0; i < 500 && backup.counters().runs.load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(testing::WaitUntil([&] { return backup.counters().runs.load() > 0; }));
   EXPECT_EQ(Slurp(tmp.path() + "d/f.txt"), "now");
   EXPECT_GT(ReadBackupTime(tmp.path() + "bktime.txt", platform::Now()), 0);
   tcb.stop_request = 1;
   backup.RequestStop();
-  for (int i = 0; i < 500 && tcb.IsRunning(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(tcb.IsRunning());
+  EXPECT_TRUE(testing::WaitUntil([&] { return !tcb.IsRunning(); }));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/test_temp_dir.h"
+#include "platform/beneath.h"
 #include "vfs/vfs_files.h"
 
 namespace orvel::vfs {
@@ -312,6 +313,29 @@ TEST_F(VfsTree, WideLinksFollowLinksOutOfAShare) {
   ASSERT_TRUE(ReadFolder(target.real_folder, &entries));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "secret.txt");
+}
+
+// A folder beside the share whose name extends the share's ("share2"
+// beside "share") lies outside it: a link there is refused even though the
+// share holds a folder "2" that a bare prefix match would land on.
+TEST_F(VfsTree, ALinkToASiblingWhoseNameExtendsTheShareIsOutside) {
+  fs::create_directories(base_ + "share2/in");
+  fs::create_directories(base_ + "share/2/in");
+  std::ofstream(base_ + "share2/in/s.txt") << "sibling";
+  std::ofstream(base_ + "share/2/in/s.txt") << "decoy";
+  fs::create_directory_symlink(base_ + "share2/in", base_ + "share/link_sib");
+  RunCwdCases(share_view_, {
+      {"/pub", "link_sib", false, ""},
+      {"/", "/pub/link_sib", false, ""},
+      {"/pub", "2/in", true, "/pub/2/in"},
+  });
+  ListTarget target;
+  EXPECT_FALSE(ResolveListing(share_view_, "/", "/pub/link_sib", &target));
+  RealPath real;
+  ASSERT_TRUE(ResolveFile(share_view_, "/pub", "link_sib/s.txt", ReadRule::kDownload, &real));
+  platform::FileStatus status;
+  EXPECT_FALSE(platform::StatBeneath(real, &status));
+  EXPECT_FALSE(platform::OpenBeneath(real, platform::FileOpenMode::kRead).valid());
 }
 
 // The spellings a client could use to climb out of a share.
