@@ -26,7 +26,7 @@ struct RecommendEntry {
 };
 
 struct AdminState {
-  // Guarded by FtpShared::account_lock (with the account table).
+  // Guarded by FtpGuards::account_lock (with the account table).
   // Indexed by account kind (1 ... kAccountKinds; 0 unused).
   std::array<SavedPlace, kAccountKinds + 1> saved;
   // The memory account's password in clear, while it lives; wiped when it

@@ -26,13 +26,13 @@ bool WorkerContext::ReplyF(const char* format, ...) {
   return ok;
 }
 
-void SetDelegated(FtpShared& shared, SessionSlot& slot, DelegateKind kind) {
-  WL_LockGuard lock(*shared.delegation_lock);
+void SetDelegated(FtpGuards& guards, SessionSlot& slot, DelegateKind kind) {
+  WL_LockGuard lock(*guards.delegation_lock);
   slot.delegated_kind.store(kind, std::memory_order_release);
 }
 
-DelegateKind ReadDelegated(FtpShared& shared, SessionSlot& slot) {
-  WL_LockGuard lock(*shared.delegation_lock);
+DelegateKind ReadDelegated(FtpGuards& guards, SessionSlot& slot) {
+  WL_LockGuard lock(*guards.delegation_lock);
   return slot.delegated_kind.load(std::memory_order_acquire);
 }
 
@@ -40,7 +40,7 @@ bool Delegate(CommandContext& ctx, DelegateKind kind) {
   SessionSlot& slot = ctx.slot;
   std::string_view arg = ctx.argument.substr(0, kMaxArgumentBytes);
   slot.argument.assign(arg.data(), arg.size());
-  SetDelegated(ctx.shared, slot, kind);
+  SetDelegated(ctx.guards(), slot, kind);
   if (!PostThreadMessage(slot.worker.thread_id.load(), kMsgWake)) {
     slot.Kill();
     return false;

@@ -16,7 +16,8 @@ namespace orvel::ftp {
 class FamilyView;
 struct CommandRow;
 
-// An inline handler's view. Lives on the daemon thread's stack for the
+// An inline handler's view; the server's shared parts are reached through
+// it (settings(), config(), guards(), stats(), services()). Lives on the daemon thread's stack for the
 // length of one command.
 struct CommandContext {
   FamilyView& family;
@@ -26,6 +27,11 @@ struct CommandContext {
   std::string_view argument;  // trimmed; may be empty
 
   const Settings& settings() const { return *shared.settings; }
+  // The shared parts by concern.
+  const FtpConfig& config() const { return shared; }
+  FtpGuards& guards() const { return shared; }
+  FtpStats& stats() const { return shared; }
+  FtpServices& services() const { return shared; }
   bool Reply(std::string_view text);
   bool ReplyF(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Kills the session without a reply.
@@ -42,6 +48,11 @@ struct WorkerContext {
   DelegateKind next_kind = DelegateKind::kNone;
 
   const Settings& settings() const { return *shared.settings; }
+  // The shared parts by concern.
+  const FtpConfig& config() const { return shared; }
+  FtpGuards& guards() const { return shared; }
+  FtpStats& stats() const { return shared; }
+  FtpServices& services() const { return shared; }
   bool Reply(std::string_view text);
   bool ReplyF(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void ContinueWith(DelegateKind kind) { next_kind = kind; }
@@ -55,8 +66,8 @@ using WorkerHandler = void (*)(WorkerContext& ctx);
 bool Delegate(CommandContext& ctx, DelegateKind kind);
 
 // Sets the slot's delegated kind under the delegation lock.
-void SetDelegated(FtpShared& shared, SessionSlot& slot, DelegateKind kind);
-DelegateKind ReadDelegated(FtpShared& shared, SessionSlot& slot);
+void SetDelegated(FtpGuards& guards, SessionSlot& slot, DelegateKind kind);
+DelegateKind ReadDelegated(FtpGuards& guards, SessionSlot& slot);
 
 }  // namespace orvel::ftp
 

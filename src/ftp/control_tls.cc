@@ -15,7 +15,7 @@ constexpr int kHandshakeSteps = 3;
 constexpr int64_t kHandshakeLimitSeconds = 40;
 constexpr int kReadAttempts = 3;
 
-bool LogTls(const FtpShared& shared) { return LogAt(shared.log_level(), kLogCommands); }
+bool LogTls(const FtpConfig& config) { return LogAt(config.log_level(), kLogCommands); }
 
 void HandshakeDone(FamilyView& family, SessionSlot& slot) {
   FtpShared& shared = family.shared();

@@ -28,18 +28,18 @@ bool NumberArgument(const CommandContext& ctx, int32_t* n) {
 
 }  // namespace
 
-uint16_t FixedDataPort(const FtpShared& shared, int family) {
-  return shared.fixed_port != nullptr ? shared.fixed_port->FixedPort(family) : 0;
+uint16_t FixedDataPort(const FtpServices& services, int family) {
+  return services.fixed_port != nullptr ? services.fixed_port->FixedPort(family) : 0;
 }
 
-void ReleaseFixedEntry(FtpShared& shared, SessionSlot& slot) {
-  if (shared.fixed_port != nullptr) shared.fixed_port->RemoveEntry(slot.family, slot.index);
+void ReleaseFixedEntry(FtpServices& services, SessionSlot& slot) {
+  if (services.fixed_port != nullptr) services.fixed_port->RemoveEntry(slot.family, slot.index);
   slot.fixed_key.clear();
 }
 
-FixedReadiness FixedEntryReadiness(const FtpShared& shared, const SessionSlot& slot) {
-  if (shared.fixed_port == nullptr || slot.fixed_key.empty()) return FixedReadiness::kNone;
-  return shared.fixed_port->Readiness(slot.family, slot.index, slot.fixed_key);
+FixedReadiness FixedEntryReadiness(const FtpServices& services, const SessionSlot& slot) {
+  if (services.fixed_port == nullptr || slot.fixed_key.empty()) return FixedReadiness::kNone;
+  return services.fixed_port->Readiness(slot.family, slot.index, slot.fixed_key);
 }
 
 void CmdConn(CommandContext& ctx) {
@@ -60,11 +60,11 @@ void CmdConn(CommandContext& ctx) {
     return;
   }
   if (ctx.argument.empty()) {
-    const unsigned port = FixedDataPort(ctx.shared, slot.family);
+    const unsigned port = FixedDataPort(ctx.services(), slot.family);
     ctx.ReplyF(slot.family == 6 ? "206 %u\r\n" : "204 %u\r\n", port);
     return;
   }
-  ReleaseFixedEntry(ctx.shared, slot);
+  ReleaseFixedEntry(ctx.services(), slot);
   ds.mode = kDataModeFixed;
   ds.port = 0;
   Delegate(ctx, DelegateKind::kCommand);
@@ -81,7 +81,7 @@ void WorkerConn(WorkerContext& ctx) {
   }
   const uint16_t key_number = static_cast<uint16_t>(value & 0xFFFF);
   const uint64_t token = FixedPortToken(slot.index, platform::Now(), platform::TickMs(),
-                                        ctx.shared.server_counter);
+                                        ctx.config().server_counter);
   const std::string key = FixedPortKey(value, token);
   // A release left over from an earlier connection must not wake the next
   // wait before its connection is there.
@@ -90,8 +90,8 @@ void WorkerConn(WorkerContext& ctx) {
     }
   }
   const bool added =
-      ctx.shared.fixed_port != nullptr &&
-      ctx.shared.fixed_port->AddEntry(slot.family, slot.index, slot.client, key, cons,
+      ctx.services().fixed_port != nullptr &&
+      ctx.services().fixed_port->AddEntry(slot.family, slot.index, slot.client, key, cons,
                                       !slot.fixed_response_off, key_number, slot.wait.get());
   if (!added) {
     ctx.Reply("500 conn command failed\r\n");
@@ -100,7 +100,7 @@ void WorkerConn(WorkerContext& ctx) {
   slot.fixed_key = key;
   ds.mode = kDataModeFixed;
   ds.protect = cons;
-  ctx.ReplyF("222 %x %x %" PRIx64 "\r\n", static_cast<unsigned>(FixedDataPort(ctx.shared, slot.family)),
+  ctx.ReplyF("222 %x %x %" PRIx64 "\r\n", static_cast<unsigned>(FixedDataPort(ctx.services(), slot.family)),
              static_cast<unsigned>(slot.index), token);
 }
 
@@ -139,7 +139,7 @@ void CmdCchk(CommandContext& ctx) {
     ds.mode = kDataModePassive;
     ds.port = 0;
     // Without its key the entry can never be used: it goes with it.
-    ReleaseFixedEntry(ctx.shared, slot);
+    ReleaseFixedEntry(ctx.services(), slot);
     ctx.Reply("204 Done\r\n");
     return;
   }
@@ -152,14 +152,14 @@ void CmdCchk(CommandContext& ctx) {
     ctx.Reply("450 Wrong connect mode\r\n");
     return;
   }
-  const bool connected = ctx.shared.fixed_port != nullptr && !slot.fixed_key.empty() &&
-                         ctx.shared.fixed_port->IsConnected(slot.family, slot.index);
+  const bool connected = ctx.services().fixed_port != nullptr && !slot.fixed_key.empty() &&
+                         ctx.services().fixed_port->IsConnected(slot.family, slot.index);
   ctx.ReplyF("200 %d\r\n", connected ? 1 : 0);
 }
 
 FixedOpen TakeFixedConnection(WorkerContext& ctx) {
   SessionSlot& slot = ctx.slot;
-  WL_EFtpCon* service = ctx.shared.fixed_port;
+  WL_EFtpCon* service = ctx.services().fixed_port;
   if (service == nullptr || slot.fixed_key.empty()) return FixedOpen::kFailed;
   const int64_t begin = platform::Now();
   for (;;) {

@@ -20,13 +20,13 @@ void CmdModc(CommandContext& ctx);
 void CmdCchk(CommandContext& ctx);
 
 // The family's fixed data port, 0 when the service does not run for it.
-uint16_t FixedDataPort(const FtpShared& shared, int family);
+uint16_t FixedDataPort(const FtpServices& services, int family);
 
 // Removes the session's wait entry and clears its fixed-port key.
-void ReleaseFixedEntry(FtpShared& shared, SessionSlot& slot);
+void ReleaseFixedEntry(FtpServices& services, SessionSlot& slot);
 
 // What the session's registration looks like to a data command.
-FixedReadiness FixedEntryReadiness(const FtpShared& shared, const SessionSlot& slot);
+FixedReadiness FixedEntryReadiness(const FtpServices& services, const SessionSlot& slot);
 
 // Worker, data mode fixed: waits up to 65 seconds for the identified
 // connection of the session's entry, watching the control connection.

@@ -35,7 +35,7 @@ http::MapCaller CallerOf(WorkerContext& ctx) {
 }
 
 void Create(WorkerContext& ctx, http::MapCommand command) {
-  const http::MapService service = MapServiceOf(ctx.shared);
+  const http::MapService service = MapServiceOf(ctx.services());
   ctx.Reply(http::CreateLinkCommand(command, ctx.slot.argument, service,
                                     http::MapCommandSettingsFrom(ctx.settings()),
                                     CallerOf(ctx), platform::Now()));
@@ -43,8 +43,8 @@ void Create(WorkerContext& ctx, http::MapCommand command) {
 
 }  // namespace
 
-http::MapService MapServiceOf(FtpShared& shared) {
-  return shared.map_service ? shared.map_service() : http::MapService{};
+http::MapService MapServiceOf(FtpServices& services) {
+  return services.map_service ? services.map_service() : http::MapService{};
 }
 
 void CmdHttp(CommandContext& ctx) {
@@ -67,7 +67,7 @@ void CmdHttp(CommandContext& ctx) {
     ctx.ReplyF("255 0 0 %d %u %u %d\r\n", 0, static_cast<unsigned>(fixed_port), hash_mode, joint);
     return;
   }
-  if (!MapServiceOf(ctx.shared).running) {
+  if (!MapServiceOf(ctx.services()).running) {
     ctx.ReplyF("400 0 0 %d %u %u %d\r\n", 0, static_cast<unsigned>(fixed_port), hash_mode, joint);
     return;
   }
@@ -83,27 +83,27 @@ void WorkerLmpf(WorkerContext& ctx) { Create(ctx, http::MapCommand::kLmpf); }
 void WorkerLmpx(WorkerContext& ctx) { Create(ctx, http::MapCommand::kLmpx); }
 
 void WorkerGlmp(WorkerContext& ctx) {
-  ctx.Reply(http::GlmpCommand(ctx.slot.argument, MapServiceOf(ctx.shared),
+  ctx.Reply(http::GlmpCommand(ctx.slot.argument, MapServiceOf(ctx.services()),
                               http::MapCommandSettingsFrom(ctx.settings()), CallerOf(ctx)));
 }
 
 void WorkerUmap(WorkerContext& ctx) {
-  ctx.Reply(http::UmapCommand(ctx.slot.argument, MapServiceOf(ctx.shared),
+  ctx.Reply(http::UmapCommand(ctx.slot.argument, MapServiceOf(ctx.services()),
                               http::MapCommandSettingsFrom(ctx.settings()), CallerOf(ctx)));
 }
 
 void WorkerRmap(WorkerContext& ctx) {
-  ctx.Reply(http::RmapCommand(ctx.slot.argument, MapServiceOf(ctx.shared),
+  ctx.Reply(http::RmapCommand(ctx.slot.argument, MapServiceOf(ctx.services()),
                               http::MapCommandSettingsFrom(ctx.settings()), CallerOf(ctx)));
 }
 
 void WorkerSnmf(WorkerContext& ctx) {
-  ctx.Reply(http::SnmfCommand(MapServiceOf(ctx.shared), CallerOf(ctx), platform::Now()));
+  ctx.Reply(http::SnmfCommand(MapServiceOf(ctx.services()), CallerOf(ctx), platform::Now()));
 }
 
 void RemoveLastLinkOn(WorkerContext& ctx, http::SessionEvent event) {
   if (ctx.slot.last_link.empty()) return;
-  http::RemoveLastLinkOn(event, MapServiceOf(ctx.shared),
+  http::RemoveLastLinkOn(event, MapServiceOf(ctx.services()),
                          http::MapCommandSettingsFrom(ctx.settings()), &ctx.slot.last_link);
 }
 

@@ -24,7 +24,7 @@ void WorkerSnmf(WorkerContext& ctx);
 
 // The service the map commands use now (a stopped one when the server has
 // none).
-http::MapService MapServiceOf(FtpShared& shared);
+http::MapService MapServiceOf(FtpServices& services);
 
 // QUIT and listings may remove the session's last link (Removemap_OnQuit,
 // Removemap_OnList).

@@ -25,11 +25,11 @@ std::string_view TrimBlanks(std::string_view s) {
 bool InRoot(const SessionSlot& slot) { return slot.current_dir.empty() || slot.current_dir == "/"; }
 
 // The saved place of the session's account kind (account lock held).
-SavedPlace& PlaceOf(FtpShared& shared, const SessionSlot& slot) {
+SavedPlace& PlaceOf(FtpServices& services, const SessionSlot& slot) {
   const int kind = slot.account_kind >= 1 && slot.account_kind <= kAccountKinds
                        ? slot.account_kind
                        : 0;
-  return shared.admin.saved[static_cast<size_t>(kind)];
+  return services.admin.saved[static_cast<size_t>(kind)];
 }
 
 // AHOT and ATOP: store or clear one entry.

@@ -100,9 +100,9 @@ struct EconnFigures {
   int active4 = 0, active6 = 0;
 };
 
-EconnFigures ReadEconn(const FtpShared& shared) {
+EconnFigures ReadEconn(const FtpServices& services) {
   EconnFigures f;
-  const WL_EFtpCon* service = shared.fixed_port;
+  const WL_EFtpCon* service = services.fixed_port;
   if (service == nullptr) return f;
   f.on = service->FixedPort(4) != 0 || service->FixedPort(6) != 0;
   f.identified4 = service->identified(4);
