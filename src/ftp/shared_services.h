@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "core/mem_pool.h"
-#include "ftp/admin_state.h"
+#include "ftp/admin/admin_state.h"
 #include "ftp/server_hooks.h"
 #include "http/map_commands.h"
 #include "services/disk_io_daemon.h"
