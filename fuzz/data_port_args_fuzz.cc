@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "ftp/data_port_args.h"
+#include "ftp/data/data_port_args.h"
 
 using namespace orvel::ftp;
 

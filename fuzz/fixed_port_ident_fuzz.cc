@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "ftp/fixed_port_table.h"
+#include "ftp/data/fixed_port_table.h"
 
 using namespace orvel::ftp;
 

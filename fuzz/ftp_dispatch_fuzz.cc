@@ -17,9 +17,9 @@
 
 #include "config/settings.h"
 #include "core/test_temp_dir.h"
-#include "ftp/family_view.h"
-#include "ftp/interpreter.h"
 #include "ftp/server_hooks_fake.h"
+#include "ftp/session/family_view.h"
+#include "ftp/session/interpreter.h"
 
 using namespace orvel;
 using namespace orvel::ftp;

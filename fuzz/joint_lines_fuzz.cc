@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "auth/joint_check.h"
-#include "ftp/joint_transfer.h"
+#include "ftp/data/joint_transfer.h"
 
 using namespace orvel;
 

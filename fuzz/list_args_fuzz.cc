@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "ftp/listing.h"
-#include "ftp/std_commands.h"
-#include "ftp/std_paths.h"
+#include "ftp/commands/std_commands.h"
+#include "ftp/commands/std_paths.h"
+#include "ftp/data/listing.h"
 #include "vfs/vfs.h"
 
 using namespace orvel;

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "core/test_temp_dir.h"
-#include "ftp/std_commands.h"
-#include "ftp/std_paths.h"
+#include "ftp/commands/std_commands.h"
+#include "ftp/commands/std_paths.h"
 #include "vfs/vfs.h"
 
 using namespace orvel;

@@ -8,16 +8,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/ini_rw.h"
 #include "core/log_level.h"
 #include "core/secure_random.h"
 #include "core/thread_message.h"
-#include "ftp/control_tls.h"
+#include "ftp/session/control_tls.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/service.h"
 #include "platform/thread.h"
 #include "platform/tls.h"
-#include "config/ini_rw.h"
 #include "server/server_report.h"
 
 namespace orvel {

@@ -7,12 +7,12 @@
 
 #include "core/log_level.h"
 #include "core/secure_random.h"
-#include "ftp/memory_account.h"
+#include "ftp/admin/memory_account.h"
 #include "platform/clock.h"
 #include "platform/net_interfaces.h"
-#include "services/power_rules.h"
 #include "platform/thread.h"
 #include "server/orveld.h"
+#include "services/power_rules.h"
 
 namespace orvel {
 namespace {
