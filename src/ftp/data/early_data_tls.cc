@@ -1,11 +1,11 @@
 // The daemon's early accept and handshake of a protected passive data
 // connection.
-#include "ftp/early_data_tls.h"
+#include "ftp/data/early_data_tls.h"
 
 #include <memory>
 #include <string>
 
-#include "ftp/data_tls.h"
+#include "ftp/data/data_tls.h"
 #include "platform/socket_poll.h"
 
 namespace orvel::ftp {

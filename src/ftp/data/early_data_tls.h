@@ -14,11 +14,11 @@
 // goes on from where the handshake stands, with its own checks, limits and
 // log lines. A failed early handshake is kept as it is and reported by the
 // worker when the command comes.
-#ifndef ORVEL_FTP_EARLY_DATA_TLS_H_
-#define ORVEL_FTP_EARLY_DATA_TLS_H_
+#ifndef ORVEL_FTP_DATA_EARLY_DATA_TLS_H_
+#define ORVEL_FTP_DATA_EARLY_DATA_TLS_H_
 
-#include "ftp/family_view.h"
-#include "ftp/session_slot.h"
+#include "ftp/session/family_view.h"
+#include "ftp/session/session_slot.h"
 
 namespace orvel::ftp {
 
@@ -37,4 +37,4 @@ void EarlyDataStep(FamilyView& family, SessionSlot& slot, int fd);
 
 }  // namespace orvel::ftp
 
-#endif  // ORVEL_FTP_EARLY_DATA_TLS_H_
+#endif  // ORVEL_FTP_DATA_EARLY_DATA_TLS_H_
