@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   }
   http::CreateMapRequest request;
   request.path = platform::RootedPath{root, argv[2]};
-  request.creator = IpAddress::FromIpv4(0x7F000001);
+  request.creator = platform::IpAddress::FromIpv4(0x7F000001);
   request.long_time = true;
   http::CreatedMap made;
   if (service.map_table().CreateMap(request, platform::Now(), &made) < 0) {

@@ -115,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
   SessionSlot slot;
   slot.family = 4;
-  slot.client = platform::NetAddress::Loopback(4);
-  slot.local = platform::NetAddress::Loopback(4, 21);
+  slot.client = platform::Endpoint::Loopback(4);
+  slot.local = platform::Endpoint::Loopback(4, 21);
   slot.control = platform::Socket(fds[0]);
   slot.control.SetNonBlocking();
   slot.in_use = 1;

@@ -81,7 +81,7 @@ MenuState MenuStateFor(int code, const MainTexts& texts) {
 
 std::string MainTitle() { return Format("Orvelcfg [%d.%02d.%d]", 3, 80, 1); }
 
-std::string Ipv6Line(const std::string& label, const platform::NetAddress& a, bool prc_locale) {
+std::string Ipv6Line(const std::string& label, const platform::Endpoint& a, bool prc_locale) {
   const uint8_t* b = a.bytes;
   bool local = (b[0] == 0xFE && b[1] >= 0x80) || (a.family == 6 && a.IsLoopback());
   std::string addr;
@@ -302,9 +302,9 @@ std::vector<std::string> MainModel::BuildList() {
   uint64_t c = static_cast<uint64_t>(platform::TickMs()) % 198 + 17;
   uint64_t b = static_cast<uint64_t>(platform::TickMs()) % 202 + 1;
   uint64_t a = static_cast<uint64_t>(platform::TickMs()) % 78 + 20;
-  platform::NetAddress probe =
-      platform::NetAddress::FromIpv4(static_cast<uint32_t>(a << 24 | b << 16 | c << 8 | d), 2800);
-  platform::NetAddress source;
+  platform::Endpoint probe =
+      platform::Endpoint::FromIpv4(static_cast<uint32_t>(a << 24 | b << 16 | c << 8 | d), 2800);
+  platform::Endpoint source;
   uint32_t v4 = platform::SourceAddressFor(probe, &source) ? source.Ipv4HostOrder() : 0;
   std::string label4 =
       lang.Get("Dlg_String", "String_LocalIpv4_address", "Local ipv4 address:", kLangListLimit);
@@ -314,10 +314,10 @@ std::vector<std::string> MainModel::BuildList() {
   std::string label6 =
       lang.Get("Dlg_String", "String_LocalIpv6_address", "Local ipv6 address:", kLangListLimit);
   bool prc = LocaleIsPrcChinese(ProcessLocale());
-  std::vector<platform::NetAddress> v6 = platform::LocalAddresses(6, false);
+  std::vector<platform::Endpoint> v6 = platform::LocalAddresses(6, false);
   if (v6.size() > 16) v6.resize(16);
-  if (v6.empty()) v6.push_back(platform::NetAddress::Any(6));
-  for (const platform::NetAddress& addr : v6) out.push_back(Ipv6Line(label6, addr, prc));
+  if (v6.empty()) v6.push_back(platform::Endpoint::Any(6));
+  for (const platform::Endpoint& addr : v6) out.push_back(Ipv6Line(label6, addr, prc));
 
   std::string settings_path = paths_.File(kSettingsFile);
   WL_IniRW ini;

@@ -10,7 +10,7 @@
 
 #include "admin/lang_strings.h"
 #include "config/ini_rw.h"
-#include "platform/net_address.h"
+#include "platform/endpoint.h"
 #include "platform/service.h"
 
 namespace orvel::admin {
@@ -55,7 +55,7 @@ std::string MainTitle();
 
 // The IPv6 line of one address ("%x:%x:...", tagged local or Internet;
 // Chinese tags when `prc_locale`).
-std::string Ipv6Line(const std::string& label, const platform::NetAddress& a, bool prc_locale);
+std::string Ipv6Line(const std::string& label, const platform::Endpoint& a, bool prc_locale);
 // The summary lines of a settings document, in their order, and the
 // key-help lines; or the single warning when `settings` is null.
 std::vector<std::string> SettingsLines(const WL_IniRW* settings, const LangStrings& lang);

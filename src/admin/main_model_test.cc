@@ -105,7 +105,7 @@ TEST(MainModelTest, StartAfterStopWaitsForAServiceStillStopping) {
 
 TEST(MainModelTest, Ipv6Lines) {
   auto addr = [](const char* text) {
-    platform::NetAddress a;
+    platform::Endpoint a;
     EXPECT_TRUE(platform::ParseIp(text, &a)) << text;
     return a;
   };
@@ -113,7 +113,7 @@ TEST(MainModelTest, Ipv6Lines) {
   EXPECT_EQ(Ipv6Line("L:", addr("2001:db8::1"), false), "L:[Internet]  2001:db8:0:0:0:0:0:1");
   EXPECT_EQ(Ipv6Line("L:", addr("::1"), false), "L:[Local ip]  0:0:0:0:0:0:0:1");
   EXPECT_EQ(Ipv6Line("L:", addr("febf::2"), true), "L:[内网地址]  febf:0:0:0:0:0:0:2");
-  EXPECT_EQ(Ipv6Line("L:", platform::NetAddress::Any(6), true), "L:[公网地址]  0:0:0:0:0:0:0:0");
+  EXPECT_EQ(Ipv6Line("L:", platform::Endpoint::Any(6), true), "L:[公网地址]  0:0:0:0:0:0:0:0");
 }
 
 TEST(MainModelTest, SettingsSummary) {

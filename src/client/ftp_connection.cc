@@ -52,8 +52,7 @@ bool FtpConnection::Fail(std::string text) {
   return false;
 }
 
-bool FtpConnection::Connect(const platform::NetAddress& server,
-                            const platform::NetAddress* source) {
+bool FtpConnection::Connect(const platform::Endpoint& server, const platform::Endpoint* source) {
   Close();
   if (source != nullptr && source->family != server.family) {
     return Fail("the source address is of another family than the server's");
@@ -80,12 +79,12 @@ bool FtpConnection::Connect(const platform::NetAddress& server,
 }
 
 bool FtpConnection::Connect(std::string_view host, uint16_t port,
-                            const platform::NetAddress* source) {
-  std::vector<platform::NetAddress> addresses;
+                            const platform::Endpoint* source) {
+  std::vector<platform::Endpoint> addresses;
   if (!platform::LookupHost(host, source != nullptr ? source->family : 0, &addresses)) {
     return Fail("unknown host " + std::string(host));
   }
-  for (platform::NetAddress& a : addresses) {
+  for (platform::Endpoint& a : addresses) {
     a.port = port;
     if (Connect(a, source)) return true;
   }

@@ -17,7 +17,7 @@
 #include "client/command_protect_client.h"
 #include "client/login_client.h"
 #include "config/password_cipher.h"
-#include "platform/net_address.h"
+#include "platform/endpoint.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
 
@@ -81,10 +81,10 @@ class FtpConnection {
   // Connects to `server` (its port included), from `source` when given (port
   // 0 lets the system choose), and reads the greeting. True when a greeting
   // reply arrived, whatever its code; see greeting().
-  bool Connect(const platform::NetAddress& server, const platform::NetAddress* source = nullptr);
+  bool Connect(const platform::Endpoint& server, const platform::Endpoint* source = nullptr);
   // The same by host name or address text, trying each address found (of
   // the source's family when a source is given).
-  bool Connect(std::string_view host, uint16_t port, const platform::NetAddress* source = nullptr);
+  bool Connect(std::string_view host, uint16_t port, const platform::Endpoint* source = nullptr);
 
   bool connected() const { return stream_.valid(); }
   // AUTH TLS and the handshake (explicit TLS); every later line goes
@@ -98,7 +98,7 @@ class FtpConnection {
   // For helpers that run a data connection beside this one.
   void SetError(std::string text) { error_ = std::move(text); }
   int timeout_ms() const { return timeout_ms_; }
-  bool PeerAddress(platform::NetAddress* out) const { return stream_.socket().PeerAddress(out); }
+  bool PeerAddress(platform::Endpoint* out) const { return stream_.socket().PeerAddress(out); }
 
   // Sends one command line; "\r\n" is appended (a trailing one in `line` is
   // taken as that). A line with another CR, LF or NUL in it is refused

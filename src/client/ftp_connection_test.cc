@@ -28,9 +28,9 @@ class FakeServer {
  public:
   explicit FakeServer(std::vector<std::string> chunks, bool close_after_chunks = false)
       : listener_(platform::Socket::CreateTcp(4)) {
-    EXPECT_TRUE(listener_.Bind(platform::NetAddress::Loopback(4)));
+    EXPECT_TRUE(listener_.Bind(platform::Endpoint::Loopback(4)));
     EXPECT_TRUE(listener_.Listen(4));
-    platform::NetAddress local;
+    platform::Endpoint local;
     EXPECT_TRUE(listener_.LocalAddress(&local));
     address_ = local;
     thread_ = std::thread([this, chunks = std::move(chunks), close_after_chunks] {
@@ -57,7 +57,7 @@ class FakeServer {
   }
   ~FakeServer() { Finish(); }
 
-  const platform::NetAddress& address() const { return address_; }
+  const platform::Endpoint& address() const { return address_; }
   // Waits for the script to end (the client must have closed by then).
   void Finish() {
     if (thread_.joinable()) thread_.join();
@@ -66,7 +66,7 @@ class FakeServer {
 
  private:
   platform::Socket listener_;
-  platform::NetAddress address_;
+  platform::Endpoint address_;
   std::thread thread_;
   std::string received_;
 };

@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "platform/net_address.h"
+#include "platform/endpoint.h"
 #include "platform/socket.h"
 
 namespace orvel {
@@ -29,7 +29,7 @@ FtpReply DownloadFile(FtpConnection& ftp, std::string_view remote, std::string* 
                       size_t max_bytes) {
   data->clear();
   FtpReply reply = ftp.Command("EPSV");
-  platform::NetAddress server;
+  platform::Endpoint server;
   uint16_t port = 0;
   if (reply.code != 229) return reply;
   if (!ParseEpsvPort(reply.last_line(), &port) || !ftp.PeerAddress(&server)) {

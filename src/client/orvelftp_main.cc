@@ -14,7 +14,7 @@
 #include "client/ftp_connection.h"
 #include "client/ftp_download.h"
 #include "client/owner_cli.h"
-#include "platform/net_address.h"
+#include "platform/endpoint.h"
 
 namespace {
 
@@ -195,7 +195,7 @@ int RawMain(int argc, char** argv) {
     Usage("unknown form " + o.form);
     return kExitUsage;
   }
-  orvel::platform::NetAddress source;
+  orvel::platform::Endpoint source;
   if (!o.source.empty() && !orvel::platform::ParseIp(o.source, &source)) {
     Usage("--source needs an IP address");
     return kExitUsage;

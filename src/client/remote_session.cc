@@ -8,8 +8,8 @@
 #include "client/fixed_port_client.h"
 #include "client/ftp_download.h"
 #include "core/secure_random.h"
+#include "platform/endpoint.h"
 #include "platform/file_handle.h"
-#include "platform/net_address.h"
 
 namespace orvel {
 namespace {
@@ -167,7 +167,7 @@ void RemoteSession::Close() {
 
 bool RemoteSession::OpenPassiveData(platform::Socket* socket) {
   FtpReply reply = ftp_.Command("EPSV");
-  platform::NetAddress server;
+  platform::Endpoint server;
   uint16_t port = 0;
   if (reply.code != 229) return Fail("no passive data connection: " + reply.Text());
   if (!ParseEpsvPort(reply.last_line(), &port) || !ftp_.PeerAddress(&server)) {
@@ -191,7 +191,7 @@ bool RemoteSession::OpenFixedData(platform::Socket* socket) {
   if (reply.code != 222 || !ParseFixedPortGrant(reply.last_line(), &grant)) {
     return Fail("the fixed data port refused: " + reply.Text());
   }
-  platform::NetAddress server;
+  platform::Endpoint server;
   if (!ftp_.PeerAddress(&server)) return Fail("no server address");
   server.port = grant.port;
   *socket = platform::Socket::CreateTcp(server.family);

@@ -7,10 +7,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "config/net_address.h"
+#include "platform/ip_address.h"
 
 namespace orvel {
 
@@ -44,7 +45,7 @@ struct Account {
   int32_t speed_limit = 0;      // Access_speedlimit, bytes/s; 0 none
   int32_t local_only = 0;       // Access_nettype: non-zero -> local-network logins only
   int64_t last_login_time = 0;  // set by the login
-  HostAddress last_login_address;
+  std::optional<platform::IpAddress> last_login_address;
   int32_t kind = 0;
   std::string user_name;  // at most 64 characters; empty never matches
   // Plain text, or the 64-digit SHA-256 digest when Account_Sha256 is on.

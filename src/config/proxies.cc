@@ -19,6 +19,23 @@ constexpr size_t kListReserve = 181;  // the listing stops when less remains
 constexpr size_t kMaxAddressArg = 100;
 constexpr std::string_view kIpMark = "?ip?";
 
+// "%u.%u.%u.%u" for IPv4, "[%x:%x:%x:%x:%x:%x:%x:%x]" for IPv6 (each group
+// in full, no "::" shortening); empty for no address.
+std::string FormatLinkAddress(const std::optional<platform::IpAddress>& address) {
+  if (!address) return std::string();
+  char buf[64];
+  const uint8_t* b = address->bytes;
+  if (address->is_ipv4()) {
+    std::snprintf(buf, sizeof(buf), "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return buf;
+  }
+  unsigned g[8];
+  for (int i = 0; i < 8; ++i) g[i] = static_cast<unsigned>(b[2 * i]) << 8 | b[2 * i + 1];
+  std::snprintf(buf, sizeof(buf), "[%x:%x:%x:%x:%x:%x:%x:%x]", g[0], g[1], g[2], g[3], g[4], g[5],
+                g[6], g[7]);
+  return buf;
+}
+
 constexpr char kLoginFirst[] = "450 Login first\r\n";
 constexpr char kUnknownCommand[] = "550 Unknown command\r\n";
 constexpr char kBadParameters[] = "500 Bad parameters\r\n";
@@ -77,10 +94,11 @@ std::string ProxyGetReply(const ProxyTable& table, const ProxySession& session,
   const ProxyLink& link = table[static_cast<size_t>(n)];
   if (!link.active) return kNotReady;
   if (session.access_level < link.download_level || link.alias.empty() ||
-      (link.remote_mode && (link.url.empty() || link.address.empty()))) {
+      (link.remote_mode && (link.url.empty() || !link.address))) {
     return kOutOfRange;
   }
-  const HostAddress& address = link.remote_mode ? link.address : session.server_address;
+  const std::optional<platform::IpAddress>& address =
+      link.remote_mode ? link.address : session.server_address;
   std::string text = FormatLinkAddress(address);
   // A link without URL names just the address.
   std::string url = link.url.empty() ? std::string(kIpMark) : link.url;
@@ -101,10 +119,12 @@ std::string ProxySetReply(ProxyTable* table, const ProxySession& session,
   if (!sc.Uint64(&pass)) return kBadParameters;
   sc.SkipSpace();
   std::string address_text;
-  HostAddress address = session.client_address;
-  bool address_ok = !address.empty();
+  std::optional<platform::IpAddress> address = session.client_address;
+  bool address_ok = address.has_value();
   if (sc.Word(kMaxAddressArg, &address_text)) {
-    address_ok = ParseHostAddress(address_text, &address);
+    platform::IpAddress parsed;
+    address_ok = platform::ParseIp(address_text, &parsed);
+    if (address_ok) address = parsed;
   }
   if (n < 0 || n >= kProxyLinks || !address_ok) return kUnknownError;
   ProxyLink& link = (*table)[static_cast<size_t>(n)];

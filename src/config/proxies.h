@@ -6,10 +6,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "config/net_address.h"
+#include "platform/ip_address.h"
 
 namespace orvel {
 
@@ -19,9 +20,9 @@ struct ProxyLink {
   bool active = false;
   bool remote_mode = false;  // the address is one registered by the proxy account
   int32_t download_level = 0;
-  // The registered remote address (family 0 until XSET registers one; never
+  // The registered remote address (none until XSET registers one; never
   // read from the file). Its family tells IPv4 from IPv6.
-  HostAddress address;
+  std::optional<platform::IpAddress> address;
   uint64_t pass = 0;  // Num_Pass
   std::string alias;  // at most 79 characters
   std::string url;    // at most 259 characters
@@ -43,8 +44,8 @@ struct ProxySession {
   int32_t access_level = 0;    // the session's download level
   int32_t account_kind = 0;    // kind of the logged-in account (9: proxy)
   bool proxy_enable = false;   // the Proxy_Enable setting
-  HostAddress server_address;  // the server's end of the control connection
-  HostAddress client_address;  // the client's end
+  std::optional<platform::IpAddress> server_address;  // the server's end of the control connection
+  std::optional<platform::IpAddress> client_address;  // the client's end
 };
 
 // XLST: "200-%d*%s\r\n" for every active link the session's level reaches,

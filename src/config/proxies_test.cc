@@ -33,8 +33,8 @@ class ProxiesTest : public ::testing::Test {
     session_.proxy_enable = true;
     session_.access_level = 1;
     session_.account_kind = kAccountGuest;
-    session_.server_address = HostAddress::Ipv4(192, 0, 2, 10);
-    session_.client_address = HostAddress::Ipv4(198, 51, 100, 7);
+    session_.server_address = platform::IpAddress::FromIpv4(0xC000020A);
+    session_.client_address = platform::IpAddress::FromIpv4(0xC6336407);
   }
 
   testing::TempDir dir_;
@@ -47,7 +47,7 @@ TEST_F(ProxiesTest, LoadRules) {
   EXPECT_EQ(table_[0].alias, "Router");
   EXPECT_TRUE(table_[2].remote_mode);
   EXPECT_EQ(table_[2].pass, 777u);
-  EXPECT_TRUE(table_[2].address.empty());
+  EXPECT_FALSE(table_[2].address.has_value());
   EXPECT_FALSE(table_[3].active);  // remote mode without URL
   EXPECT_FALSE(table_[4].active);  // no alias
   EXPECT_FALSE(table_[5].active);
@@ -103,7 +103,7 @@ TEST_F(ProxiesTest, Get) {
   for (const Case& c : cases) EXPECT_EQ(ProxyGetReply(table_, session_, c.arg), c.reply) << c.arg;
 
   std::array<uint8_t, 16> v6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xab, 0x01};
-  session_.server_address = HostAddress::Ipv6(v6);
+  session_.server_address = platform::IpAddress::FromIpv6(v6);
   EXPECT_EQ(ProxyGetReply(table_, session_, "0"),
             "200 http://[2001:db8:0:0:0:0:0:ab01]:8080/[2001:db8:0:0:0:0:0:ab01]\r\n");
 }
@@ -128,7 +128,7 @@ TEST_F(ProxiesTest, SetRegistersTheRemoteAddress) {
   for (const Case& c : refused) {
     EXPECT_EQ(ProxySetReply(&table_, session_, c.arg), c.reply) << c.arg;
   }
-  EXPECT_TRUE(table_[2].address.empty());
+  EXPECT_FALSE(table_[2].address.has_value());
 
   EXPECT_EQ(ProxySetReply(&table_, session_, "2 777 203.0.113.5"), "200 Success done\r\n");
   EXPECT_EQ(ProxyGetReply(table_, session_, "2"), "200 https://203.0.113.5/\r\n");

@@ -72,8 +72,8 @@ uint16_t FreePort() {
     platform::Socket s4 = platform::Socket::CreateTcp(4);
     platform::Socket s6 = platform::Socket::CreateTcp(6);
     s6.SetV6Only(true);
-    if (s4.Bind(platform::NetAddress::Loopback(4, port)) &&
-        s6.Bind(platform::NetAddress::Loopback(6, port))) {
+    if (s4.Bind(platform::Endpoint::Loopback(4, port)) &&
+        s6.Bind(platform::Endpoint::Loopback(6, port))) {
       return port;
     }
   }

@@ -198,11 +198,11 @@ TEST(Timing, DerivedLimits) {
 }
 
 TEST(MemoryLinkTest, OneUseFromTheArmedAddressWithinAMinute) {
-  const IpAddress client = IpAddress::FromIpv4(0xC0A80002);
-  const IpAddress other = IpAddress::FromIpv4(0xC0A80003);
-  Ipv6Bytes v6{};
+  const platform::IpAddress client = platform::IpAddress::FromIpv4(0xC0A80002);
+  const platform::IpAddress other = platform::IpAddress::FromIpv4(0xC0A80003);
+  platform::Ipv6Bytes v6{};
   v6[15] = 2;
-  const IpAddress client6 = IpAddress::FromIpv6(v6);
+  const platform::IpAddress client6 = platform::IpAddress::FromIpv6(v6);
   const int64_t now = 1700000000;
 
   MemoryLink link;

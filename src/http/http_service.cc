@@ -203,7 +203,7 @@ bool WL_OrvHttpSvr::OpenListener(Listener& l) {
   l.socket.SetReuseAddr();
   // The families stay apart: an IPv4 client never reaches the IPv6 port.
   if (v6) l.socket.SetV6Only();
-  if (!l.socket.Bind(platform::NetAddress::Any(l.family, l.port))) {
+  if (!l.socket.Bind(platform::Endpoint::Any(l.family, l.port))) {
     last_system_error_ = l.socket.last_error();
     internal_error_ = v6 ? kHttpIpv6Bind : kHttpIpv4Bind;
     l.socket.Close();
@@ -276,8 +276,8 @@ void WL_OrvHttpSvr::Stop() {
 // ---------------------------------------------------------------------------
 // Queries.
 
-int WL_OrvHttpSvr::AllocateSession(const platform::NetAddress& peer, int max_per_address) {
-  const IpAddress client = IpAddress::FromNet(peer);
+int WL_OrvHttpSvr::AllocateSession(const platform::Endpoint& peer, int max_per_address) {
+  const platform::IpAddress client = peer.address();
   WL_LockGuard guard(session_lock_);
   if (max_per_address > 0) {
     // The rule FTP applies: one address must not take every slot.
@@ -302,7 +302,7 @@ int WL_OrvHttpSvr::AllocateSession(const platform::NetAddress& peer, int max_per
     slot.bytes_sent = 0;
     slot.head.Clear();
     slot.mime_type = {};
-    slot.client = IpAddress::FromNet(peer);
+    slot.client = peer.address();
     slot.peer = peer;
     slot.is_ipv4 = peer.family != 6;
     slot.idle_kept_alive = 0;
@@ -378,12 +378,12 @@ std::vector<HttpSessionInfo> WL_OrvHttpSvr::ActiveSessions() {
 
 uint16_t WL_OrvHttpSvr::bound_port(int family) const {
   const Listener& l = listeners_[family == 6 ? 1 : 0];
-  platform::NetAddress local;
+  platform::Endpoint local;
   if (!l.socket.valid() || !l.socket.LocalAddress(&local)) return 0;
   return local.port;
 }
 
-std::string WL_OrvHttpSvr::ArmMemoryLink(const IpAddress& client, int64_t now) {
+std::string WL_OrvHttpSvr::ArmMemoryLink(const platform::IpAddress& client, int64_t now) {
   return memory_link_.Arm(client, now);
 }
 
@@ -402,7 +402,8 @@ bool WL_OrvHttpSvr::ServesLink(int session, uint64_t link_key) {
   return slot.active.load() && slot.link_key.load() == link_key;
 }
 
-int WL_OrvHttpSvr::FindBoundSession(const IpAddress& address, int map_slot, uint64_t link_key) {
+int WL_OrvHttpSvr::FindBoundSession(const platform::IpAddress& address, int map_slot,
+                                    uint64_t link_key) {
   WL_LockGuard guard(session_lock_);
   for (int i = 0; i < session_count_; ++i) {
     const HttpSessionSlot& slot = slots_[i];
@@ -445,7 +446,7 @@ void WL_OrvHttpSvr::ListenLoop(Listener& l) {
     }
     if (ready != platform::WaitResult::kReady) continue;
     for (;;) {
-      platform::NetAddress peer;
+      platform::Endpoint peer;
       bool would_block = false;
       platform::Socket socket = l.socket.Accept(&peer, &would_block);
       if (!socket.valid()) break;
@@ -456,13 +457,13 @@ void WL_OrvHttpSvr::ListenLoop(Listener& l) {
 }
 
 void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
-                              const platform::NetAddress& peer) {
+                              const platform::Endpoint& peer) {
   const bool v6 = l.family == 6;
   const int64_t now = platform::Now();
   accepted_[v6 ? 1 : 0]++;
   last_accept_time_ = now;
   if (config_.keep_awake && keep_awake_ && awake_asked_.exchange(1) == 0) keep_awake_();
-  const IpAddress client = IpAddress::FromNet(peer);
+  const platform::IpAddress client = peer.address();
   if (records_started_ && config_.record_loginip) records_->connect.Add(client, kRecordKindNone);
   // The net type rule: closed without a word.
   if (!NetTypeAllows(v6 ? config_.nettype6 : config_.nettype4, peer)) return;
@@ -504,7 +505,7 @@ void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
   }
   HttpSessionSlot& slot = slots_[index];
   const uint32_t number = slot.connection_number.load();
-  const uint32_t v4 = client.ipv4();
+  const uint32_t v4 = client.Ipv4HostOrder();
   if (firewall_ != nullptr && !firewall_->CheckLogin(client)) {
     FreeSlot(slot);
     if (v6) {
@@ -564,7 +565,7 @@ void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
 
 void WL_OrvHttpSvr::FreeSlot(HttpSessionSlot& slot) {
   WL_LockGuard guard(session_lock_);
-  slot.client = IpAddress();
+  slot.client = platform::IpAddress();
   slot.served_map = -1;
   slot.link_key = 0;
   slot.step = kStepIdle;
@@ -653,7 +654,7 @@ void WL_OrvHttpSvr::CloseConnection(HttpSessionSlot& slot, bool park) {
   slot.tls.reset();
   WL_LockGuard guard(session_lock_);
   slot.socket.Close();
-  slot.client = IpAddress();
+  slot.client = platform::IpAddress();
   slot.served_map = -1;
   slot.link_key = 0;
   slot.step = kStepIdle;

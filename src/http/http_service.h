@@ -25,7 +25,7 @@
 #include "http/map_commands.h"
 #include "http/map_table.h"
 #include "http/memory_link.h"
-#include "platform/net_address.h"
+#include "platform/endpoint.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
 #include "protect/ip_firewall.h"
@@ -68,7 +68,7 @@ struct HttpSessionInfo {
   int index = 0;
   uint32_t connection_number = 0;
   int step = 0;
-  IpAddress client;
+  platform::IpAddress client;
   int served_map = -1;
   uint64_t link_key = 0;
   int64_t connect_time = 0;  // seconds since 1970
@@ -121,7 +121,7 @@ class WL_OrvHttpSvr : private MapSessionView {
   // The first slot neither active nor reserved, marked reserved and reset
   // for `peer`; kNoFreeSession when none is free, kTooManyFromAddress when
   // the address holds `max_per_address` (> 0) connections already.
-  int AllocateSession(const platform::NetAddress& peer, int max_per_address = 0);
+  int AllocateSession(const platform::Endpoint& peer, int max_per_address = 0);
   // When slots run short: the kept-alive connection that has waited longest
   // for its next head is closed, so its slot comes free. False when no
   // connection is idle so.
@@ -131,7 +131,7 @@ class WL_OrvHttpSvr : private MapSessionView {
   // Active sessions of `family` (4 or 6).
   int CountSessions(int family);
   // SNMF: arms the memory link for `client`; returns its text.
-  std::string ArmMemoryLink(const IpAddress& client, int64_t now);
+  std::string ArmMemoryLink(const platform::IpAddress& client, int64_t now);
 
   // The map service is ready (Start succeeded, Stop not yet called).
   bool running() const { return running_.load(std::memory_order_acquire); }
@@ -182,12 +182,13 @@ class WL_OrvHttpSvr : private MapSessionView {
 
   // MapSessionView, for the sweep (map lock held).
   bool ServesLink(int session, uint64_t link_key) override;
-  int FindBoundSession(const IpAddress& address, int map_slot, uint64_t link_key) override;
+  int FindBoundSession(const platform::IpAddress& address, int map_slot,
+                       uint64_t link_key) override;
 
   bool CreateTlsContext(Listener& listener);
   bool OpenListener(Listener& listener);
   void ListenLoop(Listener& listener);
-  void AcceptOne(Listener& listener, platform::Socket socket, const platform::NetAddress& peer);
+  void AcceptOne(Listener& listener, platform::Socket socket, const platform::Endpoint& peer);
   // Frees a reserved or finished slot (session lock taken inside).
   void FreeSlot(HttpSessionSlot& slot);
   // Hands a reserved slot to its thread; false when no thread could run.

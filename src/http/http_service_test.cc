@@ -52,7 +52,7 @@ std::string SmallText() {
 
 bool HasIpv6Loopback() {
   platform::Socket s = platform::Socket::CreateTcp(6);
-  return s.valid() && s.Bind(platform::NetAddress::Loopback(6, 0));
+  return s.valid() && s.Bind(platform::Endpoint::Loopback(6, 0));
 }
 
 struct Response {
@@ -66,13 +66,13 @@ class Client {
  public:
   // Connects to `port` on `to`, from `from` when given (127.0.0.2 is
   // another address on loopback without any set-up).
-  bool Connect(const platform::NetAddress& to, const platform::NetAddress* from = nullptr) {
+  bool Connect(const platform::Endpoint& to, const platform::Endpoint* from = nullptr) {
     socket_ = platform::Socket::CreateTcp(to.family);
     if (!socket_.valid()) return false;
     if (from != nullptr && !socket_.Bind(*from)) return false;
     return socket_.Connect(to, 3000);
   }
-  bool Reconnect(const platform::NetAddress& to) {
+  bool Reconnect(const platform::Endpoint& to) {
     pending_.clear();
     closed_ = false;
     return Connect(to);
@@ -193,8 +193,8 @@ class HttpServiceTest : public ::testing::Test {
     ASSERT_TRUE(service_->running());
   }
 
-  platform::NetAddress Server(int family = 4) const {
-    return platform::NetAddress::Loopback(family, service_->bound_port(family));
+  platform::Endpoint Server(int family = 4) const {
+    return platform::Endpoint::Loopback(family, service_->bound_port(family));
   }
 
   // The request path ("/" + link) of a new link to `relative`.
@@ -202,7 +202,7 @@ class HttpServiceTest : public ::testing::Test {
                    const char* creator = "127.0.0.1") {
     CreateMapRequest request;
     request.path = platform::RootedPath{share_, relative};
-    EXPECT_TRUE(ParseIpAddress(creator, &request.creator));
+    EXPECT_TRUE(platform::ParseIp(creator, &request.creator));
     request.user_number = 7;
     request.long_time = long_time;
     CreatedMap made;
@@ -377,7 +377,7 @@ TEST_F(HttpServiceTest, RangesOnBothSendingPaths) {
       EXPECT_TRUE(client.ClosedByServer());
       EXPECT_EQ(client.pending(), "");
       // Keep this address below the firewall's limit across the table.
-      firewall_.Forget(IpAddress::FromIpv4(0x7F000001));
+      firewall_.Forget(platform::IpAddress::FromIpv4(0x7F000001));
     }
     service_->Stop();
     service_.reset();
@@ -550,7 +550,7 @@ TEST_F(HttpServiceTest, BadRequestsAndTheFirewall) {
   EXPECT_EQ(blocked.pending(), "");
   // Another address is still served; the short-time link of 127.0.0.1 is
   // not its own (400), a long-time link works from anywhere.
-  platform::NetAddress other;
+  platform::Endpoint other;
   ASSERT_TRUE(platform::ParseIp("127.0.0.2", &other));
   const std::string long_link = Link("small.txt", true);
   for (const auto& [path, head] : std::vector<std::pair<std::string, std::string>>{
@@ -578,7 +578,7 @@ TEST_F(HttpServiceTest, BadRequestsAndTheFirewall) {
 TEST_F(HttpServiceTest, MemoryLinkOnceFromItsAddress) {
   Start();
   const std::string text =
-      service_->ArmMemoryLink(IpAddress::FromIpv4(0x7F000001), platform::Now());
+      service_->ArmMemoryLink(platform::IpAddress::FromIpv4(0x7F000001), platform::Now());
   Response r = Fetch(Get("/" + text, "Range: bytes=0-65535\r\n"));
   EXPECT_EQ(r.head, RangeHead(0, 65535, int64_t{1} << 40, "application/octet-stream", false));
   EXPECT_EQ(r.body, std::string(65536, '\0'));
@@ -637,7 +637,7 @@ TEST_F(HttpServiceTest, AdmissionRefusals) {
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_EQ(sessions[1].index, 1);
   EXPECT_EQ(sessions[1].step, kStepReadingHead);
-  EXPECT_EQ(sessions[1].client, IpAddress::FromIpv4(0x7F000001));
+  EXPECT_EQ(sessions[1].client, platform::IpAddress::FromIpv4(0x7F000001));
   // Both are served: slot 0 by the pooled thread, slot 1 by a fresh one,
   // and again after their first connections ended.
   for (int round = 0; round < 2; ++round) {
@@ -802,7 +802,7 @@ TEST_F(HttpServiceTest, OneAddressHoldsAtMostItsLimit) {
   EXPECT_TRUE(refused.ClosedByServer());
   EXPECT_EQ(refused.pending(), "");
   // Another address is served.
-  platform::NetAddress from;
+  platform::Endpoint from;
   ASSERT_TRUE(platform::ParseIp("127.0.0.2", &from));
   Client elsewhere;
   ASSERT_TRUE(elsewhere.Connect(Server(), &from));

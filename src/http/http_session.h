@@ -12,12 +12,12 @@
 
 #include "core/wait_mutex.h"
 #include "http/http_request.h"
+#include "platform/endpoint.h"
 #include "platform/file_handle.h"
-#include "platform/net_address.h"
+#include "platform/ip_address.h"
 #include "platform/socket.h"
 #include "platform/kept_thread_stack.h"
 #include "platform/tls.h"
-#include "protect/ip_address.h"
 
 namespace orvel::http {
 
@@ -71,8 +71,8 @@ struct HttpSessionSlot {
   std::unique_ptr<platform::TlsConnection> tls;
   uint8_t* buffer = nullptr;  // 512 KiB from the service pool, kept while the thread lives
   std::atomic<uint64_t> link_key{0};  // of the served map
-  IpAddress client;                   // guarded by the session lock
-  platform::NetAddress peer;          // address and port, as accepted
+  platform::IpAddress client;         // guarded by the session lock
+  platform::Endpoint peer;            // address and port, as accepted
   bool tls_listener = false;          // accepted on an HTTPS listener
   std::atomic<uint8_t> active{0};
   std::atomic<uint8_t> reserved{0};

@@ -77,7 +77,7 @@ class SessionLoop {
   const HttpServiceConfig& cfg_;
   const int family_;
   const uint32_t number_;
-  IpAddress client_;
+  platform::IpAddress client_;
   // The current request. The lines, the plan and the path keep their room
   // from request to request, so a kept-alive connection allocates nothing
   // per request.

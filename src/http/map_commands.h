@@ -15,7 +15,7 @@
 #include "config/settings.h"
 #include "http/map_table.h"
 #include "http/memory_link.h"
-#include "protect/ip_address.h"
+#include "platform/ip_address.h"
 #include "protect/ip_firewall.h"
 #include "vfs/vfs.h"
 
@@ -53,7 +53,7 @@ struct MapService {
 
 // The asking FTP session.
 struct MapCaller {
-  IpAddress address;
+  platform::IpAddress address;
   bool public_address = false;  // address class 1 or above
   bool admin = false;
   bool https = false;  // the HTTP listener of the session's family runs TLS

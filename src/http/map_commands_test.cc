@@ -40,7 +40,7 @@ class MapCommandsTest : public ::testing::Test {
     firewall_.Configure({});
     ASSERT_TRUE(firewall_.Start());
     service_ = {&table_, &memory_, &firewall_, true};
-    caller_.address = IpAddress::FromIpv4(0xC0A80107);
+    caller_.address = platform::IpAddress::FromIpv4(0xC0A80107);
     caller_.user_number = 4;
     caller_.view.shares = &shares_;
     caller_.last_link = &last_link_;
@@ -392,7 +392,7 @@ TEST_F(MapCommandsTest, UmapTexts) {
   caller_.admin = true;
   Run(MapCommand::kLmpf, "/pub/movie.mp4");
   Run(MapCommand::kLmpf, "/pub/readme");
-  caller_.address = IpAddress::FromIpv4(0x0A000001);
+  caller_.address = platform::IpAddress::FromIpv4(0x0A000001);
   Run(MapCommand::kMapf, "/pub/readme");
   ASSERT_EQ(table_.CountInUse(), 3);
 
@@ -422,7 +422,7 @@ TEST_F(MapCommandsTest, RmapTexts) {
   const std::string link = reply.substr(4, reply.size() - 6);
   last_link_.clear();
   MapCaller stranger = caller_;
-  stranger.address = IpAddress::FromIpv4(0x0A000002);
+  stranger.address = platform::IpAddress::FromIpv4(0x0A000002);
 
   EXPECT_EQ(RmapCommand("", service_, {}, caller_), "400 Rmap need parameters\r\n");
   EXPECT_EQ(RmapCommand(std::string(1039, '1'), service_, {}, caller_),

@@ -18,11 +18,12 @@ namespace {
 // The low 16 bits of a slot key: slot + 1000 x (creations mod 20).
 constexpr uint64_t kCreationCycle = 20;
 
-bool SameCreator(const IpAddress& creator, const IpAddress& requester, bool prefix64) {
-  if (creator.is_ipv6 != requester.is_ipv6) return false;
-  size_t bytes = creator.is_ipv6 ? (prefix64 ? 8 : 16) : 4;
+bool SameCreator(const platform::IpAddress& creator, const platform::IpAddress& requester,
+                 bool prefix64) {
+  if (creator.is_ipv6() != requester.is_ipv6()) return false;
+  size_t bytes = creator.is_ipv6() ? (prefix64 ? 8 : 16) : 4;
   for (size_t i = 0; i < bytes; ++i) {
-    if (creator.key[i] != requester.key[i]) return false;
+    if (creator.bytes[i] != requester.bytes[i]) return false;
   }
   return true;
 }
@@ -143,7 +144,7 @@ int WL_HttpMapTable::CreateMap(const CreateMapRequest& request, int64_t now, Cre
                              FindSubtitle(request.path, config.subtitle_multi_search, &subtitle) &&
                              SubtitleAttachable(subtitle);
   const std::string extension = FileExtension(full);
-  const std::string address = FormatIpAddress(request.creator);
+  const std::string address = request.creator.ToText();
 
   std::string log_line;
   std::string subtitle_log_line;
@@ -264,8 +265,9 @@ int WL_HttpMapTable::CreateMap(const CreateMapRequest& request, int64_t now, Cre
   return out->slot;
 }
 
-bool WL_HttpMapTable::FindForRequest(const LinkRequest& request, const IpAddress& requester,
-                                     int session, int64_t now, MapServe* out) {
+bool WL_HttpMapTable::FindForRequest(const LinkRequest& request,
+                                     const platform::IpAddress& requester, int session, int64_t now,
+                                     MapServe* out) {
   const int slot = SlotOfKey(request.keys.slot_key);
   // What the lock hands out is shared, not copied: a request for a file
   // kept open allocates nothing.
@@ -367,7 +369,7 @@ bool WL_HttpMapTable::FindForRequest(const LinkRequest& request, const IpAddress
   return true;
 }
 
-int WL_HttpMapTable::RemoveByLink(std::string_view link, const IpAddress* requester) {
+int WL_HttpMapTable::RemoveByLink(std::string_view link, const platform::IpAddress* requester) {
   LinkKeys keys;
   if (!ParseLinkForRemoval(link, &keys)) return 0;
   const int slot = SlotOfKey(keys.slot_key);

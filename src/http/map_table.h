@@ -18,7 +18,7 @@
 #include "platform/beneath.h"
 #include "platform/file_handle.h"
 #include "platform/file_identity.h"
-#include "protect/ip_address.h"
+#include "platform/ip_address.h"
 
 namespace orvel::http {
 
@@ -76,7 +76,7 @@ struct MapItem {
   int64_t long_time_start = 0;
   int64_t file_size = 0;
   int64_t subtitle_size = 0;
-  IpAddress creator;
+  platform::IpAddress creator;
   std::string protect_code;  // empty: not protected
   std::string extension;
   std::string_view mime_type;  // a row of the type table (static); empty: none
@@ -115,12 +115,13 @@ class MapSessionView {
   virtual bool ServesLink(int session, uint64_t link_key) = 0;
   // An active, not closing session of the address's family and address
   // bound to map slot `map_slot` with `link_key`: its index, else -1.
-  virtual int FindBoundSession(const IpAddress& address, int map_slot, uint64_t link_key) = 0;
+  virtual int FindBoundSession(const platform::IpAddress& address, int map_slot,
+                               uint64_t link_key) = 0;
 };
 
 struct CreateMapRequest {
   platform::RootedPath path;  // the resolved file
-  IpAddress creator;          // the FTP client's address
+  platform::IpAddress creator;  // the FTP client's address
   uint32_t user_number = 0;   // owner of a short-time file key
   bool long_time = false;
   // A short-time link gets a protect code when `protect` is set and the
@@ -192,13 +193,13 @@ class WL_HttpMapTable {
   // item matches (wrong keys, other address or family for a short-time
   // item, missing or wrong protect code, an extension that is neither the
   // file's nor the subtitle's) or the file cannot be opened.
-  bool FindForRequest(const LinkRequest& request, const IpAddress& requester, int session,
+  bool FindForRequest(const LinkRequest& request, const platform::IpAddress& requester, int session,
                       int64_t now, MapServe* out);
 
   // Frees the short-time item named by a link text (ParseLinkForRemoval);
   // with `requester` only one created from that address. Returns the slot
   // index + 1, or 0 when none was freed.
-  int RemoveByLink(std::string_view link, const IpAddress* requester);
+  int RemoveByLink(std::string_view link, const platform::IpAddress* requester);
   // Frees every item of the file `path` (byte-exact). True when one was.
   bool RemoveByPath(const platform::RootedPath& path);
   void RemoveAllLongTime();

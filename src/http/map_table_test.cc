@@ -24,17 +24,17 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kNow = 1700000000;
 
-IpAddress V4(uint32_t n) { return IpAddress::FromIpv4(0xC0A80000u + n); }
+platform::IpAddress V4(uint32_t n) { return platform::IpAddress::FromIpv4(0xC0A80000u + n); }
 
 // An address of 2001:db8:0:<subnet>::/64 with interface id `last`.
-IpAddress V6(uint8_t last, uint8_t subnet = 0) {
-  Ipv6Bytes bytes{0x20, 0x01, 0x0d, 0xb8};
+platform::IpAddress V6(uint8_t last, uint8_t subnet = 0) {
+  platform::Ipv6Bytes bytes{0x20, 0x01, 0x0d, 0xb8};
   bytes[7] = subnet;
   bytes[15] = last;
-  return IpAddress::FromIpv6(bytes);
+  return platform::IpAddress::FromIpv6(bytes);
 }
 
-CreateMapRequest Request(const platform::RootedPath& path, const IpAddress& from,
+CreateMapRequest Request(const platform::RootedPath& path, const platform::IpAddress& from,
                          bool long_time = false) {
   CreateMapRequest request;
   request.path = path;
@@ -50,7 +50,7 @@ class FakeSessions : public MapSessionView {
     auto it = serving.find(session);
     return it != serving.end() && it->second == link_key;
   }
-  int FindBoundSession(const IpAddress&, int, uint64_t) override { return bound; }
+  int FindBoundSession(const platform::IpAddress&, int, uint64_t) override { return bound; }
 
   std::map<int, uint64_t> serving;  // session -> link key it serves
   int bound = -1;
@@ -73,12 +73,12 @@ class MapTableTest : public ::testing::Test {
   }
 
   // Creates a short-time link; returns the result code.
-  int Create(const platform::RootedPath& path, const IpAddress& from, CreatedMap* made,
+  int Create(const platform::RootedPath& path, const platform::IpAddress& from, CreatedMap* made,
              bool long_time = false) {
     return table_.CreateMap(Request(path, from, long_time), kNow, made);
   }
 
-  bool Fetch(const std::string& link, const IpAddress& from, MapServe* serve = nullptr) {
+  bool Fetch(const std::string& link, const platform::IpAddress& from, MapServe* serve = nullptr) {
     LinkRequest request;
     if (!ParseLinkPath("/" + link, &request)) return false;
     MapServe local;
@@ -121,7 +121,7 @@ TEST_F(MapTableTest, ShortTimeLinkServesOnlyItsCreator) {
   StartTable(20, {.mime_level = 5});
   auto path = File("share/movie.mp4", 1234);
   CreatedMap made;
-  const IpAddress creator = V4(7);
+  const platform::IpAddress creator = V4(7);
   ASSERT_GE(Create(path, creator, &made), 0);
   EXPECT_TRUE(made.has_extension);
   EXPECT_EQ(made.link, FormatLink(made.keys, "mp4"));
@@ -149,7 +149,7 @@ TEST_F(MapTableTest, ShortTimeLinkServesOnlyItsCreator) {
   struct Case {
     const char* name;
     std::string link;
-    IpAddress from;
+    platform::IpAddress from;
   };
   const std::vector<Case> refused = {
       {"other address", made.link, V4(8)},
@@ -171,7 +171,7 @@ TEST_F(MapTableTest, ShortTimeLinkServesOnlyItsCreator) {
 // keeps reading the file it was given even after its item is freed.
 TEST_F(MapTableTest, KeptFileIsSharedUntilTheNameHoldsAnotherFile) {
   StartTable(20);
-  const IpAddress creator = IpAddress::FromIpv4(0x0A000001);
+  const platform::IpAddress creator = platform::IpAddress::FromIpv4(0x0A000001);
   const platform::RootedPath path = File("k/doc.txt", 100);
   CreatedMap made;
   ASSERT_GE(Create(path, creator, &made), 0);
@@ -361,10 +361,10 @@ TEST_F(MapTableTest, RemovalsAndStaleLinks) {
   auto path = File("a/f.txt");
   CreatedMap made;
   ASSERT_GE(Create(path, V4(1), &made), 0);
-  const IpAddress other = V4(2);
+  const platform::IpAddress other = V4(2);
   EXPECT_EQ(table_.RemoveByLink(made.link, &other), 0) << "address check";
   EXPECT_EQ(table_.RemoveByLink("zz", nullptr), 0);
-  const IpAddress creator = V4(1);
+  const platform::IpAddress creator = V4(1);
   EXPECT_EQ(table_.RemoveByLink(made.link, &creator), made.slot + 1);
   EXPECT_FALSE(Fetch(made.link, V4(1)));
 

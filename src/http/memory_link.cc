@@ -20,7 +20,7 @@ void MemoryLink::Reset() {
   armed_ = false;
 }
 
-std::string MemoryLink::Arm(const IpAddress& client, int64_t now) {
+std::string MemoryLink::Arm(const platform::IpAddress& client, int64_t now) {
   WL_LockGuard guard(lock_);
   armed_ = true;
   armed_time_ = now;
@@ -28,7 +28,7 @@ std::string MemoryLink::Arm(const IpAddress& client, int64_t now) {
   return text_;
 }
 
-bool MemoryLink::TryTake(std::string_view path, const IpAddress& client, int64_t now) {
+bool MemoryLink::TryTake(std::string_view path, const platform::IpAddress& client, int64_t now) {
   WL_LockGuard guard(lock_);
   if (!armed_ || !EqualsIgnoreCase(path, text_) || !(client == client_)) return false;
   if (now - armed_time_ > kMemoryLinkSeconds) return false;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/lock.h"
-#include "protect/ip_address.h"
+#include "platform/ip_address.h"
 
 namespace orvel::http {
 
@@ -30,11 +30,11 @@ class MemoryLink {
   // and whose high 32 bits come from the secure generator.
   void Reset();
   // SNMF: arms the link for `client` from `now` on; returns its text.
-  std::string Arm(const IpAddress& client, int64_t now);
+  std::string Arm(const platform::IpAddress& client, int64_t now);
   // A request path (without its leading "/") asks for the armed link
   // (ASCII case ignored) from the armed address and family, at most
   // kMemoryLinkSeconds after arming: disarms it and answers true.
-  bool TryTake(std::string_view path, const IpAddress& client, int64_t now);
+  bool TryTake(std::string_view path, const platform::IpAddress& client, int64_t now);
   // Protect mode at accept: disarms a link armed more than
   // kMemoryLinkSeconds ago. Returns whether it is still armed.
   bool DisarmIfStale(int64_t now);
@@ -46,7 +46,7 @@ class MemoryLink {
   std::string text_;    // guarded by lock_
   bool armed_ = false;  // guarded by lock_
   int64_t armed_time_ = 0;
-  IpAddress client_;
+  platform::IpAddress client_;
 };
 
 }  // namespace orvel::http

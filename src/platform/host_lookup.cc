@@ -10,10 +10,10 @@
 
 namespace orvel::platform {
 
-bool LookupHost(std::string_view host, int family, std::vector<NetAddress>* out) {
+bool LookupHost(std::string_view host, int family, std::vector<Endpoint>* out) {
   out->clear();
   if (family != 0 && family != 4 && family != 6) return false;
-  NetAddress literal;
+  Endpoint literal;
   if (ParseIp(host, &literal)) {
     if (family != 0 && literal.family != family) return false;
     out->push_back(literal);
@@ -31,11 +31,11 @@ bool LookupHost(std::string_view host, int family, std::vector<NetAddress>* out)
   addrinfo* list = nullptr;
   if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return false;
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    NetAddress a;
+    Endpoint a;
     if (!FromSockaddr(ai->ai_addr, ai->ai_addrlen, &a)) continue;
     a.port = 0;
     bool seen = false;
-    for (const NetAddress& b : *out) seen = seen || (b.SameHost(a) && b.scope_id == a.scope_id);
+    for (const Endpoint& b : *out) seen = seen || (b.SameHost(a) && b.scope_id == a.scope_id);
     if (!seen) out->push_back(a);
   }
   ::freeaddrinfo(list);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/net_address.h"
+#include "platform/endpoint.h"
 
 namespace orvel::platform {
 
@@ -15,7 +15,7 @@ namespace orvel::platform {
 // their port set to 0, in the resolver's order; `family` 4 or 6 keeps only
 // that family, 0 takes both. False, with `out` left empty, when nothing was
 // found. Blocking; thread-safe.
-bool LookupHost(std::string_view host, int family, std::vector<NetAddress>* out);
+bool LookupHost(std::string_view host, int family, std::vector<Endpoint>* out);
 
 }  // namespace orvel::platform
 

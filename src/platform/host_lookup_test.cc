@@ -8,7 +8,7 @@ namespace orvel::platform {
 namespace {
 
 TEST(HostLookupTest, LiteralAddressesAndFamilyFilter) {
-  std::vector<NetAddress> out;
+  std::vector<Endpoint> out;
   ASSERT_TRUE(LookupHost("127.0.0.1", 0, &out));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].ToText(), "127.0.0.1");
@@ -21,9 +21,9 @@ TEST(HostLookupTest, LiteralAddressesAndFamilyFilter) {
 }
 
 TEST(HostLookupTest, LocalhostIsLoopback) {
-  std::vector<NetAddress> out;
+  std::vector<Endpoint> out;
   ASSERT_TRUE(LookupHost("localhost", 4, &out));
-  for (const NetAddress& a : out) {
+  for (const Endpoint& a : out) {
     EXPECT_EQ(a.family, 4);
     EXPECT_TRUE(a.IsLoopback()) << a.ToText();
   }

@@ -15,8 +15,8 @@
 namespace orvel::platform {
 namespace {
 
-void AddOnce(std::vector<NetAddress>* list, const NetAddress& a) {
-  for (const NetAddress& have : *list) {
+void AddOnce(std::vector<Endpoint>* list, const Endpoint& a) {
+  for (const Endpoint& have : *list) {
     if (have.SameHost(a)) return;
   }
   list->push_back(a);
@@ -28,8 +28,8 @@ socklen_t SockaddrLength(const sockaddr* sa) {
 
 }  // namespace
 
-std::vector<NetAddress> LocalAddresses(int family, bool include_loopback) {
-  std::vector<NetAddress> out;
+std::vector<Endpoint> LocalAddresses(int family, bool include_loopback) {
+  std::vector<Endpoint> out;
   int af = SystemFamily(family);
   if (af == AF_UNSPEC) return out;
   ifaddrs* list = nullptr;
@@ -38,7 +38,7 @@ std::vector<NetAddress> LocalAddresses(int family, bool include_loopback) {
   for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
     if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != af) continue;
     if ((i->ifa_flags & IFF_UP) == 0) continue;
-    NetAddress a;
+    Endpoint a;
     if (!FromSockaddr(i->ifa_addr, SockaddrLength(i->ifa_addr), &a)) continue;
     if (!include_loopback && ((i->ifa_flags & IFF_LOOPBACK) != 0 || a.IsLoopback())) continue;
     a.port = 0;
@@ -47,27 +47,27 @@ std::vector<NetAddress> LocalAddresses(int family, bool include_loopback) {
   return out;
 }
 
-bool SourceAddressFor(const NetAddress& remote, NetAddress* source) {
+bool SourceAddressFor(const Endpoint& remote, Endpoint* source) {
   Socket probe = Socket::CreateUdp(remote.family);
   if (!probe.valid()) return false;
-  NetAddress target = remote;
+  Endpoint target = remote;
   // Any port routes the same; 0 is refused by connect for datagrams.
   if (target.port == 0) target.port = 9;
   if (probe.StartConnect(target) != ConnectStatus::kConnected) return false;
-  NetAddress local;
+  Endpoint local;
   if (!probe.LocalAddress(&local) || local.IsAny()) return false;
   local.port = 0;
   *source = local;
   return true;
 }
 
-std::vector<NetAddress> ResolveHost(const std::string& host, int family, uint16_t port) {
-  std::vector<NetAddress> out;
+std::vector<Endpoint> ResolveHost(const std::string& host, int family, uint16_t port) {
+  std::vector<Endpoint> out;
   // LookupHost reads 0 as both families; here the caller names exactly one.
   if (family != 4 && family != 6) return out;
-  std::vector<NetAddress> found;
+  std::vector<Endpoint> found;
   if (!LookupHost(host, family, &found)) return out;
-  for (NetAddress a : found) {
+  for (Endpoint a : found) {
     a.port = port;
     // LookupHost keeps a link-local address once per scope; here each
     // address counts once whatever its scope.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net_address.h"
+#include "platform/endpoint.h"
 
 namespace orvel::platform {
 
@@ -15,18 +15,18 @@ namespace orvel::platform {
 // order the system lists them, each once, ports 0. Loopback addresses are
 // left out unless `include_loopback`. Empty when none or on error.
 // Thread-safe.
-std::vector<NetAddress> LocalAddresses(int family, bool include_loopback = false);
+std::vector<Endpoint> LocalAddresses(int family, bool include_loopback = false);
 
 // The local address the system would send from towards `remote` (its
 // family decides), found by connecting a datagram socket that sends
 // nothing. False when no route leads there. Thread-safe.
-bool SourceAddressFor(const NetAddress& remote, NetAddress* source);
+bool SourceAddressFor(const Endpoint& remote, Endpoint* source);
 
 // The addresses of `family` (4 or 6) that `host` resolves to (a literal
 // address gives itself), each once, in the resolver's order, with `port`.
 // Blocks while the resolver works. Empty when it does not resolve.
 // Thread-safe.
-std::vector<NetAddress> ResolveHost(const std::string& host, int family, uint16_t port = 0);
+std::vector<Endpoint> ResolveHost(const std::string& host, int family, uint16_t port = 0);
 
 }  // namespace orvel::platform
 

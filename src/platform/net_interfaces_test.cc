@@ -9,8 +9,8 @@
 namespace orvel::platform {
 namespace {
 
-bool Contains(const std::vector<NetAddress>& list, const NetAddress& a) {
-  for (const NetAddress& x : list) {
+bool Contains(const std::vector<Endpoint>& list, const Endpoint& a) {
+  for (const Endpoint& x : list) {
     if (x.SameHost(a)) return true;
   }
   return false;
@@ -18,8 +18,8 @@ bool Contains(const std::vector<NetAddress>& list, const NetAddress& a) {
 
 TEST(LocalAddresses, ListsEachAddressOnceAndLoopbackOnlyWhenAsked) {
   for (int family : {4, 6}) {
-    std::vector<NetAddress> all = LocalAddresses(family, true);
-    std::vector<NetAddress> outside = LocalAddresses(family);
+    std::vector<Endpoint> all = LocalAddresses(family, true);
+    std::vector<Endpoint> outside = LocalAddresses(family);
     for (size_t i = 0; i < all.size(); ++i) {
       EXPECT_EQ(all[i].family, family);
       EXPECT_EQ(all[i].port, 0);
@@ -27,14 +27,14 @@ TEST(LocalAddresses, ListsEachAddressOnceAndLoopbackOnlyWhenAsked) {
         EXPECT_FALSE(all[i].SameHost(all[j])) << all[i].ToText() << " listed twice";
       }
     }
-    for (const NetAddress& a : outside) {
+    for (const Endpoint& a : outside) {
       EXPECT_FALSE(a.IsLoopback()) << a.ToText();
       EXPECT_TRUE(Contains(all, a)) << a.ToText();
     }
     EXPECT_GE(all.size(), outside.size());
   }
   // The loopback adapter is up wherever these tests run.
-  EXPECT_TRUE(Contains(LocalAddresses(4, true), NetAddress::Loopback(4)));
+  EXPECT_TRUE(Contains(LocalAddresses(4, true), Endpoint::Loopback(4)));
   EXPECT_TRUE(LocalAddresses(5, true).empty());
 }
 
@@ -42,31 +42,31 @@ TEST(SourceAddressFor, ProbeFindsLoopbackAndSendsNothing) {
   for (int family : {4, 6}) {
     // A receiver on the probed port: the probe must not send it a datagram.
     Socket receiver = Socket::CreateUdp(family);
-    ASSERT_TRUE(receiver.Bind(NetAddress::Loopback(family)));
-    NetAddress target;
+    ASSERT_TRUE(receiver.Bind(Endpoint::Loopback(family)));
+    Endpoint target;
     ASSERT_TRUE(receiver.LocalAddress(&target));
 
-    NetAddress source;
+    Endpoint source;
     ASSERT_TRUE(SourceAddressFor(target, &source)) << "family " << family;
     EXPECT_EQ(source.family, family);
     EXPECT_TRUE(source.IsLoopback()) << source.ToText();
     EXPECT_EQ(source.port, 0);
     EXPECT_EQ(receiver.WaitReadable(200), WaitResult::kTimeout);
   }
-  NetAddress unchanged = NetAddress::FromIpv4(0x01020304);
-  NetAddress bad;
+  Endpoint unchanged = Endpoint::FromIpv4(0x01020304);
+  Endpoint bad;
   bad.family = 5;
   EXPECT_FALSE(SourceAddressFor(bad, &unchanged));
   EXPECT_EQ(unchanged.ToText(), "1.2.3.4");
 }
 
 TEST(ResolveHost, LiteralsResolveToThemselvesWithThePort) {
-  std::vector<NetAddress> v4 = ResolveHost("127.0.0.1", 4, 25);
+  std::vector<Endpoint> v4 = ResolveHost("127.0.0.1", 4, 25);
   ASSERT_EQ(v4.size(), 1u);
-  EXPECT_EQ(v4[0], NetAddress::Loopback(4, 25));
-  std::vector<NetAddress> v6 = ResolveHost("::1", 6, 465);
+  EXPECT_EQ(v4[0], Endpoint::Loopback(4, 25));
+  std::vector<Endpoint> v6 = ResolveHost("::1", 6, 465);
   ASSERT_EQ(v6.size(), 1u);
-  EXPECT_EQ(v6[0], NetAddress::Loopback(6, 465));
+  EXPECT_EQ(v6[0], Endpoint::Loopback(6, 465));
   EXPECT_TRUE(ResolveHost("", 4).empty());
   EXPECT_TRUE(ResolveHost(std::string("127.0.0.1\0x", 11), 4).empty());
   EXPECT_TRUE(ResolveHost("127.0.0.1", 7).empty());

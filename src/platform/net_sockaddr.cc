@@ -1,4 +1,4 @@
-// Conversion between NetAddress and sockaddr_in / sockaddr_in6.
+// Conversion between Endpoint and sockaddr_in / sockaddr_in6.
 #include "platform/net_sockaddr.h"
 
 #include <arpa/inet.h>
@@ -14,7 +14,7 @@ int SystemFamily(int family) {
   return AF_UNSPEC;
 }
 
-socklen_t ToSockaddr(const NetAddress& address, sockaddr_storage* storage) {
+socklen_t ToSockaddr(const Endpoint& address, sockaddr_storage* storage) {
   std::memset(storage, 0, sizeof(*storage));
   if (address.family == 6) {
     auto* sin6 = reinterpret_cast<sockaddr_in6*>(storage);
@@ -31,9 +31,9 @@ socklen_t ToSockaddr(const NetAddress& address, sockaddr_storage* storage) {
   return sizeof(sockaddr_in);
 }
 
-bool FromSockaddr(const sockaddr* sa, socklen_t length, NetAddress* out) {
+bool FromSockaddr(const sockaddr* sa, socklen_t length, Endpoint* out) {
   if (sa == nullptr) return false;
-  NetAddress a;
+  Endpoint a;
   if (sa->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
     sockaddr_in sin;
     std::memcpy(&sin, sa, sizeof(sin));

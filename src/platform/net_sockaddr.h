@@ -1,4 +1,4 @@
-// Conversion between NetAddress and the system's socket address structures.
+// Conversion between Endpoint and the system's socket address structures.
 // Internal to the platform layer: it includes system headers, so only
 // src/platform/*.cc files may include it.
 #ifndef ORVEL_PLATFORM_NET_SOCKADDR_H_
@@ -6,7 +6,7 @@
 
 #include <sys/socket.h>
 
-#include "platform/net_address.h"
+#include "platform/endpoint.h"
 
 namespace orvel::platform {
 
@@ -14,10 +14,10 @@ namespace orvel::platform {
 int SystemFamily(int family);
 
 // Fills `storage` from `address`; returns the length to hand to the system.
-socklen_t ToSockaddr(const NetAddress& address, sockaddr_storage* storage);
+socklen_t ToSockaddr(const Endpoint& address, sockaddr_storage* storage);
 
 // Reads an AF_INET or AF_INET6 address; false for any other kind.
-bool FromSockaddr(const sockaddr* sa, socklen_t length, NetAddress* out);
+bool FromSockaddr(const sockaddr* sa, socklen_t length, Endpoint* out);
 
 }  // namespace orvel::platform
 

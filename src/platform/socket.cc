@@ -266,19 +266,19 @@ bool Socket::SetSendTimeout(int seconds) {
   return true;
 }
 
-bool Socket::Bind(const NetAddress& local) {
+bool Socket::Bind(const Endpoint& local) {
   sockaddr_storage ss;
   socklen_t len = ToSockaddr(local, &ss);
   if (::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0) return Fail();
   return true;
 }
 
-uint16_t Socket::BindFirstFree(const NetAddress& local, uint16_t first_port, int attempts) {
+uint16_t Socket::BindFirstFree(const Endpoint& local, uint16_t first_port, int attempts) {
   if (first_port == 0) {
     last_error_ = EINVAL;
     return 0;
   }
-  NetAddress at = local;
+  Endpoint at = local;
   for (int i = 0; i < attempts; ++i) {
     uint32_t port = uint32_t{first_port} + static_cast<uint32_t>(i);
     if (port > 65535) break;
@@ -288,15 +288,14 @@ uint16_t Socket::BindFirstFree(const NetAddress& local, uint16_t first_port, int
   return 0;
 }
 
-uint16_t Socket::BindRandomPort(const NetAddress& local, const LocalPortRange& range,
-                               int attempts) {
+uint16_t Socket::BindRandomPort(const Endpoint& local, const LocalPortRange& range, int attempts) {
   if (range.low == 0 || range.low > range.high) {
     last_error_ = EINVAL;
     return 0;
   }
   thread_local std::minstd_rand rng{std::random_device{}()};
   std::uniform_int_distribution<uint32_t> pick(range.low, range.high);
-  NetAddress at = local;
+  Endpoint at = local;
   for (int i = 0; i < attempts; ++i) {
     auto port = static_cast<uint16_t>(pick(rng));
     if (range.Reserved(port)) continue;
@@ -311,7 +310,7 @@ bool Socket::Listen(int backlog) {
   return true;
 }
 
-Socket Socket::Accept(NetAddress* peer, bool* would_block) {
+Socket Socket::Accept(Endpoint* peer, bool* would_block) {
   if (would_block != nullptr) *would_block = false;
   for (;;) {
     sockaddr_storage ss;
@@ -320,7 +319,7 @@ Socket Socket::Accept(NetAddress* peer, bool* would_block) {
     if (fd >= 0) {
       Socket accepted(fd);
       if (peer != nullptr && !FromSockaddr(reinterpret_cast<sockaddr*>(&ss), len, peer)) {
-        *peer = NetAddress();
+        *peer = Endpoint();
       }
       return accepted;
     }
@@ -332,7 +331,7 @@ Socket Socket::Accept(NetAddress* peer, bool* would_block) {
   }
 }
 
-ConnectStatus Socket::StartConnect(const NetAddress& remote) {
+ConnectStatus Socket::StartConnect(const Endpoint& remote) {
   sockaddr_storage ss;
   socklen_t len = ToSockaddr(remote, &ss);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&ss), len) == 0) return ConnectStatus::kConnected;
@@ -360,7 +359,7 @@ bool Socket::FinishConnect() {
   return true;
 }
 
-bool Socket::Connect(const NetAddress& remote, int timeout_ms) {
+bool Socket::Connect(const Endpoint& remote, int timeout_ms) {
   int flags = ::fcntl(fd_, F_GETFL, 0);
   if (flags < 0) return Fail();
   bool was_blocking = (flags & O_NONBLOCK) == 0;
@@ -437,7 +436,7 @@ int64_t Socket::SendFile(const FileHandle& file, int64_t offset, size_t count, b
 bool Socket::ShutdownBoth() { return fd_ >= 0 && ::shutdown(fd_, SHUT_RDWR) == 0; }
 bool Socket::ShutdownWrite() { return fd_ >= 0 && ::shutdown(fd_, SHUT_WR) == 0; }
 
-bool Socket::LocalAddress(NetAddress* out) const {
+bool Socket::LocalAddress(Endpoint* out) const {
   sockaddr_storage ss;
   socklen_t len = sizeof(ss);
   if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return Fail();
@@ -448,7 +447,7 @@ bool Socket::LocalAddress(NetAddress* out) const {
   return true;
 }
 
-bool Socket::PeerAddress(NetAddress* out) const {
+bool Socket::PeerAddress(Endpoint* out) const {
   sockaddr_storage ss;
   socklen_t len = sizeof(ss);
   if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return Fail();

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/endpoint.h"
 #include "platform/file_handle.h"
-#include "platform/net_address.h"
 
 namespace orvel::platform {
 
@@ -98,11 +98,11 @@ class Socket {
   // reports would-block.
   bool SetSendTimeout(int seconds);
 
-  bool Bind(const NetAddress& local);
+  bool Bind(const Endpoint& local);
   // Binds `local` with the port `first_port`, then the following ports, at
   // most `attempts` tries and never past 65535. The bound port, or 0 when
   // none could be bound.
-  uint16_t BindFirstFree(const NetAddress& local, uint16_t first_port, int attempts);
+  uint16_t BindFirstFree(const Endpoint& local, uint16_t first_port, int attempts);
   // Binds `local` with ports drawn at random from `range` (its reserved
   // ports left out), at most `attempts` tries. The bound port, or 0 when
   // none could be bound. Unlike port 0, which the system only gives out
@@ -111,8 +111,7 @@ class Socket {
   // when they and this socket have SO_REUSEADDR: a server that opens
   // listener after listener (passive data ports) would otherwise make the
   // system search ever longer through its own closed connections.
-  uint16_t BindRandomPort(const NetAddress& local, const LocalPortRange& range,
-                          int attempts);
+  uint16_t BindRandomPort(const Endpoint& local, const LocalPortRange& range, int attempts);
   bool Listen(int backlog);
 
   // Takes one pending connection. The new socket is blocking and
@@ -120,17 +119,17 @@ class Socket {
   // was taken: `*would_block` (may be null) is then true when the listener
   // is non-blocking and no connection is waiting, false on a real error.
   // Connections that died while queued are skipped.
-  Socket Accept(NetAddress* peer, bool* would_block = nullptr);
+  Socket Accept(Endpoint* peer, bool* would_block = nullptr);
 
   // Starts connecting to `remote`. On a blocking socket this waits as the
   // system does; use a non-blocking socket for kInProgress.
-  ConnectStatus StartConnect(const NetAddress& remote);
+  ConnectStatus StartConnect(const Endpoint& remote);
   // After kInProgress and a ready (or failed) WaitWritable: true when the
   // connection stands, else false with last_error() (e.g. ECONNREFUSED).
   bool FinishConnect();
   // Connects within `timeout_ms` milliseconds whatever the blocking mode,
   // which is left as it was. On timeout last_error() is ETIMEDOUT.
-  bool Connect(const NetAddress& remote, int timeout_ms);
+  bool Connect(const Endpoint& remote, int timeout_ms);
 
   // Sends once (MSG_NOSIGNAL): the bytes sent, possibly fewer than asked,
   // or -1. With -1, `*would_block` (may be null) tells whether the socket
@@ -157,8 +156,8 @@ class Socket {
   bool ShutdownBoth();
   bool ShutdownWrite();
 
-  bool LocalAddress(NetAddress* out) const;
-  bool PeerAddress(NetAddress* out) const;
+  bool LocalAddress(Endpoint* out) const;
+  bool PeerAddress(Endpoint* out) const;
 
   // Wait up to `timeout_ms` (negative: no limit) for data or the end of the
   // stream, or for room to send (for a connecting socket: the outcome).

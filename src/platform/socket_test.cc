@@ -32,13 +32,13 @@ Socket MakeListener(int family, int backlog = 8) {
   if (family == 6) {
     EXPECT_TRUE(s.SetV6Only());
   }
-  EXPECT_TRUE(s.Bind(NetAddress::Loopback(family))) << SystemErrorText(s.last_error());
+  EXPECT_TRUE(s.Bind(Endpoint::Loopback(family))) << SystemErrorText(s.last_error());
   EXPECT_TRUE(s.Listen(backlog));
   return s;
 }
 
 uint16_t PortOf(const Socket& s) {
-  NetAddress a;
+  Endpoint a;
   EXPECT_TRUE(s.LocalAddress(&a));
   return a.port;
 }
@@ -53,7 +53,7 @@ Connection Connect(int family) {
   Connection c;
   Socket listener = MakeListener(family);
   c.client = Socket::CreateTcp(family);
-  EXPECT_TRUE(c.client.Connect(NetAddress::Loopback(family, PortOf(listener)), kWaitMs))
+  EXPECT_TRUE(c.client.Connect(Endpoint::Loopback(family, PortOf(listener)), kWaitMs))
       << SystemErrorText(c.client.last_error());
   EXPECT_EQ(listener.WaitReadable(kWaitMs), WaitResult::kReady);
   c.server = listener.Accept(nullptr);
@@ -91,16 +91,16 @@ TEST_P(SocketFamilyTest, ListenConnectAcceptExchange) {
   EXPECT_TRUE(would_block);
 
   Socket client = Socket::CreateTcp(family);
-  ASSERT_TRUE(client.Connect(NetAddress::Loopback(family, port), kWaitMs))
+  ASSERT_TRUE(client.Connect(Endpoint::Loopback(family, port), kWaitMs))
       << SystemErrorText(client.last_error());
   ASSERT_EQ(listener.WaitReadable(kWaitMs), WaitResult::kReady);
-  NetAddress peer;
+  Endpoint peer;
   Socket server = listener.Accept(&peer, &would_block);
   ASSERT_TRUE(server.valid()) << SystemErrorText(listener.last_error());
   EXPECT_FALSE(would_block);
 
   // Both ends agree on who is who, ports included.
-  NetAddress client_local, client_peer, server_local;
+  Endpoint client_local, client_peer, server_local;
   ASSERT_TRUE(client.LocalAddress(&client_local));
   ASSERT_TRUE(client.PeerAddress(&client_peer));
   ASSERT_TRUE(server.LocalAddress(&server_local));
@@ -204,8 +204,8 @@ TEST_P(SocketFamilyTest, RefusedConnectionIsReported) {
   const int family = GetParam();
   // A bound socket that does not listen: connections to its port are refused.
   Socket bound = Socket::CreateTcp(family);
-  ASSERT_TRUE(bound.Bind(NetAddress::Loopback(family)));
-  const NetAddress target = NetAddress::Loopback(family, PortOf(bound));
+  ASSERT_TRUE(bound.Bind(Endpoint::Loopback(family)));
+  const Endpoint target = Endpoint::Loopback(family, PortOf(bound));
 
   Socket blocking = Socket::CreateTcp(family);
   EXPECT_FALSE(blocking.Connect(target, kWaitMs));
@@ -231,13 +231,13 @@ TEST_P(SocketFamilyTest, SlicedConnectSucceeds) {
   Socket listener = MakeListener(family);
   Socket client = Socket::CreateTcp(family);
   ASSERT_TRUE(client.SetNonBlocking());
-  ConnectStatus status = client.StartConnect(NetAddress::Loopback(family, PortOf(listener)));
+  ConnectStatus status = client.StartConnect(Endpoint::Loopback(family, PortOf(listener)));
   ASSERT_NE(status, ConnectStatus::kFailed) << SystemErrorText(client.last_error());
   if (status == ConnectStatus::kInProgress) {
     ASSERT_EQ(client.WaitWritable(kWaitMs), WaitResult::kReady);
     EXPECT_TRUE(client.FinishConnect()) << SystemErrorText(client.last_error());
   }
-  NetAddress peer;
+  Endpoint peer;
   EXPECT_TRUE(client.PeerAddress(&peer));
   EXPECT_EQ(peer.port, PortOf(listener));
 }
@@ -246,7 +246,7 @@ TEST(Socket, ConnectGivesUpAfterItsTimeLimit) {
   // A listener that never accepts: once its queue is full the stack drops
   // further connection requests, so a connect can only time out.
   Socket listener = MakeListener(4, 0);
-  const NetAddress target = NetAddress::Loopback(4, PortOf(listener));
+  const Endpoint target = Endpoint::Loopback(4, PortOf(listener));
   std::vector<Socket> queued;
   bool timed_out = false;
   for (int i = 0; i < 32 && !timed_out; ++i) {
@@ -267,25 +267,25 @@ TEST(Socket, Ipv6OnlyListenerLeavesThePortToIpv4) {
   Socket v6 = Socket::CreateTcp(6);
   ASSERT_TRUE(v6.SetReuseAddr());
   ASSERT_TRUE(v6.SetV6Only());
-  ASSERT_TRUE(v6.Bind(NetAddress::Any(6)));
+  ASSERT_TRUE(v6.Bind(Endpoint::Any(6)));
   ASSERT_TRUE(v6.Listen(8));
   ASSERT_TRUE(v6.SetNonBlocking());
   const uint16_t port = PortOf(v6);
 
   // Nothing on IPv4 yet: an IPv4 client cannot reach the IPv6 listener.
   Socket early = Socket::CreateTcp(4);
-  EXPECT_FALSE(early.Connect(NetAddress::Loopback(4, port), kWaitMs));
+  EXPECT_FALSE(early.Connect(Endpoint::Loopback(4, port), kWaitMs));
   EXPECT_EQ(early.last_error(), ECONNREFUSED);
 
   // An IPv4 listener takes the same port beside it, and gets the IPv4 client.
   Socket v4 = Socket::CreateTcp(4);
   ASSERT_TRUE(v4.SetReuseAddr());
-  ASSERT_TRUE(v4.Bind(NetAddress::Any(4, port))) << SystemErrorText(v4.last_error());
+  ASSERT_TRUE(v4.Bind(Endpoint::Any(4, port))) << SystemErrorText(v4.last_error());
   ASSERT_TRUE(v4.Listen(8));
   Socket client = Socket::CreateTcp(4);
-  ASSERT_TRUE(client.Connect(NetAddress::Loopback(4, port), kWaitMs));
+  ASSERT_TRUE(client.Connect(Endpoint::Loopback(4, port), kWaitMs));
   ASSERT_EQ(v4.WaitReadable(kWaitMs), WaitResult::kReady);
-  NetAddress peer;
+  Endpoint peer;
   EXPECT_TRUE(v4.Accept(&peer).valid());
   EXPECT_EQ(peer.family, 4);
   bool would_block = false;
@@ -295,18 +295,18 @@ TEST(Socket, Ipv6OnlyListenerLeavesThePortToIpv4) {
 
 TEST(Socket, BindFirstFreeMovesPastTakenPorts) {
   Socket taken = Socket::CreateTcp(4);
-  ASSERT_TRUE(taken.Bind(NetAddress::Loopback(4)));
+  ASSERT_TRUE(taken.Bind(Endpoint::Loopback(4)));
   ASSERT_TRUE(taken.Listen(1));
   const uint16_t port = PortOf(taken);
 
   Socket one_try = Socket::CreateTcp(4);
-  EXPECT_EQ(one_try.BindFirstFree(NetAddress::Loopback(4), port, 1), 0);
+  EXPECT_EQ(one_try.BindFirstFree(Endpoint::Loopback(4), port, 1), 0);
   EXPECT_EQ(one_try.last_error(), EADDRINUSE);
 
   const int attempts = 64;
   if (port > 65535 - attempts) GTEST_SKIP() << "port too close to the top to test";
   Socket s = Socket::CreateTcp(4);
-  uint16_t got = s.BindFirstFree(NetAddress::Loopback(4), port, attempts);
+  uint16_t got = s.BindFirstFree(Endpoint::Loopback(4), port, attempts);
   ASSERT_NE(got, 0) << SystemErrorText(s.last_error());
   EXPECT_GT(got, port);
   EXPECT_LT(got, port + attempts);
@@ -317,13 +317,13 @@ TEST(Socket, BindFirstFreeStopsAtTheLastPort) {
   // Whatever holds 65535, the search must not wrap around to port 0 (which
   // would bind a random port) or beyond.
   Socket s = Socket::CreateTcp(4);
-  uint16_t got = s.BindFirstFree(NetAddress::Loopback(4), 65535, 10);
+  uint16_t got = s.BindFirstFree(Endpoint::Loopback(4), 65535, 10);
   if (got != 0) {
     EXPECT_EQ(got, 65535);
     EXPECT_EQ(PortOf(s), 65535);
   }
   Socket zero = Socket::CreateTcp(4);
-  EXPECT_EQ(zero.BindFirstFree(NetAddress::Loopback(4), 0, 10), 0);
+  EXPECT_EQ(zero.BindFirstFree(Endpoint::Loopback(4), 0, 10), 0);
 }
 
 TEST(LocalPortRange, ParsesTheSystemTexts) {
@@ -385,7 +385,7 @@ TEST(Socket, BindRandomPortStaysInItsRangeAndSkipsTakenAndReservedPorts) {
   const LocalPortRange& system = SystemLocalPortRange();
   for (int i = 0; i < 20; ++i) {
     Socket s = Socket::CreateTcp(4);
-    uint16_t got = s.BindRandomPort(NetAddress::Loopback(4), system, 64);
+    uint16_t got = s.BindRandomPort(Endpoint::Loopback(4), system, 64);
     ASSERT_NE(got, 0) << SystemErrorText(s.last_error());
     EXPECT_GE(got, system.low);
     EXPECT_LE(got, system.high);
@@ -397,14 +397,14 @@ TEST(Socket, BindRandomPortStaysInItsRangeAndSkipsTakenAndReservedPorts) {
   const uint16_t port = PortOf(taken);
   Socket s = Socket::CreateTcp(4);
   s.SetReuseAddr();
-  EXPECT_EQ(s.BindRandomPort(NetAddress::Loopback(4), OnePort(port), 5), 0);
+  EXPECT_EQ(s.BindRandomPort(Endpoint::Loopback(4), OnePort(port), 5), 0);
   EXPECT_EQ(s.last_error(), EADDRINUSE);
 
   taken.Close();
   LocalPortRange reserved = OnePort(port);
   reserved.reserved = {{port, port}};
-  EXPECT_EQ(s.BindRandomPort(NetAddress::Loopback(4), reserved, 5), 0);
-  EXPECT_EQ(s.BindRandomPort(NetAddress::Loopback(4), OnePort(port), 5), port);
+  EXPECT_EQ(s.BindRandomPort(Endpoint::Loopback(4), reserved, 5), 0);
+  EXPECT_EQ(s.BindRandomPort(Endpoint::Loopback(4), OnePort(port), 5), port);
 }
 
 TEST(Socket, BindRandomPortTakesBackAPortWhoseConnectionWaitsOutTimeWait) {
@@ -412,12 +412,11 @@ TEST(Socket, BindRandomPortTakesBackAPortWhoseConnectionWaitsOutTimeWait) {
   // waits out TIME_WAIT on the listener's port.
   Socket listener = Socket::CreateTcp(4);
   ASSERT_TRUE(listener.SetReuseAddr());
-  const uint16_t port =
-      listener.BindRandomPort(NetAddress::Loopback(4), SystemLocalPortRange(), 64);
+  const uint16_t port = listener.BindRandomPort(Endpoint::Loopback(4), SystemLocalPortRange(), 64);
   ASSERT_NE(port, 0);
   ASSERT_TRUE(listener.Listen(1));
   Socket client = Socket::CreateTcp(4);
-  ASSERT_TRUE(client.Connect(NetAddress::Loopback(4, port), kWaitMs));
+  ASSERT_TRUE(client.Connect(Endpoint::Loopback(4, port), kWaitMs));
   ASSERT_EQ(listener.WaitReadable(kWaitMs), WaitResult::kReady);
   Socket server = listener.Accept(nullptr);
   ASSERT_TRUE(server.valid());
@@ -431,11 +430,11 @@ TEST(Socket, BindRandomPortTakesBackAPortWhoseConnectionWaitsOutTimeWait) {
   // The port is taken again, and serves the next connection.
   Socket again = Socket::CreateTcp(4);
   ASSERT_TRUE(again.SetReuseAddr());
-  ASSERT_EQ(again.BindRandomPort(NetAddress::Loopback(4), OnePort(port), 1), port)
+  ASSERT_EQ(again.BindRandomPort(Endpoint::Loopback(4), OnePort(port), 1), port)
       << SystemErrorText(again.last_error());
   ASSERT_TRUE(again.Listen(1));
   Socket next = Socket::CreateTcp(4);
-  EXPECT_TRUE(next.Connect(NetAddress::Loopback(4, port), kWaitMs));
+  EXPECT_TRUE(next.Connect(Endpoint::Loopback(4, port), kWaitMs));
 }
 
 TEST(Socket, OptionsAreAcceptedOnTheirSocketKinds) {

@@ -27,7 +27,7 @@ int Ipv6AddressClass(const uint8_t b[16]) {
   return 1;
 }
 
-int AddressClass(const platform::NetAddress& address) {
+int AddressClass(const platform::Endpoint& address) {
   if (address.family == 4) return Ipv4AddressClass(address.Ipv4HostOrder());
   if (address.IsIpv4Mapped()) return Ipv4AddressClass(address.Unmapped().Ipv4HostOrder());
   return Ipv6AddressClass(address.bytes);

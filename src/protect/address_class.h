@@ -3,7 +3,7 @@
 #ifndef ORVEL_PROTECT_ADDRESS_CLASS_H_
 #define ORVEL_PROTECT_ADDRESS_CLASS_H_
 
-#include "platform/net_address.h"
+#include "platform/endpoint.h"
 
 namespace orvel {
 
@@ -12,11 +12,9 @@ int Ipv4AddressClass(uint32_t host_order);
 // Class of an IPv6 address (16 bytes, network order).
 int Ipv6AddressClass(const uint8_t bytes[16]);
 // Class of either family.
-int AddressClass(const platform::NetAddress& address);
+int AddressClass(const platform::Endpoint& address);
 
-inline bool IsLocalNetwork(const platform::NetAddress& address) {
-  return AddressClass(address) < 1;
-}
+inline bool IsLocalNetwork(const platform::Endpoint& address) { return AddressClass(address) < 1; }
 
 }  // namespace orvel
 

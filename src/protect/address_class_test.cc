@@ -21,7 +21,7 @@ TEST(AddressClassTest, Ipv4Ranges) {
       {"198.51.100.7", 3},
   };
   for (const Case& c : cases) {
-    platform::NetAddress a;
+    platform::Endpoint a;
     ASSERT_TRUE(platform::ParseIp(c.text, &a)) << c.text;
     EXPECT_EQ(AddressClass(a), c.want) << c.text;
   }
@@ -37,7 +37,7 @@ TEST(AddressClassTest, Ipv6Ranges) {
       {"::", 1},           {"::ffff:192.168.1.2", -3},
   };
   for (const Case& c : cases) {
-    platform::NetAddress a;
+    platform::Endpoint a;
     ASSERT_TRUE(platform::ParseIp(c.text, &a)) << c.text;
     EXPECT_EQ(AddressClass(a), c.want) << c.text;
   }

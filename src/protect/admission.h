@@ -5,14 +5,14 @@
 #ifndef ORVEL_PROTECT_ADMISSION_H_
 #define ORVEL_PROTECT_ADMISSION_H_
 
-#include "platform/net_address.h"
+#include "platform/endpoint.h"
 #include "protect/ip_firewall.h"
 
 namespace orvel {
 
 // Net type of a family: 0 anyone, 1 only local-network addresses, 2 only
 // Internet addresses.
-bool NetTypeAllows(int nettype, const platform::NetAddress& peer);
+bool NetTypeAllows(int nettype, const platform::Endpoint& peer);
 
 struct AdmissionRules {
   bool firewall_at_connect = false;  // Ipwall_connect
@@ -28,7 +28,7 @@ enum class Admission {
 // The checks made once a session place is free. `sessions_of_peer` counts
 // the sessions the address holds in the service now. Thread-safe as the
 // firewall is.
-Admission Admit(const AdmissionRules& rules, const platform::NetAddress& peer,
+Admission Admit(const AdmissionRules& rules, const platform::Endpoint& peer,
                 WL_IPFireWall* firewall, int sessions_of_peer);
 
 }  // namespace orvel

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "protect/ip_address.h"
+#include "platform/endpoint.h"
 
 namespace orvel {
 namespace {
 
-platform::NetAddress Address(const char* text) {
-  platform::NetAddress address;
+platform::Endpoint Address(const char* text) {
+  platform::Endpoint address;
   EXPECT_TRUE(platform::ParseIp(text, &address)) << text;
   return address;
 }
@@ -34,7 +34,7 @@ TEST(Admission, NetTypeTable) {
 }
 
 TEST(Admission, PerAddressLimit) {
-  platform::NetAddress peer = Address("10.0.0.7");
+  platform::Endpoint peer = Address("10.0.0.7");
   AdmissionRules rules;
   EXPECT_EQ(Admit(rules, peer, nullptr, 1000), Admission::kAdmitted);  // 0: no limit
   rules.max_per_address = 3;

@@ -104,13 +104,15 @@ WL_IPFireWall::Table* WL_IPFireWall::TableFor(bool is_ipv4) {
   return ipv6_enabled_ ? &ipv6_ : nullptr;
 }
 
-bool WL_IPFireWall::KeysMatch(const Ipv6Bytes& a, const Ipv6Bytes& b, bool is_ipv4) const {
+bool WL_IPFireWall::KeysMatch(const platform::Ipv6Bytes& a, const platform::Ipv6Bytes& b,
+                              bool is_ipv4) const {
   // With the prefix block an IPv6 client is known by its /64 network.
   const size_t length = (!is_ipv4 && prefix_block_) ? 8 : 16;
   return std::memcmp(a.data(), b.data(), length) == 0;
 }
 
-int64_t WL_IPFireWall::FindInUse(const Table& table, const Ipv6Bytes& key, bool is_ipv4) const {
+int64_t WL_IPFireWall::FindInUse(const Table& table, const platform::Ipv6Bytes& key,
+                                 bool is_ipv4) const {
   for (uint32_t i = 0; i < table.size; ++i) {
     const Record& record = table.records[i];
     if (record.in_use && !record.prefix && KeysMatch(record.key, key, is_ipv4)) return i;
@@ -118,13 +120,14 @@ int64_t WL_IPFireWall::FindInUse(const Table& table, const Ipv6Bytes& key, bool 
   return -1;
 }
 
-int64_t WL_IPFireWall::FindCounting(const Table& table, const Ipv6Bytes& key, bool is_ipv4) const {
+int64_t WL_IPFireWall::FindCounting(const Table& table, const platform::Ipv6Bytes& key,
+                                    bool is_ipv4) const {
   const int64_t own = FindInUse(table, key, is_ipv4);
   if (own >= 0 || !UsesPrefixRecords(is_ipv4)) return own;
   return FindPrefixRecord(table, key);
 }
 
-int64_t WL_IPFireWall::FindPrefixRecord(const Table& table, const Ipv6Bytes& key) const {
+int64_t WL_IPFireWall::FindPrefixRecord(const Table& table, const platform::Ipv6Bytes& key) const {
   for (uint32_t i = 0; i < table.size; ++i) {
     const Record& record = table.records[i];
     if (record.in_use && record.prefix && std::memcmp(record.key.data(), key.data(), 8) == 0) {
@@ -134,7 +137,7 @@ int64_t WL_IPFireWall::FindPrefixRecord(const Table& table, const Ipv6Bytes& key
   return -1;
 }
 
-uint32_t WL_IPFireWall::RecordsInPrefix(const Table& table, const Ipv6Bytes& key) const {
+uint32_t WL_IPFireWall::RecordsInPrefix(const Table& table, const platform::Ipv6Bytes& key) const {
   uint32_t count = 0;
   for (uint32_t i = 0; i < table.size; ++i) {
     const Record& record = table.records[i];
@@ -157,8 +160,8 @@ int64_t WL_IPFireWall::SlotForNewRecord(const Table& table) const {
   return oldest;
 }
 
-bool WL_IPFireWall::Admits(const Table& table, const Ipv6Bytes& key, bool is_ipv4, bool age_test,
-                           int64_t now) const {
+bool WL_IPFireWall::Admits(const Table& table, const platform::Ipv6Bytes& key, bool is_ipv4,
+                           bool age_test, int64_t now) const {
   const int64_t lifetime = record_lifetime_;
   const int64_t tries = max_tries_;
   auto counts = [&](const Record& record) {
@@ -188,16 +191,16 @@ void WL_IPFireWall::SweepIfDue(Table& table, int64_t now) {
   }
 }
 
-bool WL_IPFireWall::CheckConnect(const IpAddress& address) {
+bool WL_IPFireWall::CheckConnect(const platform::IpAddress& address) {
   const bool is_ipv4 = address.is_ipv4();
   Table* table = TableFor(is_ipv4);
   if (table == nullptr) return true;
   WL_LockGuard hold(table->lock);
   if (!table->records) return true;
-  return Admits(*table, address.key, is_ipv4, true, platform::Now());
+  return Admits(*table, address.Bytes16(), is_ipv4, true, platform::Now());
 }
 
-bool WL_IPFireWall::CheckLogin(const IpAddress& address) {
+bool WL_IPFireWall::CheckLogin(const platform::IpAddress& address) {
   const bool is_ipv4 = address.is_ipv4();
   Table* table = TableFor(is_ipv4);
   if (table == nullptr) return true;
@@ -205,17 +208,17 @@ bool WL_IPFireWall::CheckLogin(const IpAddress& address) {
   if (!table->records) return true;
   const int64_t now = platform::Now();
   SweepIfDue(*table, now);
-  return Admits(*table, address.key, is_ipv4, false, now);
+  return Admits(*table, address.Bytes16(), is_ipv4, false, now);
 }
 
-void WL_IPFireWall::RecordFailure(const IpAddress& address) {
+void WL_IPFireWall::RecordFailure(const platform::IpAddress& address) {
   const bool is_ipv4 = address.is_ipv4();
   Table* table = TableFor(is_ipv4);
   if (table == nullptr) return;
   WL_LockGuard hold(table->lock);
   if (!table->records) return;
   const int64_t now = platform::Now();
-  Ipv6Bytes key = address.key;
+  platform::Ipv6Bytes key = address.Bytes16();
   bool prefix = false;
   int64_t found = FindInUse(*table, key, is_ipv4);
   if (found < 0 && UsesPrefixRecords(is_ipv4) &&
@@ -243,7 +246,7 @@ void WL_IPFireWall::RecordFailure(const IpAddress& address) {
   record.in_use = true;
 }
 
-bool WL_IPFireWall::Forget(const IpAddress& address) {
+bool WL_IPFireWall::Forget(const platform::IpAddress& address) {
   const bool is_ipv4 = address.is_ipv4();
   Table* table = TableFor(is_ipv4);
   if (table == nullptr) return false;
@@ -251,19 +254,19 @@ bool WL_IPFireWall::Forget(const IpAddress& address) {
   if (!table->records) return false;
   // The address's own record only: clearing by the /64 would let one
   // client's login wipe a neighbour's failures, or the /64's shared count.
-  const int64_t found = FindInUse(*table, address.key, is_ipv4);
+  const int64_t found = FindInUse(*table, address.Bytes16(), is_ipv4);
   if (found < 0) return false;
   table->records[found] = Record();
   return true;
 }
 
-void WL_IPFireWall::ResetTries(const IpAddress& address) {
+void WL_IPFireWall::ResetTries(const platform::IpAddress& address) {
   const bool is_ipv4 = address.is_ipv4();
   Table* table = TableFor(is_ipv4);
   if (table == nullptr) return;
   WL_LockGuard hold(table->lock);
   if (!table->records) return;
-  const int64_t found = FindInUse(*table, address.key, is_ipv4);
+  const int64_t found = FindInUse(*table, address.Bytes16(), is_ipv4);
   if (found >= 0) table->records[found].tries = 0;
 }
 

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "core/lock.h"
-#include "protect/ip_address.h"
+#include "platform/ip_address.h"
 
 namespace orvel {
 
@@ -77,21 +77,21 @@ class WL_IPFireWall {
   // Admission of a new connection (no sweep, aged records do not count):
   // false refuses the address, when its record (its own, else its /64's) is
   // a block, or when it has none and every record is a live block.
-  bool CheckConnect(const IpAddress& address);
+  bool CheckConnect(const platform::IpAddress& address);
   // Admission before a login; sweeps the table first when a sweep is due,
   // then as CheckConnect over every record in use.
-  bool CheckLogin(const IpAddress& address);
+  bool CheckLogin(const platform::IpAddress& address);
   // Counts one failure of the address (up to the try limit) and renews its
   // time. A new address takes a free slot, else the place of the least
   // recently seen record that is not a block; it is dropped silently when
   // every record is a block. An IPv6 address whose /64 holds
   // kRecordsPerPrefix records already is counted on the /64's record.
-  void RecordFailure(const IpAddress& address);
+  void RecordFailure(const platform::IpAddress& address);
   // Removes the address's own record (never its /64's shared record). True
   // when one was removed.
-  bool Forget(const IpAddress& address);
+  bool Forget(const platform::IpAddress& address);
   // Sets the tries of the address's own record back to 0; the record stays.
-  void ResetTries(const IpAddress& address);
+  void ResetTries(const platform::IpAddress& address);
   // Removes every record of both families.
   void ClearAll();
   // Records of the family whose tries reached the limit, whatever their age.
@@ -116,7 +116,7 @@ class WL_IPFireWall {
     bool prefix = false;  // counts the addresses of an IPv6 /64 (key: the /64)
     uint32_t tries = 0;
     int64_t time = 0;  // seconds since 1970 of the last failure
-    Ipv6Bytes key{};
+    platform::Ipv6Bytes key{};
   };
 
   struct Table {
@@ -128,22 +128,22 @@ class WL_IPFireWall {
 
   // The family's table when the instance is ready and the family is on.
   Table* TableFor(bool is_ipv4);
-  bool KeysMatch(const Ipv6Bytes& a, const Ipv6Bytes& b, bool is_ipv4) const;
+  bool KeysMatch(const platform::Ipv6Bytes& a, const platform::Ipv6Bytes& b, bool is_ipv4) const;
   // The address's own in-use record, or -1. Needs the table's lock.
-  int64_t FindInUse(const Table& table, const Ipv6Bytes& key, bool is_ipv4) const;
+  int64_t FindInUse(const Table& table, const platform::Ipv6Bytes& key, bool is_ipv4) const;
   // The in-use record that counts the address: its own, else the shared
   // record of its /64; -1 when none. Needs the table's lock.
-  int64_t FindCounting(const Table& table, const Ipv6Bytes& key, bool is_ipv4) const;
+  int64_t FindCounting(const Table& table, const platform::Ipv6Bytes& key, bool is_ipv4) const;
   // The shared record of the /64 of `key`, or -1. Needs the table's lock.
-  int64_t FindPrefixRecord(const Table& table, const Ipv6Bytes& key) const;
+  int64_t FindPrefixRecord(const Table& table, const platform::Ipv6Bytes& key) const;
   // The admission of both checks; `age_test` leaves aged records out.
-  bool Admits(const Table& table, const Ipv6Bytes& key, bool is_ipv4, bool age_test,
+  bool Admits(const Table& table, const platform::Ipv6Bytes& key, bool is_ipv4, bool age_test,
               int64_t now) const;
   // A slot for a new record: a free one, else the least recently seen
   // record that is not a block; -1 when every record is a block.
   int64_t SlotForNewRecord(const Table& table) const;
   // Own records of addresses of the /64 of `key`. Needs the table's lock.
-  uint32_t RecordsInPrefix(const Table& table, const Ipv6Bytes& key) const;
+  uint32_t RecordsInPrefix(const Table& table, const platform::Ipv6Bytes& key) const;
   bool UsesPrefixRecords(bool is_ipv4) const { return !is_ipv4 && !prefix_block_.load(); }
   // Sweeps when due. Needs the table's lock.
   void SweepIfDue(Table& table, int64_t now);

@@ -16,20 +16,20 @@
 namespace orvel {
 namespace {
 
-IpAddress Addr(const char* text) {
-  IpAddress address;
-  EXPECT_TRUE(ParseIpAddress(text, &address)) << text;
+platform::IpAddress Addr(const char* text) {
+  platform::IpAddress address;
+  EXPECT_TRUE(platform::ParseIp(text, &address)) << text;
   return address;
 }
 
 // The n-th distinct address of a family, for filling tables.
-IpAddress Nth(bool is_ipv4, uint32_t n) {
-  if (is_ipv4) return IpAddress::FromIpv4(0x0a000000u + n);
-  Ipv6Bytes bytes{0x20, 0x01, 0x0d, 0xb8};
+platform::IpAddress Nth(bool is_ipv4, uint32_t n) {
+  if (is_ipv4) return platform::IpAddress::FromIpv4(0x0a000000u + n);
+  platform::Ipv6Bytes bytes{0x20, 0x01, 0x0d, 0xb8};
   bytes[4] = static_cast<uint8_t>(n >> 8);  // a /64 of its own per address
   bytes[5] = static_cast<uint8_t>(n);
   bytes[15] = 1;
-  return IpAddress::FromIpv6(bytes);
+  return platform::IpAddress::FromIpv6(bytes);
 }
 
 class FirewallTest : public ::testing::Test {
@@ -44,7 +44,7 @@ class FirewallTest : public ::testing::Test {
     ASSERT_TRUE(wall.Start());
   }
 
-  static void Fail(WL_IPFireWall& wall, const IpAddress& address, int times) {
+  static void Fail(WL_IPFireWall& wall, const platform::IpAddress& address, int times) {
     for (int i = 0; i < times; ++i) wall.RecordFailure(address);
   }
 
@@ -130,8 +130,8 @@ TEST_F(FirewallTest, BlocksAfterTheTryLimitAndOnlyThatAddress) {
     SCOPED_TRACE(c.name);
     WL_IPFireWall wall(c.kind);
     StartWith(wall, {.max_try_times = 3});
-    const IpAddress bad = Addr(c.address);
-    const IpAddress other = Addr(c.other);
+    const platform::IpAddress bad = Addr(c.address);
+    const platform::IpAddress other = Addr(c.other);
     const bool is_ipv4 = bad.is_ipv4();
 
     Fail(wall, bad, c.limit - 1);
@@ -159,7 +159,7 @@ TEST_F(FirewallTest, BlocksAfterTheTryLimitAndOnlyThatAddress) {
 TEST_F(FirewallTest, BlockedAddressThatKeepsFailingStaysBlocked) {
   WL_IPFireWall wall(FirewallKind::kFtp);
   StartWith(wall, {.max_record_sec = 100, .loop_gap_sec = 3});
-  const IpAddress bad = Addr("198.51.100.1");
+  const platform::IpAddress bad = Addr("198.51.100.1");
   Fail(wall, bad, 10);
   ASSERT_FALSE(wall.CheckLogin(bad));
 
@@ -177,7 +177,7 @@ TEST_F(FirewallTest, BlockedAddressThatKeepsFailingStaysBlocked) {
 TEST_F(FirewallTest, RecordsExpireAfterTheirLifetime) {
   WL_IPFireWall wall(FirewallKind::kFtp);
   StartWith(wall, {.max_record_sec = 100, .loop_gap_sec = 3});
-  const IpAddress bad = Addr("198.51.100.2");
+  const platform::IpAddress bad = Addr("198.51.100.2");
   Fail(wall, bad, 10);
 
   // CheckConnect counts a record live while its age is at most the lifetime.
@@ -198,7 +198,7 @@ TEST_F(FirewallTest, RecordsExpireAfterTheirLifetime) {
 TEST_F(FirewallTest, CheckLoginReleasesOnlyWhenASweepIsDue) {
   WL_IPFireWall wall(FirewallKind::kFtp);
   StartWith(wall, {.max_record_sec = 30, .loop_gap_sec = 60});
-  const IpAddress bad = Addr("2001:db8:1::9");
+  const platform::IpAddress bad = Addr("2001:db8:1::9");
   clock_.AdvanceSeconds(61);
   EXPECT_TRUE(wall.CheckLogin(bad));  // sweeps; next one due 60 s later
   Fail(wall, bad, 10);
@@ -215,7 +215,7 @@ TEST_F(FirewallTest, CheckLoginReleasesOnlyWhenASweepIsDue) {
 TEST_F(FirewallTest, ClockSetBackSweepsAtOnceAndPullsTimesToNow) {
   WL_IPFireWall wall(FirewallKind::kFtp);
   StartWith(wall, {.max_record_sec = 100, .loop_gap_sec = 60});
-  const IpAddress bad = Addr("198.51.100.3");
+  const platform::IpAddress bad = Addr("198.51.100.3");
   Fail(wall, bad, 10);
 
   clock_.AdvanceSeconds(-500);
@@ -245,7 +245,7 @@ TEST_P(FirewallFamilyTest, FullTableGivesTheLeastRecentlySeenPlaceAway) {
   }
   // Full, but not of blocks: no attack, and strangers are let in.
   EXPECT_FALSE(wall.IsFull(is_ipv4));
-  const IpAddress stranger = Nth(is_ipv4, 500);
+  const platform::IpAddress stranger = Nth(is_ipv4, 500);
   EXPECT_TRUE(wall.CheckConnect(stranger));
   EXPECT_TRUE(wall.CheckLogin(stranger));
   // A stranger's failure takes the place of the least recently seen record
@@ -275,7 +275,7 @@ TEST_P(FirewallFamilyTest, TableOfBlocksIsUnderAttack) {
   EXPECT_FALSE(wall.IsFull(!is_ipv4));
 
   // Under attack: an unknown address is refused, and its failures are lost.
-  const IpAddress stranger = Nth(is_ipv4, 500);
+  const platform::IpAddress stranger = Nth(is_ipv4, 500);
   EXPECT_FALSE(wall.CheckConnect(stranger));
   EXPECT_FALSE(wall.CheckLogin(stranger));
   wall.RecordFailure(stranger);
@@ -295,7 +295,7 @@ TEST_P(FirewallFamilyTest, FullTableOfAgedBlocks) {
   WL_IPFireWall wall(FirewallKind::kFtp);
   StartWith(wall, {.max_record_sec = 100, .loop_gap_sec = 60, .list_num = 64});
   for (uint32_t i = 0; i < 64; ++i) Fail(wall, Nth(is_ipv4, i), 10);
-  const IpAddress stranger = Nth(is_ipv4, 500);
+  const platform::IpAddress stranger = Nth(is_ipv4, 500);
   EXPECT_FALSE(wall.CheckConnect(stranger));
 
   clock_.AdvanceSeconds(101);
@@ -315,9 +315,9 @@ INSTANTIATE_TEST_SUITE_P(Families, FirewallFamilyTest, ::testing::Values(true, f
                          });
 
 TEST_F(FirewallTest, PrefixBlockSharesOneRecordPerSlash64) {
-  const IpAddress a = Addr("2001:db8:aa:bb::1");
-  const IpAddress b = Addr("2001:db8:aa:bb:ffff::2");
-  const IpAddress elsewhere = Addr("2001:db8:aa:bc::1");
+  const platform::IpAddress a = Addr("2001:db8:aa:bb::1");
+  const platform::IpAddress b = Addr("2001:db8:aa:bb:ffff::2");
+  const platform::IpAddress elsewhere = Addr("2001:db8:aa:bc::1");
 
   WL_IPFireWall shared(FirewallKind::kFtp);
   StartWith(shared, {.prefix6_block = true});
@@ -343,9 +343,9 @@ TEST_F(FirewallTest, PrefixBlockSharesOneRecordPerSlash64) {
 // neither fill the table nor lock out other networks.
 TEST_F(FirewallTest, OneSlash64HoldsAFewRecordsAndCountsTheRestTogether) {
   auto in_prefix = [](const char* net, uint32_t n) {
-    IpAddress address = Addr(net);
-    address.key[14] = static_cast<uint8_t>(n >> 8);
-    address.key[15] = static_cast<uint8_t>(n);
+    platform::IpAddress address = Addr(net);
+    address.bytes[14] = static_cast<uint8_t>(n >> 8);
+    address.bytes[15] = static_cast<uint8_t>(n);
     return address;
   };
   WL_IPFireWall wall(FirewallKind::kFtp);  // 72 records, 10 tries
@@ -389,8 +389,8 @@ TEST_F(FirewallTest, OneSlash64HoldsAFewRecordsAndCountsTheRestTogether) {
 TEST_F(FirewallTest, ForgetAndResetTouchOnlyTheExactIpv6Address) {
   // Without the prefix block two neighbours in one /64 are separate: a login
   // of one must not clear the other's failures, nor leave its own.
-  const IpAddress attacker = Addr("2001:db8::66");
-  const IpAddress user = Addr("2001:db8::1");
+  const platform::IpAddress attacker = Addr("2001:db8::66");
+  const platform::IpAddress user = Addr("2001:db8::1");
   WL_IPFireWall wall(FirewallKind::kFtp);
   StartWith(wall, {});
   Fail(wall, attacker, 10);
@@ -409,7 +409,7 @@ TEST_F(FirewallTest, ForgetAndResetTouchOnlyTheExactIpv6Address) {
 TEST_F(FirewallTest, ResetTriesKeepsTheRecord) {
   WL_IPFireWall wall(FirewallKind::kHttp);
   StartWith(wall, {});
-  const IpAddress client = Addr("192.0.2.44");
+  const platform::IpAddress client = Addr("192.0.2.44");
   Fail(wall, client, 12);
   ASSERT_FALSE(wall.CheckLogin(client));
   wall.ResetTries(client);
@@ -423,8 +423,8 @@ TEST_F(FirewallTest, ResetTriesKeepsTheRecord) {
 TEST_F(FirewallTest, ClearAllEmptiesBothFamilies) {
   WL_IPFireWall wall(FirewallKind::kFtp);
   StartWith(wall, {});
-  const IpAddress v4 = Addr("192.0.2.1");
-  const IpAddress v6 = Addr("2001:db8::1");
+  const platform::IpAddress v4 = Addr("192.0.2.1");
+  const platform::IpAddress v6 = Addr("2001:db8::1");
   Fail(wall, v4, 10);
   Fail(wall, v6, 10);
   ASSERT_EQ(wall.CountBlocked(true), 1);
@@ -481,7 +481,7 @@ TEST_F(FirewallTest, DisabledFamilyAllowsEverythingAndKeepsNothing) {
 
 TEST_F(FirewallTest, NotReadyAllowsEverythingAndStartBeginsEmpty) {
   WL_IPFireWall wall(FirewallKind::kFtp);
-  const IpAddress bad = Addr("192.0.2.9");
+  const platform::IpAddress bad = Addr("192.0.2.9");
   Fail(wall, bad, 20);  // before Start: nothing kept
   EXPECT_FALSE(wall.ready());
   EXPECT_TRUE(wall.CheckLogin(bad));
@@ -521,7 +521,7 @@ TEST_F(FirewallTest, ConcurrentFailuresNeverShareASlot) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&wall, t] {
       for (uint32_t i = 0; i < kPerThread; ++i) {
-        const IpAddress address = Nth(true, t * kPerThread + i);
+        const platform::IpAddress address = Nth(true, t * kPerThread + i);
         wall.RecordFailure(address);
         wall.CheckLogin(address);
         wall.CheckConnect(address);

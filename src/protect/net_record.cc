@@ -60,14 +60,14 @@ bool WL_NetRecord::started() const {
 }
 
 void WL_NetRecord::AddIPv4(uint32_t host_order, int32_t kind) {
-  Add(IpAddress::FromIpv4(host_order), kind);
+  Add(platform::IpAddress::FromIpv4(host_order), kind);
 }
 
-void WL_NetRecord::AddIPv6(const Ipv6Bytes& bytes, int32_t kind) {
-  Add(IpAddress::FromIpv6(bytes), kind);
+void WL_NetRecord::AddIPv6(const platform::Ipv6Bytes& bytes, int32_t kind) {
+  Add(platform::IpAddress::FromIpv6(bytes), kind);
 }
 
-void WL_NetRecord::Add(const IpAddress& address, int32_t kind) {
+void WL_NetRecord::Add(const platform::IpAddress& address, int32_t kind) {
   WL_LockGuard hold(lock_);
   if (!entries_) return;
   const int64_t now = platform::Now();
@@ -124,7 +124,7 @@ size_t WL_NetRecord::Write(char* buffer, size_t capacity, int max_lines, Style s
       entry.count = 0;
       continue;
     }
-    const std::string address_text = FormatIpAddress(entry.address);
+    const std::string address_text = entry.address.ToText();
     const std::string time_text = RecordTimeText(entry.time);
     char* out = buffer + written;
     const size_t room = capacity - written;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/lock.h"
-#include "protect/ip_address.h"
+#include "platform/ip_address.h"
 
 namespace orvel {
 
@@ -53,8 +53,8 @@ class WL_NetRecord {
   bool started() const;
 
   void AddIPv4(uint32_t host_order, int32_t kind);
-  void AddIPv6(const Ipv6Bytes& bytes, int32_t kind);
-  void Add(const IpAddress& address, int32_t kind);
+  void AddIPv6(const platform::Ipv6Bytes& bytes, int32_t kind);
+  void Add(const platform::IpAddress& address, int32_t kind);
 
   // Writes "200-Ftp: <address> time:<time> [<kind label>:<count>]\r\n" per
   // live entry into `buffer`, at most `max_lines` lines, stopping when fewer
@@ -69,7 +69,7 @@ class WL_NetRecord {
   struct Entry {
     bool in_use = false;
     int32_t kind = 0;
-    IpAddress address;
+    platform::IpAddress address;
     int64_t time = 0;
     uint64_t count = 0;
   };

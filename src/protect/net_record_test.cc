@@ -96,11 +96,11 @@ TEST_F(NetRecordTest, RepeatedAddressCountsAndKeepsTheLastKind) {
 }
 
 TEST_F(NetRecordTest, FamiliesAreKeptApartAndIpv6IsWrittenInStandardForm) {
-  Ipv6Bytes v6{};
+  platform::Ipv6Bytes v6{};
   v6[15] = 1;  // ::1
   list_.AddIPv6(v6, kRecordKindNone);
   list_.AddIPv4(0, kRecordKindNone);  // all-zero key, like ::
-  list_.AddIPv6(Ipv6Bytes{}, kRecordKindBadFile);
+  list_.AddIPv6(platform::Ipv6Bytes{}, kRecordKindBadFile);
   list_.AddIPv4(0, kRecordKindNone);
   const std::string when = RecordTimeText(clock_.Now());
   EXPECT_EQ(FtpStyle(),

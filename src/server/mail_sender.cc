@@ -136,7 +136,7 @@ bool MailSender::WaitRetry(int64_t ms) {
 void MailSender::SendWithRetries() {
   for (int failures = 0; !stop_;) {
     // The report: the announced address first, then the body around it.
-    const std::vector<platform::NetAddress> local6 = platform::LocalAddresses(6);
+    const std::vector<platform::Endpoint> local6 = platform::LocalAddresses(6);
     const std::string announced = watch_->ReportAddress(settings_->ipv6_antidhcpv6, local6,
                                                         &services::ProbeInternetSource);
     services::MailBodyInputs in = body_inputs_ ? body_inputs_() : services::MailBodyInputs{};

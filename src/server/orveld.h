@@ -91,7 +91,7 @@ class WL_Orveld {
   // DDNS command.
   void AddressTasks(int64_t now);
   // The source address towards a fixed public IPv6 address.
-  static bool ProbeIpv6Source(platform::NetAddress* source);
+  static bool ProbeIpv6Source(platform::Endpoint* source);
   std::string BuildGreeting() const;
   // The start sequence, in its order. Each returning bool has written its
   // failure line when it returns false.

@@ -64,12 +64,12 @@ bool OrveldHooks::BackUpNow() {
 }
 
 std::string OrveldHooks::Ipv6Address() {
-  platform::NetAddress source;
+  platform::Endpoint source;
   if (server_->settings_.ipv6_antidhcpv6) {
     return server_->ProbeIpv6Source(&source) ? source.ToText() : std::string();
   }
-  std::vector<platform::NetAddress> public6;
-  for (const platform::NetAddress& a : platform::LocalAddresses(6)) {
+  std::vector<platform::Endpoint> public6;
+  for (const platform::Endpoint& a : platform::LocalAddresses(6)) {
     services::Ipv6Bytes b;
     std::memcpy(b.data(), a.bytes, 16);
     if (services::IsPublicIpv6(b)) public6.push_back(a);
@@ -77,7 +77,7 @@ std::string OrveldHooks::Ipv6Address() {
   if (public6.size() == 1) return public6.front().ToText();
   // Several: the one the system would send from, when it is among them.
   if (server_->ProbeIpv6Source(&source)) {
-    for (const platform::NetAddress& a : public6) {
+    for (const platform::Endpoint& a : public6) {
       if (std::memcmp(a.bytes, source.bytes, 16) == 0) return a.ToText();
     }
   }

@@ -65,12 +65,12 @@ void WL_Orveld::DaemonTasks() {
   PowerTasks();
 }
 
-bool WL_Orveld::ProbeIpv6Source(platform::NetAddress* source) {
+bool WL_Orveld::ProbeIpv6Source(platform::Endpoint* source) {
   return services::ProbeInternetSource(source);
 }
 
 void WL_Orveld::AddressTasks(int64_t now) {
-  const std::vector<platform::NetAddress> local = platform::LocalAddresses(6);
+  const std::vector<platform::Endpoint> local = platform::LocalAddresses(6);
   // Without mail nobody waits for a change; the watch still keeps the time
   // of the last one for the status replies.
   if (!settings_.enable_sendmail) {

@@ -11,7 +11,7 @@ namespace {
 constexpr int kProbeEvery = 10;
 constexpr size_t kMinCommand = 3;
 
-Ipv6Bytes BytesOf(const platform::NetAddress& a) {
+Ipv6Bytes BytesOf(const platform::Endpoint& a) {
   Ipv6Bytes b{};
   std::memcpy(b.data(), a.bytes, 16);
   return b;
@@ -25,13 +25,13 @@ bool InList(const AddressList& list, const Ipv6Bytes& b) {
   return std::find(list.begin(), list.end(), b) != list.end();
 }
 
-void CopyList(const std::vector<platform::NetAddress>& local, AddressList* list) {
+void CopyList(const std::vector<platform::Endpoint>& local, AddressList* list) {
   list->fill(Ipv6Bytes{});
   for (size_t i = 0; i < local.size() && i < list->size(); ++i) (*list)[i] = BytesOf(local[i]);
 }
 
-bool IsLocal(const std::vector<platform::NetAddress>& local, const Ipv6Bytes& b) {
-  for (const platform::NetAddress& a : local) {
+bool IsLocal(const std::vector<platform::Endpoint>& local, const Ipv6Bytes& b) {
+  for (const platform::Endpoint& a : local) {
     if (a.family == 6 && BytesOf(a) == b) return true;
   }
   return false;
@@ -39,8 +39,8 @@ bool IsLocal(const std::vector<platform::NetAddress>& local, const Ipv6Bytes& b)
 
 bool In2001or2002(const Ipv6Bytes& b) { return b[0] == 0x20 && (b[1] == 0x01 || b[1] == 0x02); }
 
-platform::NetAddress AddressOf(const Ipv6Bytes& b) {
-  platform::NetAddress a;
+platform::Endpoint AddressOf(const Ipv6Bytes& b) {
+  platform::Endpoint a;
   a.family = 6;
   std::memcpy(a.bytes, b.data(), 16);
   return a;
@@ -48,11 +48,11 @@ platform::NetAddress AddressOf(const Ipv6Bytes& b) {
 
 }  // namespace
 
-bool ProbeInternetSource(platform::NetAddress* source) {
+bool ProbeInternetSource(platform::Endpoint* source) {
   // Any globally routed address works; nothing is sent to it.
   static const uint8_t kTarget[16] = {0x24, 0x00, 0xcb, 0x00, 0x20, 0x48, 0x00, 0x01,
                                       0,    0,    0,    0,    0x68, 0x10, 0xc4, 0x01};
-  platform::NetAddress target;
+  platform::Endpoint target;
   target.family = 6;
   std::memcpy(target.bytes, kTarget, 16);
   return platform::SourceAddressFor(target, source);
@@ -70,15 +70,14 @@ std::string FillDdnsCommand(const std::string& command, const std::string& addre
   return out;
 }
 
-bool AddressWatch::Watch(bool refresh, bool anti_dhcp,
-                         const std::vector<platform::NetAddress>& local, const ProbeSource& probe,
-                         int64_t now) {
+bool AddressWatch::Watch(bool refresh, bool anti_dhcp, const std::vector<platform::Endpoint>& local,
+                         const ProbeSource& probe, int64_t now) {
   std::lock_guard<std::mutex> hold(lock_);
   if (anti_dhcp && !refresh) {
     const int turn = probe_counter_;
     probe_counter_ = (probe_counter_ + 1) % kProbeEvery;
     if (turn == 0 && probe) {
-      platform::NetAddress source;
+      platform::Endpoint source;
       if (probe(&source) && source.family == 6) {
         const Ipv6Bytes b = BytesOf(source);
         if (IsPublicIpv6(b) && b != announced_) {
@@ -96,7 +95,7 @@ bool AddressWatch::Watch(bool refresh, bool anti_dhcp,
     return false;
   }
   const bool empty = ListEmpty(list_);
-  for (const platform::NetAddress& a : local) {
+  for (const platform::Endpoint& a : local) {
     const Ipv6Bytes b = BytesOf(a);
     if (!IsPublicIpv6(b)) continue;
     if (empty || !InList(list_, b)) {
@@ -110,18 +109,18 @@ bool AddressWatch::Watch(bool refresh, bool anti_dhcp,
 }
 
 std::string AddressWatch::DdnsCommandIfDue(const Settings& s,
-                                           const std::vector<platform::NetAddress>& local,
+                                           const std::vector<platform::Endpoint>& local,
                                            int64_t now, bool* no_public) {
   std::lock_guard<std::mutex> hold(lock_);
   *no_public = false;
   if (s.ddns_cmdline.size() < kMinCommand || local.empty()) return std::string();
   bool given_still_local = false;
-  for (const platform::NetAddress& a : local) given_still_local |= BytesOf(a) == ddns_address_;
+  for (const platform::Endpoint& a : local) given_still_local |= BytesOf(a) == ddns_address_;
   if (ddns_started_ != 0 && now - ddns_started_ < int64_t{s.ddns_hournum} * 3600 &&
       given_still_local) {
     return std::string();
   }
-  for (const platform::NetAddress& a : local) {
+  for (const platform::Endpoint& a : local) {
     if (!IsPublicIpv6(BytesOf(a))) continue;
     ddns_started_ = now;
     ddns_address_ = BytesOf(a);
@@ -132,7 +131,7 @@ std::string AddressWatch::DdnsCommandIfDue(const Settings& s,
 }
 
 std::string AddressWatch::ReportAddress(bool anti_dhcp,
-                                        const std::vector<platform::NetAddress>& local,
+                                        const std::vector<platform::Endpoint>& local,
                                         const ProbeSource& probe) {
   std::lock_guard<std::mutex> hold(lock_);
   static const Ipv6Bytes kNone{};
@@ -142,15 +141,15 @@ std::string AddressWatch::ReportAddress(bool anti_dhcp,
     text = AddressOf(probe_store_).ToText();
     probe_store_ = kNone;
   } else {
-    std::vector<platform::NetAddress> public6;
-    for (const platform::NetAddress& a : local) {
+    std::vector<platform::Endpoint> public6;
+    for (const platform::Endpoint& a : local) {
       if (a.family == 6 && IsPublicIpv6(BytesOf(a))) public6.push_back(a);
     }
-    const platform::NetAddress* chosen = ChooseAnnounced(public6);
+    const platform::Endpoint* chosen = ChooseAnnounced(public6);
     text = chosen != nullptr ? chosen->ToText() : std::string("0");
   }
   if ((anti_dhcp || text.size() < 3) && probe) {
-    platform::NetAddress source;
+    platform::Endpoint source;
     if (probe(&source) && source.family == 6 && IsPublicIpv6(BytesOf(source))) {
       probe_store_ = BytesOf(source);
       text = source.ToText();

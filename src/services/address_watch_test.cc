@@ -7,8 +7,8 @@
 namespace orvel::services {
 namespace {
 
-platform::NetAddress Ip(const char* text) {
-  platform::NetAddress a;
+platform::Endpoint Ip(const char* text) {
+  platform::Endpoint a;
   EXPECT_TRUE(platform::ParseIp(text, &a)) << text;
   return a;
 }
@@ -16,13 +16,13 @@ platform::NetAddress Ip(const char* text) {
 Ipv6Bytes Bytes(const char* text) {
   Ipv6Bytes b{};
   if (*text == '\0') return b;
-  const platform::NetAddress a = Ip(text);
+  const platform::Endpoint a = Ip(text);
   std::memcpy(b.data(), a.bytes, 16);
   return b;
 }
 
-std::vector<platform::NetAddress> Ips(const std::vector<const char*>& texts) {
-  std::vector<platform::NetAddress> out;
+std::vector<platform::Endpoint> Ips(const std::vector<const char*>& texts) {
+  std::vector<platform::Endpoint> out;
   for (const char* t : texts) out.push_back(Ip(t));
   return out;
 }
@@ -35,7 +35,7 @@ AddressList ListOf(const std::vector<const char*>& texts) {
 
 // A probe that answers `text` (nullptr: no route) and counts its calls.
 ProbeSource ProbeOf(const char* text, int* calls) {
-  return [text, calls](platform::NetAddress* out) {
+  return [text, calls](platform::Endpoint* out) {
     ++*calls;
     if (text == nullptr) return false;
     *out = Ip(text);
@@ -119,7 +119,7 @@ TEST(AddressWatch, ProbeModeAsksTheProbeEveryTenthPass) {
   AddressWatch w;
   int probes = 0;
   const ProbeSource probe = ProbeOf("2400:1::5", &probes);
-  const std::vector<platform::NetAddress> local = {Ip("2400:1::5")};
+  const std::vector<platform::Endpoint> local = {Ip("2400:1::5")};
   EXPECT_TRUE(w.Watch(false, true, local, probe, 10));  // the probe's pass
   EXPECT_TRUE(w.Watch(false, true, local, probe, 20));  // the list was still empty
   for (int i = 0; i < 8; ++i) EXPECT_FALSE(w.Watch(false, true, local, probe, 30));
@@ -181,13 +181,13 @@ TEST(Ddns, DueRulesAndTheFilledCommand) {
   s.ddns_hournum = 2;
   AddressWatch w;
   bool no_public = false;
-  const std::vector<platform::NetAddress> local = {Ip("fe80::1"), Ip("2001:db8:1::2")};
+  const std::vector<platform::Endpoint> local = {Ip("fe80::1"), Ip("2001:db8:1::2")};
   EXPECT_EQ(w.DdnsCommandIfDue(s, local, 1000, &no_public),
             "update --ip=2001:db8:1::2 --again=2001:db8:1::2");
   EXPECT_EQ(w.DdnsCommandIfDue(s, local, 1000 + 7199, &no_public), "");
   EXPECT_NE(w.DdnsCommandIfDue(s, local, 1000 + 7200, &no_public), "");
   // The address given is gone: at once.
-  const std::vector<platform::NetAddress> other = {Ip("2001:db8:1::9")};
+  const std::vector<platform::Endpoint> other = {Ip("2001:db8:1::9")};
   EXPECT_EQ(w.DdnsCommandIfDue(s, other, 8300, &no_public), "update --ip=2001:db8:1::9 --again=2001:db8:1::9");
   AddressWatch fresh;
   EXPECT_EQ(fresh.DdnsCommandIfDue(s, {Ip("fe80::1")}, 1, &no_public), "");

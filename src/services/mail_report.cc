@@ -26,13 +26,13 @@ void AddF(std::string* out, const char* format, ...) {
   if (n > 0) out->append(line, std::min<size_t>(static_cast<size_t>(n), sizeof(line) - 1));
 }
 
-Ipv6Bytes BytesOf(const platform::NetAddress& a) {
+Ipv6Bytes BytesOf(const platform::Endpoint& a) {
   Ipv6Bytes b{};
   std::memcpy(b.data(), a.bytes, 16);
   return b;
 }
 
-bool Prefix2001or2002(const platform::NetAddress& a) {
+bool Prefix2001or2002(const platform::Endpoint& a) {
   return a.bytes[0] == 0x20 && (a.bytes[1] == 0x01 || a.bytes[1] == 0x02);
 }
 
@@ -45,8 +45,8 @@ bool IsPublicIpv6(const Ipv6Bytes& a) {
   return a[0] != 0xfe;  // FE80::/10 link-local and FEC0::/10 site-local
 }
 
-const platform::NetAddress* ChooseAnnounced(const std::vector<platform::NetAddress>& public6) {
-  for (const platform::NetAddress& a : public6) {
+const platform::Endpoint* ChooseAnnounced(const std::vector<platform::Endpoint>& public6) {
+  for (const platform::Endpoint& a : public6) {
     if (!Prefix2001or2002(a)) return &a;
   }
   return public6.empty() ? nullptr : &public6.back();
@@ -61,12 +61,12 @@ std::string BuildMailBody(const MailBodyInputs& in) {
        in.http_port6, in.firewall_full4 ? "Ipwall warning4" : "--",
        in.firewall_full6 ? "Ipwall warning6" : "--");
   int n = 0;
-  for (const platform::NetAddress& a : in.ipv4) {
+  for (const platform::Endpoint& a : in.ipv4) {
     if (n++ >= kMaxAddressLines || out.size() >= kIpv4Room) break;
     AddF(&out, "Ipv4 :%u.%u.%u.%u\r\n", a.bytes[0], a.bytes[1], a.bytes[2], a.bytes[3]);
   }
   n = 0;
-  for (const platform::NetAddress& a : in.ipv6) {
+  for (const platform::Endpoint& a : in.ipv6) {
     if (n++ >= kMaxAddressLines || out.size() >= kIpv6Room) break;
     AddF(&out, "Ipv6 [%s] :%s\r\n", IsPublicIpv6(BytesOf(a)) ? "internet" : "local",
          a.ToText().c_str());

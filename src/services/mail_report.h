@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net_address.h"
+#include "platform/endpoint.h"
 
 namespace orvel::services {
 
@@ -24,7 +24,7 @@ bool IsPublicIpv6(const Ipv6Bytes& a);
 // The address a report announces among the local public IPv6 addresses:
 // the first whose first 16 bits are neither 2001 nor 2002, else the last;
 // null when there is none.
-const platform::NetAddress* ChooseAnnounced(const std::vector<platform::NetAddress>& public6);
+const platform::Endpoint* ChooseAnnounced(const std::vector<platform::Endpoint>& public6);
 
 struct MailBodyInputs {
   uint32_t tick = 0;
@@ -32,8 +32,8 @@ struct MailBodyInputs {
   int64_t start_time = 0;
   uint16_t ftp_port4 = 0, ftp_port6 = 0, http_port4 = 0, http_port6 = 0;
   bool firewall_full4 = false, firewall_full6 = false;
-  std::vector<platform::NetAddress> ipv4;  // the machine's IPv4 addresses
-  std::vector<platform::NetAddress> ipv6;  // its IPv6 addresses, all classes
+  std::vector<platform::Endpoint> ipv4;    // the machine's IPv4 addresses
+  std::vector<platform::Endpoint> ipv6;    // its IPv6 addresses, all classes
   std::string time_text;                   // local time of now
   uint64_t random[8] = {};                 // for the check lines
 };

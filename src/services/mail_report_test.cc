@@ -13,8 +13,8 @@
 namespace orvel::services {
 namespace {
 
-platform::NetAddress Ip(const char* text) {
-  platform::NetAddress a;
+platform::Endpoint Ip(const char* text) {
+  platform::Endpoint a;
   EXPECT_TRUE(platform::ParseIp(text, &a)) << text;
   return a;
 }
@@ -30,9 +30,9 @@ TEST(MailReport, AnnouncedAddress) {
       {{}, nullptr},
   };
   for (const Case& c : cases) {
-    std::vector<platform::NetAddress> list;
+    std::vector<platform::Endpoint> list;
     for (const char* a : c.addresses) list.push_back(Ip(a));
-    const platform::NetAddress* chosen = ChooseAnnounced(list);
+    const platform::Endpoint* chosen = ChooseAnnounced(list);
     if (c.announced == nullptr) {
       EXPECT_EQ(chosen, nullptr);
     } else {

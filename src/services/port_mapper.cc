@@ -9,7 +9,7 @@
 #include "core/log_escape.h"
 #include "core/log_level.h"
 #include "platform/clock.h"
-#include "platform/net_address.h"
+#include "platform/endpoint.h"
 
 namespace orvel::services {
 
@@ -277,7 +277,7 @@ void PortMapper::RemoveAll() {
 void PortMapper::LogMapped(int threshold, const std::string& description, const QTUpnp& upnp,
                            const char* verb) {
   if (log_ == nullptr || !LogAt(log_level_, threshold)) return;
-  const std::string external = platform::NetAddress::FromIpv4(upnp.external_address()).ToText();
+  const std::string external = upnp.external_address().ToText();
   log_->Printf(WL_Log::kWithTime, "[Upnp] %s %s: %s:%u -> %s:%u\r\n",
                LogEscaped(description).c_str(), verb, external.c_str(),
                static_cast<unsigned>(upnp.external_port()),

@@ -135,7 +135,7 @@ bool WL_SmtpClient::Connect() {
     if (!tls_context_) return Fail(kSmtpTlsObjectFailed);
   }
   const int family = c.ipv6 ? 6 : 4;
-  const std::vector<platform::NetAddress> addresses = platform::ResolveHost(c.server, family, c.port);
+  const std::vector<platform::Endpoint> addresses = platform::ResolveHost(c.server, family, c.port);
   if (addresses.empty()) return Fail(c.ipv6 ? kSmtpNoIpv6Address : kSmtpNoIpv4Address);
   socket_ = platform::Socket::CreateTcp(family);
   if (!socket_.valid() || !socket_.SetNonBlocking()) return Fail(kSmtpSocketFailed);

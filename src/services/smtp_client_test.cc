@@ -26,9 +26,9 @@ class ScriptedPeer {
   ScriptedPeer(platform::FakeClock* clock, Steps greeting, std::map<std::string, Steps> overrides)
       : clock_(clock), greeting_(std::move(greeting)), overrides_(std::move(overrides)) {
     listener_ = platform::Socket::CreateTcp(4);
-    EXPECT_TRUE(listener_.Bind(platform::NetAddress::Loopback(4, 0)));
+    EXPECT_TRUE(listener_.Bind(platform::Endpoint::Loopback(4, 0)));
     EXPECT_TRUE(listener_.Listen(4));
-    platform::NetAddress local;
+    platform::Endpoint local;
     EXPECT_TRUE(listener_.LocalAddress(&local));
     port_ = local.port;
     thread_ = std::thread([this] { Serve(); });
@@ -245,8 +245,8 @@ TEST_F(SmtpClientTest, NoServerAndStop) {
   uint16_t closed_port = 0;
   {
     platform::Socket s = platform::Socket::CreateTcp(4);
-    ASSERT_TRUE(s.Bind(platform::NetAddress::Loopback(4, 0)));
-    platform::NetAddress local;
+    ASSERT_TRUE(s.Bind(platform::Endpoint::Loopback(4, 0)));
+    platform::Endpoint local;
     ASSERT_TRUE(s.LocalAddress(&local));
     closed_port = local.port;
   }

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "core/utf_str.h"
-#include "platform/net_address.h"
+#include "platform/endpoint.h"
 
 namespace orvel::services {
 namespace {
@@ -35,11 +35,11 @@ void QTUpnp::SetStatus(const std::string& text) {
 bool QTUpnp::Map() {
   if (!AddMapping()) return false;
   if (external_address_text_.empty()) ReadExternalAddress();
-  platform::NetAddress address;
-  external_address_ = platform::ParseIp(external_address_text_, &address) && address.family == 4
-                          ? address.Ipv4HostOrder()
-                          : 0;
-  if (external_address_ != 0) return true;
+  platform::IpAddress address;
+  external_address_ = platform::ParseIp(external_address_text_, &address) && address.is_ipv4()
+                          ? address
+                          : platform::IpAddress();
+  if (!external_address_.IsAny()) return true;
   // A router that gives no usable public address forwards nothing useful:
   // the mapping goes again.
   SetStatus(kUpnpNoExternalAddress);
@@ -127,7 +127,7 @@ void QTUpnp::Reset() {
   protocol_ = "TCP";
   internal_port_ = 0;
   external_port_ = 0;
-  external_address_ = 0;
+  external_address_ = platform::IpAddress();
 }
 
 }  // namespace orvel::services

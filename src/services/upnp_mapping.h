@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ip_address.h"
 #include "platform/upnp.h"
 
 namespace orvel::services {
@@ -95,7 +96,8 @@ class QTUpnp {
   uint32_t internal_port() const { return internal_port_; }
   uint32_t external_port() const { return external_port_; }
   int32_t last_result() const { return last_result_; }
-  uint32_t external_address() const { return external_address_; }
+  // 0.0.0.0 until a mapping gave a usable public IPv4 address.
+  const platform::IpAddress& external_address() const { return external_address_; }
   const std::string& internal_client() const { return internal_client_; }
   const std::string& external_address_text() const { return external_address_text_; }
   const std::string& description() const { return description_; }
@@ -114,7 +116,7 @@ class QTUpnp {
   uint32_t internal_port_ = 0;
   uint32_t external_port_ = 0;
   int32_t last_result_ = 0;
-  uint32_t external_address_ = 0;  // host order
+  platform::IpAddress external_address_;
   std::string internal_client_ = "0.0.0.0";
   std::string external_address_text_;
   std::string description_ = "P2P";

@@ -24,7 +24,7 @@ void ExpectReset(const QTUpnp& upnp) {
   EXPECT_FALSE(upnp.mapped());
   EXPECT_EQ(upnp.internal_port(), 0u);
   EXPECT_EQ(upnp.external_port(), 0u);
-  EXPECT_EQ(upnp.external_address(), 0u);
+  EXPECT_TRUE(upnp.external_address().IsAny());
   EXPECT_EQ(upnp.external_address_text(), "");
   EXPECT_EQ(upnp.internal_client(), "");
   EXPECT_EQ(upnp.description(), "P2P");
@@ -88,7 +88,8 @@ TEST(QTUpnpTest, EachOutcomeOfAMappingLeavesItsStatusResultAndRouterState) {
     EXPECT_EQ(gateway.Holds(5000), c.mapped);
     if (c.mapped) {
       EXPECT_TRUE(upnp.mapped());
-      EXPECT_EQ(upnp.external_address(), 0xCB007109u);  // 203.0.113.9
+      EXPECT_EQ(upnp.external_address(),
+                platform::IpAddress::FromIpv4(0xCB007109u));  // 203.0.113.9
       EXPECT_EQ(upnp.external_address_text(), "203.0.113.9");
       EXPECT_EQ(upnp.description(), "Orvl_Map4_5000");
     } else {

@@ -13,8 +13,8 @@
 #include "ftp/session/session_io.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/ip_address.h"
 #include "platform/thread.h"
-#include "protect/ip_address.h"
 #include "protect/net_record.h"
 
 namespace orvel::ftp {
@@ -48,13 +48,6 @@ constexpr KindLabel kLastLoginKinds[] = {
     {kAccountFriend, "Friend"}, {kAccountParent, "Parent"},   {kAccountMemory, "Memory"},
     {kAccountProxy, "Proxy"},   {kAccountMonitor, "Monitor"}, {kAccountAdmin, "Admin"},
 };
-
-IpAddress FromHost(const HostAddress& h) {
-  if (h.family == 6) return IpAddress::FromIpv6(h.bytes);
-  return IpAddress::FromIpv4(static_cast<uint32_t>(h.bytes[0]) << 24 |
-                             static_cast<uint32_t>(h.bytes[1]) << 16 |
-                             static_cast<uint32_t>(h.bytes[2]) << 8 | h.bytes[3]);
-}
 
 }  // namespace
 
@@ -169,11 +162,10 @@ void WorkerVful(WorkerContext& ctx) {
                               (k.kind == kAccountMemory ? shared.accounts->memory_enabled
                                                         : !a->user_name.empty());
       if (!configured) continue;
-      if (a->last_login_time == 0 || a->last_login_address.empty()) {
+      if (a->last_login_time == 0 || !a->last_login_address) {
         out += StrPrintf("200-%s:--\r\n", k.label);
       } else {
-        out += StrPrintf("200-%s:%s time %s\r\n", k.label,
-                         FormatIpAddress(FromHost(a->last_login_address)).c_str(),
+        out += StrPrintf("200-%s:%s time %s\r\n", k.label, a->last_login_address->ToText().c_str(),
                          RecordTimeText(a->last_login_time).c_str());
       }
     }

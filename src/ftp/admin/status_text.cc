@@ -11,8 +11,8 @@
 #include "ftp/session/family_view.h"
 #include "ftp/session/session_io.h"
 #include "platform/clock.h"
+#include "platform/ip_address.h"
 #include "platform/process_stats.h"
-#include "protect/ip_address.h"
 #include "protect/net_record.h"
 
 namespace orvel::ftp {
@@ -76,7 +76,7 @@ SessionFacts ReadSession(FtpShared& shared, SessionSlot& slot) {
   f.pooled = slot.pooled.load() != 0;
   f.index = slot.index;
   f.number = slot.session_number.load();
-  f.address = FormatIpAddress(IpAddress::FromNet(slot.client));
+  f.address = slot.client.address().ToText();
   f.connect_time = slot.connect_time.load();
   f.last_command = slot.last_command_time.load();
   if (f.logged_in) {
@@ -260,12 +260,11 @@ std::string HttpSessionLines(FtpShared& shared, int start_slot, bool plain) {
     if (s.index < start_slot) continue;
     if (lines >= kMaxListLines) break;
     std::string line = StrPrintf(
-        "%s%s(%d:%u:%d:%u:%c) lastcode:%d ip:%s key:%" PRIx64 " step:%u %" PRId64
-        " start:%" PRId64 " dtime:%" PRId64 "\r\n",
+        "%s%s(%d:%u:%d:%u:%c) lastcode:%d ip:%s key:%" PRIx64 " step:%u %" PRId64 " start:%" PRId64
+        " dtime:%" PRId64 "\r\n",
         plain ? "" : "200-", s.family == 6 ? "Ipv6" : "Ipv4", s.index, s.connection_number,
-        s.served_map, s.thread_id, s.parked ? '+' : '-', s.last_code,
-        FormatIpAddress(s.client).c_str(), s.link_key, s.requests, s.bytes_sent, s.connect_time,
-        s.last_activity);
+        s.served_map, s.thread_id, s.parked ? '+' : '-', s.last_code, s.client.ToText().c_str(),
+        s.link_key, s.requests, s.bytes_sent, s.connect_time, s.last_activity);
     if (out.size() + line.size() > kMaxListBytes) break;
     out += line;
     ++lines;
@@ -371,8 +370,8 @@ std::string WebServiceInformation(FtpShared& shared) {
     out += StrPrintf("200-Http [%d:%u] step:%u ip=%s map=%d unicode=%" PRIx64 " time=%" PRId64
                      "(%u:%" PRId64 ")\r\n",
                      s.index, s.connection_number, static_cast<unsigned>(s.step),
-                     FormatIpAddress(s.client).c_str(), s.served_map, s.link_key,
-                     now - s.connect_time, s.requests, s.bytes_sent);
+                     s.client.ToText().c_str(), s.served_map, s.link_key, now - s.connect_time,
+                     s.requests, s.bytes_sent);
   }
   out += "200 End\r\n";
   return out;

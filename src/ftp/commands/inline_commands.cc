@@ -314,8 +314,8 @@ ProxySession ProxyInputs(const CommandContext& ctx) {
   p.access_level = ctx.slot.access_level;
   p.account_kind = ctx.slot.account_kind;
   p.proxy_enable = ctx.settings().proxy_enable;
-  p.server_address = HostAddress::FromNet(ctx.slot.local);
-  p.client_address = HostAddress::FromNet(ctx.slot.client);
+  p.server_address = ctx.slot.local.address();
+  p.client_address = ctx.slot.client.address();
   return p;
 }
 

@@ -21,7 +21,7 @@ bool HttpsOf(const Settings& s, const SessionSlot& slot) {
 http::MapCaller CallerOf(WorkerContext& ctx) {
   SessionSlot& slot = ctx.slot;
   http::MapCaller caller;
-  caller.address = IpAddress::FromNet(slot.client);
+  caller.address = slot.client.address();
   caller.public_address = !slot.local_network;
   caller.admin = slot.admin.load() != 0;
   caller.https = HttpsOf(ctx.settings(), slot);

@@ -45,7 +45,7 @@ void RecordBadVisitor(const FtpShared& shared, const SessionSlot& slot, int kind
   const Settings& s = *shared.settings;
   if (shared.records == nullptr || !s.iprecord_enable) return;
   if (kind >= 1 && kind <= 3 && s.record_loginip) return;
-  shared.records->bad_visitor.Add(IpAddress::FromNet(slot.client), kind);
+  shared.records->bad_visitor.Add(slot.client.address(), kind);
 }
 
 void FailureDelay(const FtpShared& shared) {
@@ -146,14 +146,14 @@ LoginOutcome CompleteLogin(FamilyView& family, SessionSlot& slot, const Account&
       return LoginOutcome::kFailed;
     }
     entry->last_login_time = platform::Now();
-    entry->last_login_address = HostAddress::FromNet(slot.client);
+    entry->last_login_address = slot.client.address();
     slot.logged_in.store(1, std::memory_order_release);
   }
   if (shared.records != nullptr && s.iprecord_enable) {
     (slot.family == 6 ? shared.records->login_ipv6 : shared.records->login_ipv4)
-        .Add(IpAddress::FromNet(slot.client), kRecordKindNone);
+        .Add(slot.client.address(), kRecordKindNone);
   }
-  IpAddress ip = IpAddress::FromNet(slot.client);
+  platform::IpAddress ip = slot.client.address();
   if (shared.firewall) shared.firewall->Forget(ip);
   if (shared.http_firewall) shared.http_firewall->Forget(ip);
   return LoginOutcome::kDone;
@@ -162,7 +162,7 @@ LoginOutcome CompleteLogin(FamilyView& family, SessionSlot& slot, const Account&
 void CountFailure(FamilyView& family, SessionSlot& slot) {
   FtpShared& shared = family.shared();
   family.counters().failed_logins++;
-  if (shared.firewall) shared.firewall->RecordFailure(IpAddress::FromNet(slot.client));
+  if (shared.firewall) shared.firewall->RecordFailure(slot.client.address());
   RecordBadVisitor(shared, slot, kRecordKindBadPassword);
 }
 
@@ -216,7 +216,7 @@ namespace {
 bool RefusedByFirewall(CommandContext& ctx) {
   SessionSlot& slot = ctx.slot;
   FtpShared& shared = ctx.shared;
-  if (shared.firewall == nullptr || shared.firewall->CheckLogin(IpAddress::FromNet(slot.client))) {
+  if (shared.firewall == nullptr || shared.firewall->CheckLogin(slot.client.address())) {
     return false;
   }
   if (LogAt(ctx.settings().log_level, kLogFirewall) && shared.main_log) {
@@ -436,7 +436,7 @@ void CmdAutl(CommandContext& ctx) {
     ctx.Kill();
     return;
   }
-  if (shared.firewall != nullptr && !shared.firewall->CheckLogin(IpAddress::FromNet(slot.client))) {
+  if (shared.firewall != nullptr && !shared.firewall->CheckLogin(slot.client.address())) {
     ctx.Reply("550 Access denied by firewall\r\n");
     ctx.Kill();
     return;

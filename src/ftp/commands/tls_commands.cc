@@ -63,7 +63,7 @@ void CmdAuth(CommandContext& ctx) {
     return;
   }
   // 2. The firewall has the last word before any TLS work is spent.
-  if (shared.firewall != nullptr && !shared.firewall->CheckLogin(IpAddress::FromNet(slot.client))) {
+  if (shared.firewall != nullptr && !shared.firewall->CheckLogin(slot.client.address())) {
     LogFirewallRefusal(ctx);
     ctx.Reply("550 Access denied by firewall\r\n");
     ctx.Kill();

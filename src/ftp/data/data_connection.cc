@@ -87,10 +87,10 @@ OpenOutcome ConnectActive(WorkerContext& ctx) {
   }
   uint16_t first = ActiveStartPort(s.port_databasic, slot.index, platform::TickMs());
   if (first != 0)
-    sock.BindFirstFree(platform::NetAddress::Any(slot.family), first, kActiveBindAttempts);
+    sock.BindFirstFree(platform::Endpoint::Any(slot.family), first, kActiveBindAttempts);
   // Whatever the PORT or EPRT argument named, the connection goes back to
   // the control connection's peer.
-  platform::NetAddress peer = slot.client;
+  platform::Endpoint peer = slot.client;
   peer.port = ds.port;
   platform::ConnectStatus status = sock.StartConnect(peer);
   if (status == platform::ConnectStatus::kFailed) {
@@ -142,7 +142,7 @@ OpenOutcome AcceptPassive(WorkerContext& ctx) {
     platform::WaitResult w = ds.listener.WaitReadable(kWaitSliceMs);
     if (w == platform::WaitResult::kReady) {
       for (;;) {
-        platform::NetAddress peer;
+        platform::Endpoint peer;
         bool would_block = false;
         platform::Socket accepted = ds.listener.Accept(&peer, &would_block);
         if (!accepted.valid()) break;
@@ -313,7 +313,7 @@ PassiveOutcome OpenPassiveListener(WorkerContext& ctx, platform::Socket* out, ui
   uint16_t port = 0;
   uint16_t first = PassiveStartPort(s.port_databasic, slot.index, platform::TickMs());
   if (first != 0)
-    port = sock.BindFirstFree(platform::NetAddress::Any(slot.family), first, kPassiveBindAttempts);
+    port = sock.BindFirstFree(platform::Endpoint::Any(slot.family), first, kPassiveBindAttempts);
   // Left to the system, the port is still drawn from its range, but by us:
   // the system's choice for port 0 passes over every port that one of our
   // earlier data connections holds in TIME_WAIT, and a busy session (a
@@ -322,12 +322,12 @@ PassiveOutcome OpenPassiveListener(WorkerContext& ctx, platform::Socket* out, ui
   // resort.
   bool drawn = false;
   if (port == 0) {
-    port = sock.BindRandomPort(platform::NetAddress::Any(slot.family),
+    port = sock.BindRandomPort(platform::Endpoint::Any(slot.family),
                                platform::SystemLocalPortRange(), kPassiveBindAttempts);
     drawn = port != 0;
   }
-  if (port == 0 && sock.Bind(platform::NetAddress::Any(slot.family, 0))) {
-    platform::NetAddress local;
+  if (port == 0 && sock.Bind(platform::Endpoint::Any(slot.family, 0))) {
+    platform::Endpoint local;
     if (sock.LocalAddress(&local)) port = local.port;
   }
   if (port == 0) return PassiveOutcome::kNoPort;

@@ -23,7 +23,7 @@ constexpr int kSweepPasses = 15;
 constexpr int64_t kSweepGapSeconds = 11;
 
 // "[a.b.c.d]:port" or "[v6]:port", as the service logs addresses.
-std::string AddressText(const platform::NetAddress& a) {
+std::string AddressText(const platform::Endpoint& a) {
   char text[80];
   std::snprintf(text, sizeof(text), "[%s]:%u", a.ToText().c_str(), static_cast<unsigned>(a.port));
   return text;
@@ -129,7 +129,7 @@ bool WL_EFtpCon::OpenListener(Listener& l, int* error) {
   l.socket.SetReuseAddr();
   // The families stay apart: an IPv4 client never reaches the IPv6 port.
   if (l.family == 6) l.socket.SetV6Only();
-  if (!l.socket.Bind(platform::NetAddress::Any(l.family, l.port))) {
+  if (!l.socket.Bind(platform::Endpoint::Any(l.family, l.port))) {
     last_system_error_ = l.socket.last_error();
     *error = kFixedErrorBind;
     l.socket.Close();
@@ -175,7 +175,7 @@ uint16_t WL_EFtpCon::FixedPort(int family) const {
   return l.running.load() ? l.port : 0;
 }
 
-bool WL_EFtpCon::AddEntry(int family, int index, const platform::NetAddress& client,
+bool WL_EFtpCon::AddEntry(int family, int index, const platform::Endpoint& client,
                           std::string_view key, bool protect, bool response, uint16_t key_number,
                           WL_WaitMutex* wake) {
   Listener& l = listener(family);
@@ -265,7 +265,7 @@ void WL_EFtpCon::ListenLoop(Listener& l) {
 
 void WL_EFtpCon::AcceptAll(Listener& l) {
   for (;;) {
-    platform::NetAddress peer;
+    platform::Endpoint peer;
     bool would_block = false;
     platform::Socket socket = l.socket.Accept(&peer, &would_block);
     if (!socket.valid()) return;
@@ -274,8 +274,7 @@ void WL_EFtpCon::AcceptAll(Listener& l) {
   }
 }
 
-void WL_EFtpCon::AcceptOne(Listener& l, platform::Socket socket,
-                           const platform::NetAddress& peer) {
+void WL_EFtpCon::AcceptOne(Listener& l, platform::Socket socket, const platform::Endpoint& peer) {
   const bool v6 = l.family == 6;
   const std::string address = AddressText(peer);
   LogF(v6 ? "+New v6 connect accpet: %s\r\n" : "+New connect accpet: %s\r\n", address.c_str());

@@ -81,7 +81,7 @@ class WL_EFtpCon {
 
   // The wait entries, for the sessions. Each is refused (false, nothing)
   // when that family's listener does not run.
-  bool AddEntry(int family, int index, const platform::NetAddress& client, std::string_view key,
+  bool AddEntry(int family, int index, const platform::Endpoint& client, std::string_view key,
                 bool protect, bool response, uint16_t key_number, WL_WaitMutex* wake);
   void RemoveEntry(int family, int index);
   bool IsConnected(int family, int index) const;
@@ -101,7 +101,7 @@ class WL_EFtpCon {
     bool in_use = false;
     platform::Socket socket;
     int64_t accept_time = 0;
-    platform::NetAddress client;
+    platform::Endpoint client;
     size_t received = 0;
     char buffer[kIdentLineBytes] = {};
   };
@@ -125,7 +125,7 @@ class WL_EFtpCon {
   bool OpenListener(Listener& l, int* error);
   void ListenLoop(Listener& l);
   void AcceptAll(Listener& l);
-  void AcceptOne(Listener& l, platform::Socket socket, const platform::NetAddress& peer);
+  void AcceptOne(Listener& l, platform::Socket socket, const platform::Endpoint& peer);
   void ReadPending(Listener& l);
   void FinishIdentification(Listener& l, int pending_index);
   void Refuse(Listener& l, int pending_index);

@@ -116,7 +116,7 @@ void FixedPortTable::Free(Entry& e) {
   e.wake = nullptr;
 }
 
-bool FixedPortTable::Add(int index, const platform::NetAddress& client, std::string_view key,
+bool FixedPortTable::Add(int index, const platform::Endpoint& client, std::string_view key,
                          bool protect, bool response, uint16_t key_number, WL_WaitMutex* wake,
                          int64_t now) {
   if (!InRange(index) || key.size() != kFixedKeyChars) return false;
@@ -177,7 +177,7 @@ FixedReadiness FixedPortTable::Readiness(int index, std::string_view key) const 
   return FixedReadiness::kInactive;
 }
 
-int FixedPortTable::WaitingFor(const platform::NetAddress& client) const {
+int FixedPortTable::WaitingFor(const platform::Endpoint& client) const {
   WL_LockGuard guard(lock_);
   int n = 0;
   for (const Entry& e : entries_) {
@@ -193,7 +193,7 @@ int FixedPortTable::ActiveCount() const {
   return n;
 }
 
-bool FixedPortTable::Identify(int index, const platform::NetAddress& client, std::string_view key,
+bool FixedPortTable::Identify(int index, const platform::Endpoint& client, std::string_view key,
                               bool failed, platform::Socket* socket, int64_t now,
                               const std::function<bool(std::string_view)>& respond) {
   if (!InRange(index) || key.size() < kFixedKeyChars) return false;

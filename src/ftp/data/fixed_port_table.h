@@ -14,7 +14,7 @@
 
 #include "core/lock.h"
 #include "core/wait_mutex.h"
-#include "platform/net_address.h"
+#include "platform/endpoint.h"
 #include "platform/socket.h"
 
 namespace orvel::ftp {
@@ -79,13 +79,13 @@ class FixedPortTable {
  public:
   struct Timeout {
     int index;
-    platform::NetAddress client;
+    platform::Endpoint client;
   };
 
   // Fills entry `index` (a socket of the previous entry is closed), state
   // waiting, time `now`. False when the index is out of range or the key is
   // not exactly 32 characters.
-  bool Add(int index, const platform::NetAddress& client, std::string_view key, bool protect,
+  bool Add(int index, const platform::Endpoint& client, std::string_view key, bool protect,
            bool response, uint16_t key_number, WL_WaitMutex* wake, int64_t now);
   // Frees entry `index` and closes its socket. True when the entry was
   // still waiting (pending connections of its address may be orphans now).
@@ -98,7 +98,7 @@ class FixedPortTable {
   FixedReadiness Readiness(int index, std::string_view key) const;
 
   // Waiting entries (state 1) of `client`.
-  int WaitingFor(const platform::NetAddress& client) const;
+  int WaitingFor(const platform::Endpoint& client) const;
   // Entries in use, waiting or connected.
   int ActiveCount() const;
 
@@ -109,8 +109,8 @@ class FixedPortTable {
   // and unless `failed` (the line was bad or the answer could not be sent)
   // the socket moves into the entry, which becomes connected, and its wake
   // object is released. True when the socket was taken.
-  bool Identify(int index, const platform::NetAddress& client, std::string_view key,
-                bool failed, platform::Socket* socket, int64_t now,
+  bool Identify(int index, const platform::Endpoint& client, std::string_view key, bool failed,
+                platform::Socket* socket, int64_t now,
                 const std::function<bool(std::string_view)>& respond);
 
   // The worker's look at its entry (key compared exactly).
@@ -131,7 +131,7 @@ class FixedPortTable {
     bool response = false;
     int state = kFixedFree;
     uint16_t key_number = 0;
-    platform::NetAddress client;
+    platform::Endpoint client;
     platform::Socket socket;
     int64_t time = 0;
     std::string key;

@@ -15,7 +15,7 @@ namespace {
 
 const std::string kKey = "0123456789abcdef0123456789abcdef";
 
-platform::NetAddress Addr(uint32_t a) { return platform::NetAddress::FromIpv4(a, 40000); }
+platform::Endpoint Addr(uint32_t a) { return platform::Endpoint::FromIpv4(a, 40000); }
 
 // A connected socket of the loopback, so that the table holds something
 // real: `client` is the client's end.
@@ -26,9 +26,9 @@ struct Pair {
 Pair MakePair() {
   Pair p;
   platform::Socket listener = platform::Socket::CreateTcp(4);
-  EXPECT_TRUE(listener.Bind(platform::NetAddress::Loopback(4, 0)));
+  EXPECT_TRUE(listener.Bind(platform::Endpoint::Loopback(4, 0)));
   EXPECT_TRUE(listener.Listen(1));
-  platform::NetAddress local;
+  platform::Endpoint local;
   EXPECT_TRUE(listener.LocalAddress(&local));
   p.client = platform::Socket::CreateTcp(4);
   EXPECT_TRUE(p.client.Connect(local, 2000));

@@ -72,8 +72,7 @@ void DelegateTransfer(CommandContext& ctx, const std::string& argument,
     ctx.Reply("426 Transfer aborted!\r\n");
     return;
   }
-  if (RecordsOn(ctx))
-    (ctx.shared.records->*list).Add(IpAddress::FromNet(slot.client), kRecordKindNone);
+  if (RecordsOn(ctx)) (ctx.shared.records->*list).Add(slot.client.address(), kRecordKindNone);
   CommandContext delegated{ctx.family, ctx.shared, slot, ctx.row, argument};
   Delegate(delegated, DelegateKind::kCommand);
 }

@@ -14,15 +14,15 @@
 #include "core/test_temp_dir.h"
 #include "ftp/data/transfer.h"
 #include "ftp/session/family_view.h"
+#include "platform/endpoint.h"
 #include "platform/file.h"
 #include "platform/file_handle.h"
-#include "platform/net_address.h"
 #include "platform/socket.h"
 
 namespace orvel::ftp {
 namespace {
 
-using platform::NetAddress;
+using platform::Endpoint;
 using platform::Socket;
 
 constexpr int kWaitMs = 20000;  // generous: only reached when something is broken
@@ -52,20 +52,20 @@ class FakeFamily : public FamilyView {
 
 Socket LoopbackListener() {
   Socket s = Socket::CreateTcp(4);
-  EXPECT_TRUE(s.Bind(NetAddress::Loopback(4))) << platform::SystemErrorText(s.last_error());
+  EXPECT_TRUE(s.Bind(Endpoint::Loopback(4))) << platform::SystemErrorText(s.last_error());
   EXPECT_TRUE(s.Listen(2));
   return s;
 }
 
 uint16_t PortOf(const Socket& s) {
-  NetAddress a;
+  Endpoint a;
   EXPECT_TRUE(s.LocalAddress(&a));
   return a.port;
 }
 
 Socket ConnectTo(uint16_t port) {
   Socket s = Socket::CreateTcp(4);
-  EXPECT_TRUE(s.Connect(NetAddress::Loopback(4, port), kWaitMs))
+  EXPECT_TRUE(s.Connect(Endpoint::Loopback(4, port), kWaitMs))
       << platform::SystemErrorText(s.last_error());
   return s;
 }
@@ -91,7 +91,7 @@ struct UploadSession {
   UploadSession() {
     shared.settings = &settings;
     slot.family = 4;
-    slot.client = NetAddress::Loopback(4);
+    slot.client = Endpoint::Loopback(4);
 
     Socket control_listener = LoopbackListener();
     control_client = ConnectTo(PortOf(control_listener));

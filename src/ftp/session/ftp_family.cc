@@ -110,7 +110,7 @@ bool FtpFamily::OpenListener(uint16_t port, std::string* error) {
   listener_.SetNoDelay();
   listener_.SetReuseAddr();
   if (v6) listener_.SetV6Only();
-  if (!listener_.Bind(platform::NetAddress::Any(family_, port))) {
+  if (!listener_.Bind(platform::Endpoint::Any(family_, port))) {
     *error = v6 ? "Error: failed to bind ipv6 socket,check user account\r\n"
                 : "Error: failed to bind ipv4 socket,check user account.\r\n";
     listener_.Close();
@@ -235,7 +235,7 @@ void FtpFamily::ListenLoop() {
                                                               : platform::WaitResult::kTimeout;
     if (ready == platform::WaitResult::kReady) {
       for (;;) {
-        platform::NetAddress peer;
+        platform::Endpoint peer;
         bool would_block = false;
         platform::Socket s = listener_.Accept(&peer, &would_block);
         if (!s.valid()) break;
@@ -256,14 +256,14 @@ void FtpFamily::ListenLoop() {
   }
 }
 
-void FtpFamily::RefuseAndRecord(const platform::NetAddress& peer, int kind) {
+void FtpFamily::RefuseAndRecord(const platform::Endpoint& peer, int kind) {
   const Settings& s = *shared_->settings;
   if (shared_->records != nullptr && s.iprecord_enable && s.record_loginip) {
-    shared_->records->bad_visitor.Add(IpAddress::FromNet(peer), kind);
+    shared_->records->bad_visitor.Add(peer.address(), kind);
   }
 }
 
-void FtpFamily::AcceptOne(platform::Socket socket, const platform::NetAddress& peer) {
+void FtpFamily::AcceptOne(platform::Socket socket, const platform::Endpoint& peer) {
   const Settings& s = *shared_->settings;
   if (s.enable_winsleepmode && !first_connection_seen_) {
     first_connection_seen_ = true;
@@ -273,7 +273,7 @@ void FtpFamily::AcceptOne(platform::Socket socket, const platform::NetAddress& p
   counters().last_accept_time = platform::Now();
   if (shared_->records != nullptr && s.iprecord_enable) {
     (family_ == 6 ? shared_->records->connect_ipv6 : shared_->records->connect_ipv4)
-        .Add(IpAddress::FromNet(peer), kRecordKindNone);
+        .Add(peer.address(), kRecordKindNone);
   }
   if (!NetTypeAllows(family_ == 6 ? s.nettype_ipv6 : s.nettype_ipv4, peer)) {
     RefuseAndRecord(peer, kRecordKindUnknown);
@@ -341,7 +341,7 @@ void FtpFamily::AcceptOne(platform::Socket socket, const platform::NetAddress& p
   daemon_wake_.Signal();
 }
 
-int FtpFamily::SessionsOf(const platform::NetAddress& peer) const {
+int FtpFamily::SessionsOf(const platform::Endpoint& peer) const {
   int count = 0;
   for (int i = 0; i < used_slots_; ++i) {
     const SessionSlot& slot = slots_[i];
@@ -355,7 +355,7 @@ int FtpFamily::SessionsOf(const platform::NetAddress& peer) const {
 }
 
 void FtpFamily::ResetForNewSession(SessionSlot& slot, platform::Socket socket,
-                                   const platform::NetAddress& peer) {
+                                   const platform::Endpoint& peer) {
   slot.control = std::move(socket);
   slot.replies.Clear();
   slot.client = peer;

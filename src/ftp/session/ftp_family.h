@@ -106,7 +106,7 @@ class FtpFamily : public FamilyView {
  private:
   void ListenLoop();
   void DaemonLoop();
-  void AcceptOne(platform::Socket socket, const platform::NetAddress& peer);
+  void AcceptOne(platform::Socket socket, const platform::Endpoint& peer);
   // Closes marked sessions; returns how many still wait for their worker.
   int Reap();
   // Marks killed sessions for closing; returns how many it marked.
@@ -116,11 +116,11 @@ class FtpFamily : public FamilyView {
   // socket wait; killed sessions are left alone).
   void FlushAllReplies();
   void ResetForNewSession(SessionSlot& slot, platform::Socket socket,
-                          const platform::NetAddress& peer);
-  void RefuseAndRecord(const platform::NetAddress& peer, int kind);
+                          const platform::Endpoint& peer);
+  void RefuseAndRecord(const platform::Endpoint& peer, int kind);
   // Sessions in use (not being killed) of the client address `peer`.
   // Listen thread only.
-  int SessionsOf(const platform::NetAddress& peer) const;
+  int SessionsOf(const platform::Endpoint& peer) const;
 
   const int family_;
   FtpShared* const shared_;

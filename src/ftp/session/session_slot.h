@@ -19,7 +19,7 @@
 #include "ftp/data/listing_state.h"
 #include "ftp/session/reply_queue.h"
 #include "ftp/session/session_tls.h"
-#include "platform/net_address.h"
+#include "platform/endpoint.h"
 #include "platform/socket.h"
 #include "vfs/vfs.h"
 
@@ -77,8 +77,8 @@ struct SessionSlot {
   // Client.
   int family = 4;
   bool local_network = false;
-  platform::NetAddress client;
-  platform::NetAddress local;  // our end of the control connection
+  platform::Endpoint client;
+  platform::Endpoint local;  // our end of the control connection
 
   // Identity.
   int index = 0;
