@@ -409,7 +409,7 @@ TEST_F(MapTableTest, ForgedKeysNeitherServeNorRemove) {
     const LinkKeys keys = forged(long_made.keys, which);
     EXPECT_FALSE(Fetch(FormatLink(keys, "mkv"), V4(1)));
     EXPECT_FALSE(Fetch(FormatLink(keys, "mkv"), V4(9)));
-    const IpAddress creator = V4(1);
+    const platform::IpAddress creator = V4(1);
     EXPECT_EQ(table_.RemoveByLink(FormatLink(forged(short_made.keys, which), "txt"), &creator),
               0);
   }

@@ -52,12 +52,12 @@ Pair ConnectThroughListener(int recv_ms, int send_ms) {
   EXPECT_TRUE(p.listener.SetNoDelay());
   EXPECT_TRUE(SetReceiveTimeoutMs(p.listener, recv_ms));
   EXPECT_TRUE(SetSendTimeoutMs(p.listener, send_ms));
-  EXPECT_TRUE(p.listener.Bind(NetAddress::Loopback(4)));
+  EXPECT_TRUE(p.listener.Bind(Endpoint::Loopback(4)));
   EXPECT_TRUE(p.listener.Listen(4));
-  NetAddress local;
+  Endpoint local;
   EXPECT_TRUE(p.listener.LocalAddress(&local));
   p.client = Socket::CreateTcp(4);
-  EXPECT_TRUE(p.client.Connect(NetAddress::Loopback(4, local.port), kWaitMs));
+  EXPECT_TRUE(p.client.Connect(Endpoint::Loopback(4, local.port), kWaitMs));
   p.server = p.listener.Accept(nullptr);
   EXPECT_TRUE(p.server.valid());
   return p;

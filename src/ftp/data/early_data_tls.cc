@@ -43,7 +43,7 @@ void Step(SessionSlot& slot) {
 void Accept(FamilyView& family, SessionSlot& slot) {
   DataState& ds = slot.data_state;
   for (;;) {
-    platform::NetAddress peer;
+    platform::Endpoint peer;
     bool would_block = false;
     platform::Socket accepted = ds.listener.Accept(&peer, &would_block);
     if (!accepted.valid()) return;
