@@ -122,16 +122,17 @@ int64_t MonotonicMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// A due rule of `point` whose match is in `subject` (the local port, exact,
-// for sockets); every matching rule counts the call.
-int Take(FaultPoint point, const std::string& subject) {
+// A due rule of `point` whose match is in `subject` (for sockets: the local
+// or the peer port, exact, in `subject` and `other`); every matching rule
+// counts the call.
+int Take(FaultPoint point, const std::string& subject, const std::string& other = {}) {
   int error = 0;
   for (size_t i = 0; i < g_rule_count; ++i) {
     ArmedRule& armed = g_rules[i];
     const FaultRule& rule = armed.rule;
     if (rule.point != point) continue;
     if (!rule.match.empty()) {
-      const bool hit = IsSocketPoint(point) ? subject == rule.match
+      const bool hit = IsSocketPoint(point) ? subject == rule.match || other == rule.match
                                             : subject.find(rule.match) != std::string::npos;
       if (!hit) continue;
     }
@@ -159,10 +160,13 @@ std::string FdPath(int fd) {
   return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
-std::string LocalPort(int fd) {
+std::string SocketPort(int fd, bool peer) {
   sockaddr_storage ss;
   socklen_t len = sizeof(ss);
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::string();
+  auto* sa = reinterpret_cast<sockaddr*>(&ss);
+  if ((peer ? ::getpeername(fd, sa, &len) : ::getsockname(fd, sa, &len)) != 0) {
+    return std::string();
+  }
   unsigned port = 0;
   if (ss.ss_family == AF_INET) {
     port = ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
@@ -185,7 +189,8 @@ namespace fault_detail {
 
 int Due(FaultPoint point, int fd) {
   if (!AnyRuleFor(point)) return 0;
-  return Take(point, IsSocketPoint(point) ? LocalPort(fd) : FdPath(fd));
+  if (IsSocketPoint(point)) return Take(point, SocketPort(fd, false), SocketPort(fd, true));
+  return Take(point, FdPath(fd));
 }
 
 int DuePath(FaultPoint point, const char* path) {

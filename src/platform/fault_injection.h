@@ -13,7 +13,8 @@
 //   point      file_open, file_read, file_write, file_short_write, file_sync,
 //              accept, send, recv, wall_clock
 //   match      for the file points a piece of the file's path; for the
-//              socket points the socket's local port; empty: every call
+//              socket points the socket's local or peer port; empty:
+//              every call
 //   countdown  the first matching call that fails (1: the first one)
 //   value      the errno to fail with (a number or a name: ENOSPC, EIO,
 //              EMFILE, ECONNRESET, ...)
@@ -87,7 +88,7 @@ int64_t WallShift();
 inline bool FaultsArmed() { return fault_detail::g_armed.load(std::memory_order_relaxed); }
 
 // The errno of a fault due now at `point` for the open file or socket `fd`
-// (its subject: the file's path or the socket's local port); 0 when none.
+// (its subject: the file's path or the socket's ports); 0 when none.
 inline int DueFault(FaultPoint point, int fd) {
   return FaultsArmed() ? fault_detail::Due(point, fd) : 0;
 }

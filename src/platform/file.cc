@@ -15,7 +15,7 @@
 namespace orvel::platform {
 namespace {
 
-bool WriteAll(int fd, std::string_view data) {
+bool WriteAll(int fd, std::string_view data, size_t* written = nullptr) {
   while (!data.empty()) {
     ssize_t n = WriteChecked(fd, data.data(), data.size());
     if (n < 0) {
@@ -23,6 +23,7 @@ bool WriteAll(int fd, std::string_view data) {
       return false;
     }
     data.remove_prefix(static_cast<size_t>(n));
+    if (written != nullptr) *written += static_cast<size_t>(n);
   }
   return true;
 }
@@ -77,11 +78,12 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
   return true;
 }
 
-bool AppendFile(const std::string& path, std::string_view data, unsigned mode) {
+bool AppendFile(const std::string& path, std::string_view data, unsigned mode, size_t* written) {
+  if (written != nullptr) *written = 0;
   if (DueFaultPath(FaultPoint::kFileOpen, path.c_str()) != 0) return false;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data);
+  bool ok = WriteAll(fd, data, written);
   return (::close(fd) == 0) && ok;
 }
 
