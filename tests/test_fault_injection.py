@@ -201,6 +201,8 @@ def stor_disk_full(test, fx):
     raw = fx.login()
     reply = fx.store(raw, "STOR up.bin", os.urandom(4 * MIB))
     test.assertRegex(reply, DISK_FULL)
+    # The session's own log reaches the main log after the session.
+    raw.cmd("QUIT")
     test.assertIn("write fail, check your disk", fx.srv.wait_log("write fail", timeout=40))
     test.assertEqual(fx.info()[1], 1)
 
@@ -287,6 +289,7 @@ def retr_read_fails(test, fx):
     path = os.path.join(fx.backup, "src", "huge.bin")
     test.assertLess(len(received), len(fx.kept[path]))
     test.assertEqual(received, fx.kept[path][:len(received)])
+    raw.cmd("QUIT")
     test.assertIn("read fail, check your disk", fx.srv.wait_log("read fail", timeout=40))
     test.assertEqual(fx.info()[0], 1)
 
