@@ -337,6 +337,25 @@ def accept_fails(test, fx):
     test.assertTrue(raw.cmd("NOOP").startswith("200 "))
 
 
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def accept_keeps_failing(test, fx):
+    # No descriptor left for the HTTP and the fixed data port listeners: a
+    # connection waits in each queue, the sockets stay readable, and the
+    # listeners must not spin on them (they would take a core while the
+    # machine is short of descriptors).
+    for port in (fx.srv.http_port, fx.srv.fix_port):
+        fx.sockets.append(socket.create_connection(("127.0.0.1", port), timeout=30))
+    pid = fx.srv.pid()
+    before = cpu_seconds(pid)
+    time.sleep(3)
+    test.assertLess(cpu_seconds(pid) - before, 1.5)
+
+
 def control_send_fails(test, fx):
     # The third reply on a control connection (the answer to PASS) cannot be
     # sent: that session ends, the server goes on.
@@ -407,6 +426,9 @@ CASES = (
     ("RETM, read fails", lambda fx: "file_read@/src/huge.bin:2:EIO:0", retm_read_fails),
     ("HTTP link, read fails", lambda fx: "file_read@/src/huge.bin:2:EIO:0", http_read_fails),
     ("accept fails", lambda fx: "accept@%d:1:EMFILE:3" % fx.srv.port, accept_fails),
+    ("accept keeps failing",
+     lambda fx: "accept@%d:1:EMFILE:0,accept@%d:1:EMFILE:0" % (fx.srv.http_port, fx.srv.fix_port),
+     accept_keeps_failing),
     ("control send fails", lambda fx: "send@%d:3:EPIPE" % fx.srv.port, control_send_fails),
     ("control recv fails", lambda fx: "recv@%d:1:ECONNRESET" % fx.srv.port, control_recv_fails),
     ("data recv fails", lambda fx: "recv@%d:2:ECONNRESET" % fx.data_port, data_recv_fails),
