@@ -353,7 +353,9 @@ def accept_keeps_failing(test, fx):
     pid = fx.srv.pid()
     before = cpu_seconds(pid)
     time.sleep(3)
-    test.assertLess(cpu_seconds(pid) - before, 1.5)
+    # Pausing, the listeners use a few milliseconds of it; spinning, most
+    # of what the machine gives them.
+    test.assertLess(cpu_seconds(pid) - before, 0.25)
 
 
 def control_send_fails(test, fx):
