@@ -215,7 +215,7 @@ TEST_F(FaultFixture, SocketFaultsHitTheSocketsOfTheirPort) {
   ASSERT_TRUE(server.valid());
   EXPECT_EQ(server.Send("hi", 2, nullptr), -1);
   EXPECT_EQ(server.last_error(), EPIPE);
-  // The client's socket has another local port: untouched.
+  // The rule is spent: the client's send (its peer port matches too) goes.
   EXPECT_EQ(client.Send("ok", 2, nullptr), 2);
   char buf[4];
   EXPECT_EQ(server.Recv(buf, sizeof(buf), nullptr), -1);
