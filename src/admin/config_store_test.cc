@@ -3,6 +3,7 @@
 // and proxy stores with the bad input they meet.
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -20,6 +21,7 @@
 #include "config/settings.h"
 #include "config/settings_keys.h"
 #include "core/test_temp_dir.h"
+#include "platform/fault_injection.h"
 #include "gtest/gtest.h"
 
 namespace orvel::admin {
@@ -309,6 +311,65 @@ TEST_F(StoreTest, ReadOnlyFolderRefusesTheSave) {
   EXPECT_FALSE(WriteOrvlConfig(path, c));
   std::filesystem::permissions(sub, std::filesystem::perms::owner_all);
   EXPECT_EQ(ReadAll(path), "[OrvSvrSet]\nUser_Max=10\n");
+}
+
+// A disk that fills up in the middle of a save, for each of the tool's four
+// files: the save reports the failure, the file keeps its old text whole,
+// and no temporary file is left beside it.
+TEST_F(StoreTest, ASaveOnAFullDiskFailsAndKeepsTheOldFile) {
+  if (!platform::FaultInjectionBuiltIn()) GTEST_SKIP() << "built without the fault points";
+  const CipherTexts keys{std::string(kDefaultCipherKey1), std::string(kDefaultCipherKey2), "salt"};
+  struct Case {
+    const char* file;
+    const char* old_text;
+    std::function<bool(const std::string&)> save;
+  };
+  const Case cases[] = {
+      {"set.ini", "[OrvSvrSet]\r\nUser_Max=10\r\n",
+       [](const std::string& path) {
+         WL_OrvlConfig c;
+         ReadOrvlConfig(path, &c);
+         c.values.user_max = 20;
+         return WriteOrvlConfig(path, c);
+       }},
+      {"myaccount.ini", "[User_admin]\r\nUser_Name=admin\r\nActive_Mode=1\r\n",
+       [&](const std::string& path) {
+         AccountStore store;
+         ReadAccounts(path, &store);
+         return WriteAccounts(path, store, keys);
+       }},
+      {"myshare.txt", "0:0*pub*/srv/pub/\r\n",
+       [](const std::string& path) {
+         ShareStore store;
+         ReadShares(path, &store);
+         return WriteShares(path, store);
+       }},
+      {"myproxy.ini", "[Proxy_1]\r\nProxy_Enable=1\r\n",
+       [](const std::string& path) {
+         ProxyStore store;
+         ReadProxies(path, &store);
+         return WriteProxies(path, store);
+       }},
+  };
+  for (const char* fault : {"file_write", "file_short_write"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(fault) + " " + c.file);
+      const std::string path = Write(c.file, c.old_text);
+      {
+        platform::ScopedFaults full(std::string(fault) + "@" + c.file + ".tmp:1:ENOSPC");
+        EXPECT_FALSE(c.save(path));
+      }
+      EXPECT_EQ(ReadAll(path), c.old_text);
+      std::set<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+        names.insert(e.path().filename().string());
+      }
+      EXPECT_EQ(names.count(std::string(c.file)), 1u);
+      for (const auto& name : names) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+      // With room on the disk the same save goes through.
+      EXPECT_TRUE(c.save(path));
+    }
+  }
 }
 
 // --- Accounts ---

@@ -81,9 +81,16 @@ bool WL_Log::Flush() {
 bool WL_Log::FlushLocked() {
   if (!is_open() || fill_ == 0) return true;
   last_flush_ = platform::Now();
-  if (platform::AppendFile(path_, std::string_view(buffer_.get(), fill_))) {
+  size_t written = 0;
+  if (platform::AppendFile(path_, std::string_view(buffer_.get(), fill_), 0644, &written)) {
     fill_ = 0;
     return true;
+  }
+  // What reached the file before a disk filled up is not written again: the
+  // later try goes on from where this one stopped.
+  if (written > 0 && written <= fill_) {
+    std::memmove(buffer_.get(), buffer_.get() + written, fill_ - written);
+    fill_ -= written;
   }
   // Keep the lines for a later try while there is room; a buffer about to
   // overflow is given up so that the writers never stall.

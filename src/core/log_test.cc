@@ -14,6 +14,7 @@
 #include "core/log_level.h"
 #include "core/test_temp_dir.h"
 #include "platform/clock.h"
+#include "platform/fault_injection.h"
 #include "platform/file.h"
 
 namespace orvel {
@@ -174,6 +175,26 @@ TEST_F(LogTest, UnwritableFileKeepsLinesUntilNearlyFullThenDropsThem) {
   ASSERT_TRUE(platform::MakeDirectories(dir_.path() + "later"));
   EXPECT_TRUE(log_.Flush());
   EXPECT_EQ(FileText(), "after\r\n");
+}
+
+TEST_F(LogTest, AFlushCutShortByAFullDiskGoesOnWhereItStopped) {
+  if (!platform::FaultInjectionBuiltIn()) GTEST_SKIP() << "built without the fault points";
+  ASSERT_TRUE(log_.Open(path_, 0));
+  std::string lines;
+  for (int i = 0; i < 40; ++i) {
+    const std::string line = "line " + std::to_string(i) + "\r\n";
+    ASSERT_TRUE(log_.Write(line, 0));
+    lines += line;
+  }
+  {
+    // Half of the buffer reaches the file, then the disk is full.
+    platform::ScopedFaults full("file_short_write@xlog.txt:1:ENOSPC");
+    EXPECT_FALSE(log_.Flush());
+  }
+  EXPECT_GT(FileText().size(), 4u);
+  EXPECT_LT(FileText().size(), lines.size() + 4);
+  EXPECT_TRUE(log_.Flush());
+  EXPECT_EQ(FileText(), "\r\n\r\n" + lines);
 }
 
 TEST_F(LogTest, TimedFlushByIntervalOrTwoThirds) {

@@ -449,7 +449,11 @@ void WL_OrvHttpSvr::ListenLoop(Listener& l) {
       platform::Endpoint peer;
       bool would_block = false;
       platform::Socket socket = l.socket.Accept(&peer, &would_block);
-      if (!socket.valid()) break;
+      if (!socket.valid()) {
+        // Out of descriptors the connection stays queued: pause, not spin.
+        if (!would_block) platform::SleepMs(20);
+        break;
+      }
       AcceptOne(l, std::move(socket), peer);
       if (l.tcb.StopRequested()) break;
     }

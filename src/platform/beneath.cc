@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/beneath_walk.h"
+#include "platform/fault_injection.h"
 #include "platform/stat_at.h"
 
 namespace orvel::platform {
@@ -129,6 +130,12 @@ bool IsAccessibleBeneath(const RootedPath& path, bool write) {
 FileHandle OpenBeneath(const RootedPath& path, FileOpenMode mode, unsigned create_mode) {
   // O_NONBLOCK keeps a pipe from holding the open; CheckedFile refuses it.
   const int flags = FileHandle::OpenFlags(mode) | O_NONBLOCK;
+  if (FaultsArmed()) {
+    if (int error = DueFaultPath(FaultPoint::kFileOpen, path.Full().c_str()); error != 0) {
+      errno = error;
+      return FileHandle();
+    }
+  }
   Fd fd;
   if (mode == FileOpenMode::kRead && path.links == LinkRule::kWide) {
     int raw = ::open(path.Full().c_str(), flags);

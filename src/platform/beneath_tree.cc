@@ -15,6 +15,7 @@
 
 #include "platform/beneath.h"
 #include "platform/beneath_walk.h"
+#include "platform/fault_injection.h"
 
 namespace orvel::platform {
 namespace {
@@ -120,7 +121,7 @@ std::string TemporaryName() {
 
 bool WriteAll(int fd, const char* data, size_t len) {
   while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
+    ssize_t n = WriteChecked(fd, data, len);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -168,13 +169,18 @@ CopyOutcome CopyInto(int source, const struct stat& source_st, int dir, const ch
                      char* buffer, size_t buffer_bytes, const CopyBlockHook& after_block) {
   if (IsDotName(name)) return CopyOutcome::kWriteFailed;
   const std::string temp = TemporaryName();
+  if (int error = DueFaultAt(FaultPoint::kFileOpen, dir, name); error != 0) {
+    errno = error;
+    return CopyOutcome::kWriteFailed;
+  }
   Fd out(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (out.get() < 0) return CopyOutcome::kWriteFailed;
   CopyOutcome outcome = CopyOutcome::kCopied;
   for (;;) {
-    ssize_t n = ::read(source, buffer, buffer_bytes);
+    const int fault = DueFault(FaultPoint::kFileRead, source);
+    ssize_t n = fault == 0 ? ::read(source, buffer, buffer_bytes) : -1;
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (fault == 0 && errno == EINTR) continue;
       outcome = CopyOutcome::kReadFailed;
       break;
     }

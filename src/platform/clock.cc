@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "platform/fault_injection.h"
 #include "platform/poll_retry.h"
 
 namespace orvel::platform {
@@ -51,7 +52,7 @@ class RealClock : public Clock {
   }
   // Without a skew file this is time() alone: no monotonic clock read.
   int64_t Now() override {
-    int64_t now = static_cast<int64_t>(::time(nullptr));
+    int64_t now = static_cast<int64_t>(::time(nullptr)) + WallClockShift();
     return g_skew_file == nullptr ? now : now + Skew(g_skew_file, MonotonicMs());
   }
 };

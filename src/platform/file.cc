@@ -10,17 +10,20 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include "platform/fault_injection.h"
+
 namespace orvel::platform {
 namespace {
 
-bool WriteAll(int fd, std::string_view data) {
+bool WriteAll(int fd, std::string_view data, size_t* written = nullptr) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    ssize_t n = WriteChecked(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     data.remove_prefix(static_cast<size_t>(n));
+    if (written != nullptr) *written += static_cast<size_t>(n);
   }
   return true;
 }
@@ -29,6 +32,10 @@ bool WriteAll(int fd, std::string_view data) {
 
 bool ReadFile(const std::string& path, std::string* out, size_t max_bytes) {
   out->clear();
+  if (int error = DueFaultPath(FaultPoint::kFileOpen, path.c_str()); error != 0) {
+    errno = error;
+    return false;
+  }
   // O_NONBLOCK so that a FIFO put where a file is expected cannot hang the
   // open waiting for a writer; the type check below then refuses it. Reads
   // from a regular file ignore the flag.
@@ -42,9 +49,10 @@ bool ReadFile(const std::string& path, std::string* out, size_t max_bytes) {
   char buf[65536];
   while (out->size() < max_bytes) {
     size_t want = std::min(sizeof(buf), max_bytes - out->size());
-    ssize_t n = ::read(fd, buf, want);
+    const int fault = DueFault(FaultPoint::kFileRead, fd);
+    ssize_t n = fault == 0 ? ::read(fd, buf, want) : -1;
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (fault == 0 && errno == EINTR) continue;
       ::close(fd);
       return false;
     }
@@ -57,10 +65,11 @@ bool ReadFile(const std::string& path, std::string* out, size_t max_bytes) {
 
 bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
   std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  if (DueFaultPath(FaultPoint::kFileOpen, tmp.c_str()) != 0) return false;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return false;
   ::fchmod(fd, mode);
-  bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+  bool ok = WriteAll(fd, data) && DueFault(FaultPoint::kFileSync, fd) == 0 && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());
@@ -69,10 +78,12 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
   return true;
 }
 
-bool AppendFile(const std::string& path, std::string_view data, unsigned mode) {
+bool AppendFile(const std::string& path, std::string_view data, unsigned mode, size_t* written) {
+  if (written != nullptr) *written = 0;
+  if (DueFaultPath(FaultPoint::kFileOpen, path.c_str()) != 0) return false;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data);
+  bool ok = WriteAll(fd, data, written);
   return (::close(fd) == 0) && ok;
 }
 

@@ -19,8 +19,11 @@ bool ReadFile(const std::string& path, std::string* out, size_t max_bytes = 64u 
 bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
 
 // Appends `data` to the file (created with `mode` when missing). Opened and
-// closed in this call.
-bool AppendFile(const std::string& path, std::string_view data, unsigned mode = 0644);
+// closed in this call. `*written` (when given) gets the count of bytes that
+// reached the file, which a failed append (a disk filling up) may leave
+// between 0 and all of them.
+bool AppendFile(const std::string& path, std::string_view data, unsigned mode = 0644,
+                size_t* written = nullptr);
 
 // Truncates the file to zero length, creating it if missing.
 bool TruncateFile(const std::string& path);

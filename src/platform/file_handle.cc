@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/fault_injection.h"
+
 namespace orvel::platform {
 
 FileHandle::~FileHandle() { Close(); }
@@ -46,6 +48,10 @@ int FileHandle::OpenFlags(FileOpenMode mode) {
 FileHandle FileHandle::Open(const std::string& path, FileOpenMode mode, unsigned create_mode) {
   const int flags = OpenFlags(mode);
   FileHandle file;
+  if (int error = DueFaultPath(FaultPoint::kFileOpen, path.c_str()); error != 0) {
+    file.last_error_ = error;
+    return file;
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), flags, static_cast<mode_t>(create_mode));
@@ -82,6 +88,10 @@ int64_t FileHandle::FailCount() {
 }
 
 int64_t FileHandle::Read(void* buffer, size_t len) {
+  if (int error = DueFault(FaultPoint::kFileRead, fd_); error != 0) {
+    errno = error;
+    return FailCount();
+  }
   for (;;) {
     ssize_t n = ::read(fd_, buffer, len);
     if (n >= 0) return n;
@@ -90,6 +100,10 @@ int64_t FileHandle::Read(void* buffer, size_t len) {
 }
 
 int64_t FileHandle::ReadAt(void* buffer, size_t len, int64_t offset) {
+  if (int error = DueFault(FaultPoint::kFileRead, fd_); error != 0) {
+    errno = error;
+    return FailCount();
+  }
   for (;;) {
     ssize_t n = ::pread(fd_, buffer, len, static_cast<off_t>(offset));
     if (n >= 0) return n;
@@ -99,7 +113,7 @@ int64_t FileHandle::ReadAt(void* buffer, size_t len, int64_t offset) {
 
 bool FileHandle::Write(std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = WriteChecked(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail();
@@ -136,6 +150,10 @@ bool FileHandle::Truncate(int64_t length) {
 }
 
 bool FileHandle::Sync() {
+  if (int error = DueFault(FaultPoint::kFileSync, fd_); error != 0) {
+    errno = error;
+    return Fail();
+  }
   if (::fsync(fd_) != 0) return Fail();
   return true;
 }

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/fault_injection.h"
 #include "platform/net_sockaddr.h"
 #include "platform/poll_retry.h"
 
@@ -315,6 +316,10 @@ Socket Socket::Accept(Endpoint* peer, bool* would_block) {
   for (;;) {
     sockaddr_storage ss;
     socklen_t len = sizeof(ss);
+    if (int fault = DueFault(FaultPoint::kAccept, fd_); fault != 0) {
+      last_error_ = fault;
+      return Socket();
+    }
     int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
     if (fd >= 0) {
       Socket accepted(fd);
@@ -394,6 +399,10 @@ bool Socket::Connect(const Endpoint& remote, int timeout_ms) {
 int64_t Socket::Send(const void* data, size_t len, bool* would_block, bool more) {
   if (would_block != nullptr) *would_block = false;
   const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+  if (int fault = DueFault(FaultPoint::kSend, fd_); fault != 0) {
+    errno = fault;
+    return FailCount(would_block);
+  }
   for (;;) {
     ssize_t n = ::send(fd_, data, len, flags);
     if (n >= 0) return n;
@@ -403,6 +412,10 @@ int64_t Socket::Send(const void* data, size_t len, bool* would_block, bool more)
 
 int64_t Socket::Recv(void* buffer, size_t len, bool* would_block) {
   if (would_block != nullptr) *would_block = false;
+  if (int fault = DueFault(FaultPoint::kRecv, fd_); fault != 0) {
+    errno = fault;
+    return FailCount(would_block);
+  }
   for (;;) {
     ssize_t n = ::recv(fd_, buffer, len, 0);
     if (n >= 0) return n;
@@ -421,6 +434,14 @@ int64_t Socket::SendFile(const FileHandle& file, int64_t offset, size_t count, b
   if (offset < 0) {
     last_error_ = EINVAL;
     return -1;
+  }
+  if (int fault = DueFault(FaultPoint::kFileRead, file.fd()); fault != 0) {
+    errno = fault;
+    return FailCount(would_block);
+  }
+  if (int fault = DueFault(FaultPoint::kSend, fd_); fault != 0) {
+    errno = fault;
+    return FailCount(would_block);
   }
   SigpipeGuard guard;
   for (;;) {

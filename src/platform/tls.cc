@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/fault_injection.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 
@@ -68,6 +69,7 @@ int SendBioWrite(BIO* bio, const char* data, size_t len, size_t* written) {
   auto* target = static_cast<TlsSendTarget*>(BIO_get_data(bio));
   if (target == nullptr) return 0;
   const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (target->more ? MSG_MORE : 0);
+  if (DueFault(FaultPoint::kSend, target->fd) != 0) return 0;
   for (;;) {
     ssize_t n = ::send(target->fd, data, len, flags);
     if (n >= 0) {

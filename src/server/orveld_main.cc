@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "server/service_main.h"
+#include "platform/fault_injection.h"
 #include "platform/service.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
                stdout);
     return 0;
   }
+  // Tests' fault rules, in a build that has the fault points; a rule that
+  // does not parse stops the start, so a test never runs unarmed unawares.
+  if (!orvel::platform::ArmFaultsFromEnvironment()) return 2;
   return orvel::platform::RunServiceDispatcher(orvel::kOrveldServiceName,
                                                orvel::OrveldServiceMain);
 }

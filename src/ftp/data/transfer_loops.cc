@@ -391,8 +391,12 @@ void FinishUpload(WorkerContext& ctx, const char* done_format) {
   FinalAnswerF(ctx, done_format, static_cast<long long>(ds.transfer_bytes));
 }
 
-// One read on the data connection: bytes, 0 for the end (or an error), or
-// -2 when nothing came yet. `*closed` tells that the TLS peer closed after
+// A plain data connection that broke (reset, timed out) rather than
+// closed: the upload did not end as the client meant it to.
+constexpr int64_t kReceiveBroke = -3;
+
+// One read on the data connection: bytes, 0 for the end, -2 when nothing
+// came yet, kReceiveBroke when a plain connection failed. `*closed` tells that the TLS peer closed after
 // the bytes returned: it waits for our close now, not for another read.
 int64_t ReceiveBlock(WorkerContext& ctx, bool full_block, bool* closed) {
   SessionSlot& slot = ctx.slot;
@@ -407,8 +411,16 @@ int64_t ReceiveBlock(WorkerContext& ctx, bool full_block, bool* closed) {
   }
   bool would_block = false;
   int64_t n = slot.data.Recv(ds.buffer, kTransferBlockBytes, &would_block);
-  if (n < 0 && would_block) return -2;
-  return n > 0 ? n : 0;
+  if (n < 0) return would_block ? -2 : kReceiveBroke;
+  return n;
+}
+
+// The data connection broke in the middle of an upload: what arrived stays
+// in the file, but the upload is not reported done.
+void AnswerReceiveBroke(WorkerContext& ctx) {
+  ctx.slot.data.ShutdownBoth();
+  ResetDataState(ctx.slot);
+  FinalAnswer(ctx, "426 Transfer failed\r\n");
 }
 
 void UploadLoop(WorkerContext& ctx) {
@@ -446,6 +458,10 @@ void UploadLoop(WorkerContext& ctx) {
         platform::YieldThread();
         continue;
       }
+      if (n == kReceiveBroke) {
+        AnswerReceiveBroke(ctx);
+        return;
+      }
       if (n > 0) {
         if (!StoreReceived(ctx, n)) return;
         if (!closed) continue;
@@ -457,6 +473,10 @@ void UploadLoop(WorkerContext& ctx) {
       // 5. An error: what is still there is kept.
       bool closed = false;
       int64_t n = ReceiveBlock(ctx, false, &closed);
+      if (n == kReceiveBroke) {
+        AnswerReceiveBroke(ctx);
+        return;
+      }
       if (n > 0 && !StoreReceived(ctx, n)) return;
       FinishUpload(ctx, "226 Upload done |%lld bytes\r\n");
       return;

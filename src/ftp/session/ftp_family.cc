@@ -238,7 +238,12 @@ void FtpFamily::ListenLoop() {
         platform::Endpoint peer;
         bool would_block = false;
         platform::Socket s = listener_.Accept(&peer, &would_block);
-        if (!s.valid()) break;
+        if (!s.valid()) {
+          // Out of descriptors (or memory) the connection stays queued and
+          // the socket readable: a pause instead of a busy loop.
+          if (!would_block) platform::SleepMs(20);
+          break;
+        }
         AcceptOne(std::move(s), peer);
         if (listen_tcb_.StopRequested()) break;
       }
