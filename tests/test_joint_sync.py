@@ -537,6 +537,20 @@ class ParallelTransfersTest(unittest.TestCase):
         self.assertEqual(tree_state(target), tree_state(self.local))
         self.assertGreaterEqual(len(self.slots("download retm")), 2)
 
+    def test_per_file_transfers_on_three_sessions(self):
+        # --single: the large files go one STOR/RETR each on the parallel
+        # sessions, the others on the first.
+        up = self.sync("sync", "--single", "--transfers", "3", self.local, self.url("/single"))
+        self.assertEqual(up.returncode, 0, up.stdout + up.stderr)
+        self.assertIn("[per file]", up.stdout)
+        self.assertEqual(moved(up.stdout), self.count, up.stdout)
+        target = os.path.join(self.dir, "single_down")
+        down = self.sync("sync", "--single", "--transfers", "3", self.url("/single"), target)
+        self.assertEqual(down.returncode, 0, down.stdout + down.stderr)
+        self.assertEqual(moved(down.stdout), self.count, down.stdout)
+        self.assertEqual({k: v and v[0] for k, v in tree_state(target).items()},
+                         {k: v and v[0] for k, v in tree_state(self.local).items()})
+
     def test_bad_values_are_refused(self):
         for value in ("0", "17", "x", "-2"):
             done = self.sync("sync", "--transfers", value, self.local, self.url("/never"))
