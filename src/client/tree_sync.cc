@@ -170,7 +170,7 @@ void TreeSync::MoveLargeFilesOn(RemoteSession& session, bool store) {
   }
 }
 
-bool TreeSync::MoveOneFile(RemoteSession& session, JointClient* joint, const LargeFile& item,
+void TreeSync::MoveOneFile(RemoteSession& session, JointClient* joint, const LargeFile& item,
                            bool store) {
   const FolderPlan& plan = plans_[item.plan];
   const std::string local = JoinLocal(plan.local, item.file.name);
@@ -182,14 +182,16 @@ bool TreeSync::MoveOneFile(RemoteSession& session, JointClient* joint, const Lar
     std::vector<JointFile> batch{file};
     MoveBatch(*joint, batch, store);
     // Each file has a transfer of its own: the next may be in another
-    // folder, and a failed one leaves the next a clean start.
-    if (joint->active() && !joint->End()) Note(joint->error());
-    return true;
+    // folder, and a failed one leaves the next a clean start. A final
+    // answer other than 226 counts, as at the end of a folder's transfer.
+    if (joint->active() && !joint->End()) Failed(joint->error());
+    return;
   }
-  const bool ok = store ? session.Upload(local, item.file.name) : session.Download(item.file.name, local);
+  const bool ok =
+      store ? session.Upload(local, item.file.name) : session.Download(item.file.name, local);
   if (!ok) {
     Failed(session.error());
-    return false;
+    return;
   }
   if (store) {
     session.SetRemoteTime(item.file.name, item.file.time);
@@ -202,7 +204,6 @@ bool TreeSync::MoveOneFile(RemoteSession& session, JointClient* joint, const Lar
     counts_.bytes_moved += item.file.size;
   }
   Tick();
-  return true;
 }
 
 // ---------------------------------------------------------------------------

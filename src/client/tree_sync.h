@@ -102,7 +102,7 @@ class TreeSync {
   void MoveLargeFiles(bool store);
   // One session's part of it: files from the shared queue until none is left.
   void MoveLargeFilesOn(RemoteSession& session, bool store);
-  bool MoveOneFile(RemoteSession& session, JointClient* joint, const LargeFile& item, bool store);
+  void MoveOneFile(RemoteSession& session, JointClient* joint, const LargeFile& item, bool store);
   bool EnsureRemoteRoot(const std::string& remote_root);
   void Failed(const std::string& message);  // counted as a failure
   void Note(const std::string& message);    // reported only
