@@ -9,7 +9,11 @@ Targets: --orvel and --vsftpd PORT:USER:REMOTE_DATA:REMOTE_UP:LOCAL_UP, with
 the passwords in ORVEL_BENCH_ORVEL_PASSWORD and ORVEL_BENCH_VSFTPD_PASSWORD
 (they reach the clients through their environment or a file of mode 0600,
 never a command line). --source is the local folder the servers serve
-(small/ and large/ in it)."""
+(small/ and large/ in it). orvelftp runs with --transfers (default 4, as
+the other two clients move four files at once; only files of 4 MiB and more
+use it). --before-orvelftp and --before-orvel add a fourth client, an
+earlier build's orvelftp against that build's orveld ("before", with
+--before-transfers, default 1), in the same interleaved rounds."""
 import argparse
 import json
 import os
@@ -22,6 +26,7 @@ import time
 WORKLOADS = ("small", "large")
 DIRECTIONS = ("down", "up")
 CLIENTS = ("orvelftp", "lftp", "rclone")
+PEERS = ("lftp", "rclone")
 
 
 def parse_target(text, password_env):
@@ -62,6 +67,9 @@ class Runner:
                                RCLONE_CONFIG_T_USER=self.vsftpd["user"],
                                RCLONE_CONFIG_T_PASS=obscured)
         self.orvel_env = dict(os.environ, ORVELFTP_PASSWORD=self.orvel["password"])
+        self.before = None
+        if args.before_orvel:
+            self.before = parse_target(args.before_orvel, "ORVEL_BENCH_ORVEL_PASSWORD")
         self.runs = 0
 
     def lftp_command(self, body):
@@ -77,14 +85,18 @@ class Runner:
 
     def command(self, client, workload, direction, local, remote_name):
         """The command line and environment of one copy."""
-        if client == "orvelftp":
-            t = self.orvel
+        if client in ("orvelftp", "before"):
+            t = self.orvel if client == "orvelftp" else self.before
             base = "ftp://%s@127.0.0.1:%d" % (t["user"], t["port"])
             if direction == "down":
                 cmd = ["sync", "%s%s/%s" % (base, t["remote"], workload), local]
             else:
                 cmd = ["sync", local, "%s%s/%s" % (base, t["remote_up"], remote_name)]
-            return [self.args.orvelftp, "-q"] + cmd, self.orvel_env
+            program = self.args.orvelftp if client == "orvelftp" else self.args.before_orvelftp
+            transfers = (self.args.transfers if client == "orvelftp"
+                         else self.args.before_transfers)
+            options = ["--transfers", str(transfers)] if transfers > 1 else []
+            return [program, "-q"] + options + cmd, self.orvel_env
         t = self.vsftpd
         if client == "lftp":
             if direction == "down":
@@ -102,7 +114,7 @@ class Runner:
         """Seconds of one checked copy, or None when it failed."""
         self.runs += 1
         name = "%s_%s_%d" % (client, workload, self.runs)
-        target = self.orvel if client == "orvelftp" else self.vsftpd
+        target = {"orvelftp": self.orvel, "before": self.before}.get(client, self.vsftpd)
         if direction == "down":
             local = os.path.join(self.args.work, name)
             check = local
@@ -132,6 +144,10 @@ class Runner:
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--orvelftp", required=True)
+    ap.add_argument("--transfers", type=int, default=4)
+    ap.add_argument("--before-orvelftp")
+    ap.add_argument("--before-orvel")
+    ap.add_argument("--before-transfers", type=int, default=1)
     ap.add_argument("--orvel", required=True)
     ap.add_argument("--vsftpd", required=True)
     ap.add_argument("--source", required=True)
@@ -143,16 +159,17 @@ def main():
     args = ap.parse_args()
     workloads = [w for w in args.workloads.split(",") if w]
     runner = Runner(args)
+    clients = CLIENTS + (("before",) if runner.before else ())
     expected = {w: tree_size(os.path.join(args.source, w)) for w in workloads}
     for w in workloads:
         print("%s: %d files, %.1f MB" % (w, expected[w][0], expected[w][1] / 1e6))
     print("load average at start: %.2f %.2f %.2f" % os.getloadavg())
-    results = {c: {w: {d: [] for d in DIRECTIONS} for w in workloads} for c in CLIENTS}
+    results = {c: {w: {d: [] for d in DIRECTIONS} for w in workloads} for c in clients}
     for rnd in range(1, args.rounds + 1):
         for w in workloads:
             for d in DIRECTIONS:
-                k = (rnd - 1) % len(CLIENTS)
-                for client in CLIENTS[k:] + CLIENTS[:k]:
+                k = (rnd - 1) % len(clients)
+                for client in clients[k:] + clients[:k]:
                     secs, load, busy = runner.one(client, w, d, expected[w])
                     if secs is not None:
                         results[client][w][d].append(secs)
@@ -161,17 +178,19 @@ def main():
                         load, busy), flush=True)
     print()
     print("medians (seconds):")
-    print("%-5s %-4s %9s %9s %9s   %s" % ("tree", "dir", *CLIENTS, "best vsftpd client / orvelftp"))
+    columns = "%9s " * len(clients)
+    print(("%-5s %-4s " + columns + "  %s") % ("tree", "dir", *clients,
+                                              "best vsftpd client / orvelftp"))
     summary = {}
     for w in workloads:
         for d in DIRECTIONS:
             med = {c: statistics.median(results[c][w][d]) if results[c][w][d] else None
-                   for c in CLIENTS}
-            peers = [med[c] for c in ("lftp", "rclone") if med[c] is not None]
+                   for c in clients}
+            peers = [med[c] for c in PEERS if med[c] is not None]
             ratio = min(peers) / med["orvelftp"] if peers and med["orvelftp"] else None
             summary["%s_%s" % (w, d)] = {"median": med, "speedup": ratio}
-            print("%-5s %-4s %9s %9s %9s   %s" % (
-                w, d, *["%.2f" % med[c] if med[c] is not None else "-" for c in CLIENTS],
+            print(("%-5s %-4s " + columns + "  %s") % (
+                w, d, *["%.2f" % med[c] if med[c] is not None else "-" for c in clients],
                 "%.2fx" % ratio if ratio else "-"))
     print("load average at end: %.2f %.2f %.2f" % os.getloadavg())
     if args.json:

@@ -12,6 +12,9 @@
 #              ORVEL_BENCH_NO_BUILD=1 use the binaries in that folder as they are
 #              ORVEL_BENCH_SMALL      small files (default 10000, 4 KiB each)
 #              ORVEL_BENCH_LARGE      large files (default 20, 50 MB each)
+#              ORVEL_BENCH_BEFORE     an earlier build folder (orveld, orvelcfg,
+#                                     orvelftp): its client against its server
+#                                     runs as a fourth client, "before"
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORVEL_BENCH_BUILD:-$root/build/release}"
@@ -76,6 +79,16 @@ mkdir -p "$tmp/orvel/config" "$data/up"
 orvel_account_extra="Backup_dir=$data/"
 start_orveld "$tmp/orvel" "$build" "$password"
 echo "orveld: $build, pid $orvel_pid on port $orvel_port"
+before_args=()
+if [ -n "${ORVEL_BENCH_BEFORE:-}" ]; then
+  before="$(cd "$ORVEL_BENCH_BEFORE" && pwd)"
+  after_port="$orvel_port"
+  mkdir -p "$tmp/before/config"
+  start_orveld "$tmp/before" "$before" "$password"
+  echo "before: orveld $before, pid $orvel_pid on port $orvel_port"
+  before_args=(--before-orvelftp "$before/orvelftp" --before-orvel "$orvel_port:admin.back:/:/up:$data/up")
+  orvel_port="$after_port"
+fi
 
 # vsftpd: a local account that reads the same data folder and writes below
 # its own upload folder.
@@ -117,4 +130,4 @@ ORVEL_BENCH_ORVEL_PASSWORD="$password" ORVEL_BENCH_VSFTPD_PASSWORD="$bench_passw
 "$python" "$root/bench/joint_sync_bench.py" \
   --orvelftp "$build/orvelftp" --orvel "$orvel_port:admin.back:/:/up:$data/up" \
   --vsftpd "$vport:$bench_user:$data:$vup:$vup" \
-  --source "$data" --work "$tmp/fs/work" "$@"
+  --source "$data" --work "$tmp/fs/work" "${before_args[@]}" "$@"

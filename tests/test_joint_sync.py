@@ -466,6 +466,155 @@ class CorruptionTest(unittest.TestCase):
 
 
 # ---------------------------------------------------------------------------
+# Large files on several sessions at once (--transfers).
+
+LARGE = 4 * 1024 * 1024  # files from this size on go on the parallel sessions
+
+
+def make_mixed_tree(root):
+    """Small files and large ones, in the top folder and a subfolder; the
+    largest (huge.bin, 7 MB) is the only one a data connection carries
+    beyond 5.5 MB."""
+    rnd = random.Random(19)
+    files = {"a.txt": 100, "b.bin": 70001, "sub/c.bin": 0, "sub/d.bin": 600000,
+             "big0.bin": LARGE, "big1.bin": LARGE + 17, "sub/big2.bin": LARGE + 512000,
+             "huge.bin": 7000000}
+    for i, (name, size) in enumerate(sorted(files.items())):
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(rnd.randbytes(size))
+        os.utime(path, (1600000000 + i * 61, 1600000000 + i * 61))
+    return len(files)
+
+
+class ParallelTransfersTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="orvel_parallel_")
+        cls.backup = os.path.join(cls.dir, "backup")
+        os.makedirs(cls.backup)
+        cls.local = os.path.join(cls.dir, "local")
+        cls.count = make_mixed_tree(cls.local)
+        user = {"Active_Mode": 1, "Access_Level": 9, "Access_OutLevel": 9}
+        cls.srv = OrvelServer(settings={"Log_Level": 11, "DebugMode_Enable": 1},
+                              accounts={"User_admin": dict(user, User_Name="admin",
+                                                           Pass_Word=PASSWORD,
+                                                           Backup_dir=cls.backup + "/")})
+        cls.srv.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def sync(self, *args):
+        env = dict(os.environ, ORVELFTP_PASSWORD=PASSWORD)
+        return subprocess.run([ORVELFTP, *args], env=env, capture_output=True, text=True,
+                              timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+
+    def url(self, path, port=None):
+        return "ftp://admin.back@127.0.0.1:%d%s" % (port or self.srv.port, path)
+
+    def slots(self, kind):
+        """The session slots that ran a joint transfer of `kind`."""
+        return set(re.findall(r"FTP4 user\((\d+):\d+\) %s" % kind, self.srv.log() or ""))
+
+    def test_round_trip_on_three_sessions(self):
+        up = self.sync("sync", "--transfers", "3", self.local, self.url("/par"))
+        self.assertEqual(up.returncode, 0, up.stdout + up.stderr)
+        self.assertEqual(moved(up.stdout), self.count, up.stdout)
+        remote = os.path.join(self.backup, "par")
+        self.assertEqual(tree_state(remote), tree_state(self.local))
+        self.assertGreaterEqual(len(self.slots("upload stom")), 2)
+        again = self.sync("sync", "--transfers", "3", self.local, self.url("/par"))
+        self.assertEqual((again.returncode, moved(again.stdout)), (0, 0), again.stdout)
+
+        target = os.path.join(self.dir, "par_down")
+        down = self.sync("sync", "--transfers", "3", self.url("/par"), target)
+        self.assertEqual(down.returncode, 0, down.stdout + down.stderr)
+        self.assertEqual(moved(down.stdout), self.count, down.stdout)
+        self.assertEqual(tree_state(target), tree_state(self.local))
+        self.assertGreaterEqual(len(self.slots("download retm")), 2)
+
+    def test_per_file_transfers_on_three_sessions(self):
+        # --single: the large files go one STOR/RETR each on the parallel
+        # sessions, the others on the first.
+        up = self.sync("sync", "--single", "--transfers", "3", self.local, self.url("/single"))
+        self.assertEqual(up.returncode, 0, up.stdout + up.stderr)
+        self.assertIn("[per file]", up.stdout)
+        self.assertEqual(moved(up.stdout), self.count, up.stdout)
+        target = os.path.join(self.dir, "single_down")
+        down = self.sync("sync", "--single", "--transfers", "3", self.url("/single"), target)
+        self.assertEqual(down.returncode, 0, down.stdout + down.stderr)
+        self.assertEqual(moved(down.stdout), self.count, down.stdout)
+        self.assertEqual({k: v and v[0] for k, v in tree_state(target).items()},
+                         {k: v and v[0] for k, v in tree_state(self.local).items()})
+
+    def test_bad_values_are_refused(self):
+        for value in ("0", "17", "x", "-2"):
+            done = self.sync("sync", "--transfers", value, self.local, self.url("/never"))
+            self.assertEqual(done.returncode, 101, value)
+        self.assertFalse(os.path.exists(os.path.join(self.backup, "never")))
+
+    def test_a_damaged_transfer_fails_alone(self):
+        # Only huge.bin's data connection carries the flipped offset: that
+        # file fails and never lands; the others arrive on the other sessions.
+        for direction in ("down", "up"):
+            with self.subTest(direction=direction):
+                proxy = FlipProxy(self.srv.port, direction, 5500000)
+                self.addCleanup(proxy.close)
+                if direction == "up":
+                    target = os.path.join(self.backup, "flip_up")
+                    done = self.sync("sync", "--transfers", "3", self.local,
+                                     self.url("/flip_up", proxy.port))
+                    self.assertIn("426 Transfer done(stom :-531)", done.stderr)
+                else:
+                    self.sync("sync", self.local, self.url("/flip_src"))
+                    target = os.path.join(self.dir, "flip_down")
+                    done = self.sync("sync", "--transfers", "3",
+                                     self.url("/flip_src", proxy.port), target)
+                    self.assertIn("checksum", done.stderr)
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertIn("1 failed", done.stdout)
+                self.assertEqual(proxy.flips, 1)
+                got = tree_state(target)
+                want = tree_state(self.local)
+                self.assertNotIn("huge.bin", got)
+                del want["huge.bin"]
+                self.assertEqual(got, want)
+
+
+class ParallelSessionsRefusedTest(unittest.TestCase):
+    """A server that takes two sessions per address: the sessions it refuses
+    leave their files to the others, and everything still arrives."""
+
+    def test_refused_sessions_lose_nothing(self):
+        tmp = tempfile.mkdtemp(prefix="orvel_parallel_limit_")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        backup = os.path.join(tmp, "backup")
+        os.makedirs(backup)
+        local = os.path.join(tmp, "local")
+        count = make_mixed_tree(local)
+        user = {"Active_Mode": 1, "Access_Level": 9, "Access_OutLevel": 9}
+        srv = OrvelServer(settings={"User_MaxPerIp": 2},
+                          accounts={"User_admin": dict(user, User_Name="admin",
+                                                       Pass_Word=PASSWORD,
+                                                       Backup_dir=backup + "/")})
+        srv.start()
+        self.addCleanup(srv.close)
+        env = dict(os.environ, ORVELFTP_PASSWORD=PASSWORD)
+        done = subprocess.run([ORVELFTP, "sync", "--transfers", "4", local,
+                               "ftp://admin.back@127.0.0.1:%d/lim" % srv.port], env=env,
+                              capture_output=True, text=True, timeout=TIMEOUT,
+                              stdin=subprocess.DEVNULL)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(moved(done.stdout), count, done.stdout)
+        self.assertIn("could not be opened", done.stderr)
+        self.assertEqual(tree_state(os.path.join(backup, "lim")), tree_state(local))
+
+
+# ---------------------------------------------------------------------------
 # The protocol's own answers, over raw sockets.
 
 def check_value(client_key, server_key, text):

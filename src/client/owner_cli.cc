@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ constexpr char kUsage[] =
     "  --checksum             sync: compare files of equal size by SHA-256\n"
     "  --delete               sync: remove from DEST what SOURCE does not have\n"
     "  --single               sync: one transfer per file, no joint transfer\n"
+  "  --transfers N          sync: move files of 4 MiB and more on N sessions at\n"
+  "                         once, one file per transfer (1..16, default 1);\n"
+  "                         smaller files stay in the folder's joint transfer\n"
     "  -q, --quiet            no progress and no summary\n"
     "  --timeout-ms MS        time limit of every wait for the server (30000)\n"
     "  -h, --help             this text\n"
@@ -69,6 +73,7 @@ struct CliOptions {
   bool checksum = false;
   bool remove = false;
   bool single = false;
+  int transfers = 1;
   bool quiet = false;
   int timeout_ms = 30000;
 };
@@ -187,8 +192,23 @@ std::string Parent(const std::string& path) {
   return path.substr(0, slash);
 }
 
+void Wipe(std::string& secret) {
+  if (!secret.empty()) std::memset(secret.data(), 0, secret.size());
+}
+
+SessionOptions MakeSessionOptions(const CliOptions& o) {
+  SessionOptions options;
+  options.insecure = o.insecure;
+  options.ca_file = o.ca_file;
+  options.fixed_port = o.fixed_port;
+  options.timeout_ms = o.timeout_ms;
+  return options;
+}
+
+// `keep_password`, when given, gets the password for further sessions of
+// the same command; otherwise it is wiped once the login is done.
 bool OpenSession(const CliOptions& o, const std::string& url, RemoteSession* session,
-                 RemoteTarget* target) {
+                 RemoteTarget* target, std::string* keep_password = nullptr) {
   std::string error;
   if (!ParseRemoteUrl(url, target, &error)) {
     std::cerr << "orvelftp: " << error << "\n";
@@ -200,13 +220,9 @@ bool OpenSession(const CliOptions& o, const std::string& url, RemoteSession* ses
                  "on a terminal\n";
     return false;
   }
-  SessionOptions options;
-  options.insecure = o.insecure;
-  options.ca_file = o.ca_file;
-  options.fixed_port = o.fixed_port;
-  options.timeout_ms = o.timeout_ms;
-  bool ok = session->Open(*target, password, options);
-  std::fill(password.begin(), password.end(), '\0');
+  bool ok = session->Open(*target, password, MakeSessionOptions(o));
+  if (ok && keep_password != nullptr) keep_password->assign(password);
+  Wipe(password);
   if (!ok) std::cerr << "orvelftp: " << session->error() << "\n";
   return ok;
 }
@@ -282,12 +298,27 @@ int RunSync(const CliOptions& o) {
   }
   RemoteSession session;
   RemoteTarget target;
-  if (!OpenSession(o, up ? o.args[1] : o.args[0], &session, &target)) return kExitNoSession;
+  std::string password;  // kept for the parallel sessions, wiped at the end
+  if (!OpenSession(o, up ? o.args[1] : o.args[0], &session, &target,
+                   o.transfers > 1 ? &password : nullptr)) {
+    return kExitNoSession;
+  }
   SyncOptions options;
   options.checksum = o.checksum;
   options.remove = o.remove;
   options.force_single = o.single;
+  options.transfers = o.transfers;
   TreeSync sync(session, options);
+  if (o.transfers > 1) {
+    sync.set_session_maker([&](std::string* error) {
+      auto extra = std::make_unique<RemoteSession>();
+      if (!extra->Open(target, password, MakeSessionOptions(o))) {
+        *error = extra->error();
+        return std::unique_ptr<RemoteSession>();
+      }
+      return extra;
+    });
+  }
   ProgressLine progress(!o.quiet && ::isatty(STDERR_FILENO));
   sync.set_progress([&](const SyncCounts& c) { progress.Show(c); });
   sync.set_report([&](const std::string& message) {
@@ -297,6 +328,7 @@ int RunSync(const CliOptions& o) {
   const auto start = Clock::now();
   const std::string& local = up ? o.args[0] : o.args[1];
   bool ok = up ? sync.Up(local, target.path) : sync.Down(target.path, local);
+  Wipe(password);
   progress.Show(sync.counts(), true);
   progress.Clear();
   const SyncCounts& c = sync.counts();
@@ -372,11 +404,18 @@ int OwnerMain(int argc, char** argv) {
       o.single = true;
     } else if (a == "-q" || a == "--quiet") {
       o.quiet = true;
-    } else if (a == "--cacert" || a == "--timeout-ms") {
+    } else if (a == "--cacert" || a == "--timeout-ms" || a == "--transfers") {
       if (i + 1 >= argc) return UsageError("missing value after " + std::string(a));
       std::string_view v = argv[++i];
       if (a == "--cacert") {
         o.ca_file = v;
+      } else if (a == "--transfers") {
+        unsigned n = 0;
+        auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (ec != std::errc() || p != v.data() + v.size() || n < 1 || n > 16) {
+          return UsageError("bad --transfers (1..16)");
+        }
+        o.transfers = static_cast<int>(n);
       } else {
         unsigned ms = 0;
         auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <thread>
 
 #include "client/joint_client.h"
 #include "core/digest.h"
@@ -69,15 +70,18 @@ bool LocalSha256(const std::string& path, std::string* hex) {
 }
 
 void TreeSync::Failed(const std::string& message) {
+  std::lock_guard<std::mutex> lock(mutex_);
   counts_.failures++;
   if (report_) report_(message);
 }
 
 void TreeSync::Note(const std::string& message) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (report_) report_(message);
 }
 
 void TreeSync::Tick() {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (progress_) progress_(counts_);
 }
 
@@ -88,6 +92,118 @@ bool TreeSync::SameByHash(const std::string& local_path, const std::string& remo
   if (r.code != 200) return false;
   std::string_view line = r.last_line();
   return line.size() >= 68 && line.substr(4, 64) == local;
+}
+
+// ---------------------------------------------------------------------------
+// Large files on parallel sessions. One connection cannot keep both ends of
+// a fast link busy with the per-block work; several transfers at once can.
+// Each session takes the next file of one shared queue, so a session that
+// cannot be opened (a per-address limit of the server) leaves its share to
+// the others.
+
+void TreeSync::SetLargeFilesAside() {
+  if (options_.transfers <= 1) return;
+  for (size_t p = 0; p < plans_.size(); ++p) {
+    std::vector<FileItem>& files = plans_[p].files;
+    auto large = std::stable_partition(files.begin(), files.end(), [](const FileItem& f) {
+      return f.size < kParallelFileBytes;
+    });
+    for (auto it = large; it != files.end(); ++it) large_.push_back({p, *it});
+    files.erase(large, files.end());
+  }
+  // The largest first: the sessions end closer together.
+  std::stable_sort(large_.begin(), large_.end(), [](const LargeFile& a, const LargeFile& b) {
+    return a.file.size > b.file.size;
+  });
+}
+
+void TreeSync::MoveLargeFiles(bool store) {
+  if (large_.empty()) return;
+  const size_t sessions =
+      std::min(static_cast<size_t>(std::max(options_.transfers, 1)), large_.size());
+  std::vector<std::thread> others;
+  for (size_t k = 1; k < sessions && session_maker_; ++k) {
+    others.emplace_back([this, store]() {
+      std::string error;
+      std::unique_ptr<RemoteSession> extra = session_maker_(&error);
+      if (!extra) {
+        Note("one more session could not be opened (" + error + "); the others take its files");
+        return;
+      }
+      MoveLargeFilesOn(*extra, store);
+      extra->Close();
+    });
+  }
+  MoveLargeFilesOn(session_, store);
+  for (std::thread& t : others) t.join();
+}
+
+void TreeSync::MoveLargeFilesOn(RemoteSession& session, bool store) {
+  std::unique_ptr<JointClient> joint;
+  if (joint_state_ > 0) {
+    joint = std::make_unique<JointClient>(session);
+    Watch(*joint);
+  }
+  std::string folder;  // the session's current remote folder
+  for (;;) {
+    LargeFile item;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (next_large_ >= large_.size()) break;
+      item = large_[next_large_++];
+    }
+    const FolderPlan& plan = plans_[item.plan];
+    if (folder != plan.remote) {
+      folder.clear();
+      if (!session.ChangeDirectory(plan.remote)) {
+        Failed(item.file.name + ": " + session.error());
+        continue;
+      }
+      folder = plan.remote;
+    }
+    MoveOneFile(session, joint.get(), item, store);
+  }
+  if (joint) {
+    if (joint->active() && !joint->End()) Failed(joint->error());
+    std::lock_guard<std::mutex> lock(mutex_);
+    counts_.checksum_errors += static_cast<int64_t>(joint->checksum_errors());
+  }
+}
+
+void TreeSync::MoveOneFile(RemoteSession& session, JointClient* joint, const LargeFile& item,
+                           bool store) {
+  const FolderPlan& plan = plans_[item.plan];
+  const std::string local = JoinLocal(plan.local, item.file.name);
+  if (joint != nullptr) {
+    JointFile file;
+    file.name = item.file.name;
+    file.local_path = local;
+    file.time = item.file.time;
+    std::vector<JointFile> batch{file};
+    MoveBatch(*joint, batch, store);
+    // Each file has a transfer of its own: the next may be in another
+    // folder, and a failed one leaves the next a clean start. A final
+    // answer other than 226 counts, as at the end of a folder's transfer.
+    if (joint->active() && !joint->End()) Failed(joint->error());
+    return;
+  }
+  const bool ok =
+      store ? session.Upload(local, item.file.name) : session.Download(item.file.name, local);
+  if (!ok) {
+    Failed(session.error());
+    return;
+  }
+  if (store) {
+    session.SetRemoteTime(item.file.name, item.file.time);
+  } else {
+    SetLocalFileTime(local, item.file.time);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counts_.files_moved++;
+    counts_.bytes_moved += item.file.size;
+  }
+  Tick();
 }
 
 // ---------------------------------------------------------------------------
@@ -195,11 +311,13 @@ std::vector<JointFile> TreeSync::Batch(const FolderPlan& plan) {
 
 void TreeSync::Watch(JointClient& joint) {
   joint.set_progress([this](int64_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
     counts_.bytes_moved += n;
-    Tick();
+    if (progress_) progress_(counts_);
   });
   joint.set_file_end([this](const JointFile& file) {
     if (file.state == JointFile::State::kDone) {
+      std::lock_guard<std::mutex> lock(mutex_);
       counts_.files_moved++;
     } else {
       Failed(file.error);
@@ -345,8 +463,10 @@ bool TreeSync::Up(const std::string& local_root, const std::string& remote_root)
   }
   counts_.joint = joint_state_ > 0;
   PlanUp(local_root, remote_root, true);
+  SetLargeFilesAside();
   Tick();
   for (FolderPlan& plan : plans_) RunUp(plan);
+  MoveLargeFiles(true);
   return counts_.failures == 0;
 }
 
@@ -475,8 +595,10 @@ bool TreeSync::Down(const std::string& remote_root, const std::string& local_roo
   if (!PlanDown(remote_root, local_root)) {
     if (plans_.empty()) return false;
   }
+  SetLargeFilesAside();
   Tick();
   for (FolderPlan& plan : plans_) RunDown(plan);
+  MoveLargeFiles(false);
   return counts_.failures == 0;
 }
 

@@ -8,6 +8,8 @@ namespace orvel {
 namespace {
 
 constexpr uint64_t kLow32 = 0xffffffffULL;
+constexpr uint64_t kAMask = 0x7a58471eULL << 32;
+constexpr uint64_t kBMask = 0x8d23165cULL;
 
 uint64_t LoadLittle(const uint8_t* p, size_t n) {
   uint64_t w = 0;
@@ -15,48 +17,61 @@ uint64_t LoadLittle(const uint8_t* p, size_t n) {
   return w;
 }
 
-void Round(BlockChecksumState& s, uint64_t w, bool first) {
-  s.a ^= w;
-  const uint64_t b_high = (s.b >> 32) ^ (w & kLow32);
-  const uint64_t b_low = (s.b & kLow32) ^ (w >> 32) ^ 0x8d23165cULL;
-  s.b = (b_high << 32) | b_low;
-  s.a ^= 0x7a58471eULL << 32;
-  if (first) {
-    s.a = std::rotl(s.a, 27);
-    s.b = std::rotr(s.b, static_cast<int>((((s.b & kLow32) >> 24) & 15) + 7));
-    s.c += s.b;
-    s.c ^= 0xffffULL << 48;
-  } else {
-    s.b = std::rotr(s.b, 15);
-    s.a = std::rotl(s.a, static_cast<int>(((s.a >> 56) & 15) + 17));
-    s.c = std::rotl(s.c, static_cast<int>((s.c & 7) + 3)) + s.a;
-    s.c = (s.c & ~0xffULL) | ((s.c + 1) & 0xff);
-  }
+uint64_t Word(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = LoadLittle(p, 8);
+  return w;
+}
+
+// The three words live in registers through a whole block, and the steps
+// that only mix in the data word are taken together: B's upper half XOR the
+// word's lower half and B's lower half XOR the word's upper half is B XOR
+// the word with its halves swapped. The dependency chains stay as short as
+// the rounds allow.
+inline void FirstRound(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t w) {
+  a = std::rotl(a ^ w ^ kAMask, 27);
+  b ^= std::rotl(w, 32) ^ kBMask;
+  b = std::rotr(b, static_cast<int>(((b >> 24) & 15) + 7));
+  c = (c + b) ^ (0xffffULL << 48);
+}
+
+inline void SecondRound(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t w) {
+  b = std::rotr(b ^ std::rotl(w, 32) ^ kBMask, 15);
+  a ^= w ^ kAMask;
+  a = std::rotl(a, static_cast<int>(((a >> 56) & 15) + 17));
+  c = std::rotl(c, static_cast<int>((c & 7) + 3)) + a;
+  c = (c & ~0xffULL) | ((c + 1) & 0xff);
 }
 
 }  // namespace
 
 BlockChecksumState BlockChecksumMix(const uint8_t* data, size_t size) {
   BlockChecksumState s;
-  auto word = [data](size_t at) {
-    uint64_t w;
-    std::memcpy(&w, data + at, 8);
-    if constexpr (std::endian::native == std::endian::big) w = LoadLittle(data + at, 8);
-    return w;
-  };
+  uint64_t a = s.a, b = s.b, c = s.c;
   // The rounds alternate; taken in pairs, neither needs a branch.
   size_t i = 0;
   for (; i + 16 <= size; i += 16) {
-    Round(s, word(i), true);
-    Round(s, word(i + 8), false);
+    FirstRound(a, b, c, Word(data + i));
+    SecondRound(a, b, c, Word(data + i + 8));
   }
   bool first = true;
   if (i + 8 <= size) {
-    Round(s, word(i), true);
+    FirstRound(a, b, c, Word(data + i));
     first = false;
     i += 8;
   }
-  if (i < size) Round(s, LoadLittle(data + i, size - i), first);
+  if (i < size) {
+    const uint64_t w = LoadLittle(data + i, size - i);
+    if (first) {
+      FirstRound(a, b, c, w);
+    } else {
+      SecondRound(a, b, c, w);
+    }
+  }
+  s.a = a;
+  s.b = b;
+  s.c = c;
   return s;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <random>
 #include <vector>
 
 namespace orvel {
@@ -31,6 +33,74 @@ TEST(BlockChecksum, BothRoundsAndEveryWordCount) {
     std::vector<uint8_t> changed = block;
     changed[i] ^= 1;
     EXPECT_NE(BlockChecksum(changed.data(), changed.size()), base) << i;
+  }
+}
+
+// The rounds word by word, as the rule states them, without the pairing,
+// the merged steps and the registers of the fast loop.
+uint64_t ReferenceChecksum(const uint8_t* data, size_t size) {
+  if (size == 0) return kEmptyBlockChecksum;
+  uint64_t a = 0x6a2e07c1886012a5ULL, b = 0x2d1933b6f13d4509ULL, c = 0x368a02112ae5cc71ULL;
+  bool flag = true;
+  for (size_t at = 0; at < size; at += 8) {
+    uint64_t w = 0;
+    for (size_t k = 0; k < 8 && at + k < size; ++k) w |= static_cast<uint64_t>(data[at + k]) << (8 * k);
+    a ^= w;
+    const uint64_t high = (b >> 32) ^ (w & 0xffffffffULL);
+    const uint64_t low = (b & 0xffffffffULL) ^ (w >> 32) ^ 0x8d23165cULL;
+    b = (high << 32) | low;
+    a ^= 0x7a58471eULL << 32;
+    if (flag) {
+      a = std::rotl(a, 27);
+      b = std::rotr(b, static_cast<int>((((b & 0xffffffffULL) >> 24) & 15) + 7));
+      c += b;
+      c = (c & 0x0000ffffffffffffULL) | (~c & 0xffff000000000000ULL);
+    } else {
+      b = std::rotr(b, 15);
+      a = std::rotl(a, static_cast<int>(((a >> 56) & 15) + 17));
+      c = std::rotl(c, static_cast<int>((c & 7) + 3)) + a;
+      c = (c & ~0xffULL) | static_cast<uint8_t>((c & 0xff) + 1);
+    }
+    flag = !flag;
+  }
+  c = ~std::rotl(c, 25);
+  const uint64_t reversed = (c >> 48) | (((c >> 32) & 0xffff) << 16) |
+                            (((c >> 16) & 0xffff) << 32) | ((c & 0xffff) << 48);
+  a = ~(a ^ reversed);
+  a ^= (b & 0xffffffffULL) << 32;
+  a ^= b >> 32;
+  return a == 0 ? 1 : a;
+}
+
+TEST(BlockChecksum, FastLoopMatchesTheRoundsWordByWord) {
+  std::mt19937_64 random(19);
+  std::vector<uint8_t> block(520192);
+  for (uint8_t& byte : block) byte = static_cast<uint8_t>(random());
+  // Every length up to a few pairs of words (both rounds last, partial
+  // words after either), then whole blocks of the sizes that travel.
+  for (size_t n = 1; n <= 48; ++n) {
+    EXPECT_EQ(BlockChecksum(block.data() + 3, n), ReferenceChecksum(block.data() + 3, n)) << n;
+  }
+  for (size_t n : {size_t{4095}, size_t{512000}, size_t{520192}}) {
+    EXPECT_EQ(BlockChecksum(block.data(), n), ReferenceChecksum(block.data(), n)) << n;
+  }
+}
+
+TEST(BlockChecksum, ValuesOfFixedBlocksStayTheSame) {
+  // Values the peers of earlier builds compute: the loop may get faster,
+  // the checksum must not change.
+  const struct {
+    size_t size;
+    uint64_t sum;
+  } kCases[] = {
+      {8, 0xf5549538d2ae5ed8ULL},    {17, 0xe34e079c4d0c6c92ULL},
+      {24, 0xc687391732ea18e2ULL},   {1000, 0x6b92dfb1262c1fd8ULL},
+      {512000, 0xc26ec5311013b1daULL},
+  };
+  for (const auto& k : kCases) {
+    std::vector<uint8_t> block(k.size);
+    for (size_t i = 0; i < k.size; ++i) block[i] = static_cast<uint8_t>(i * 131 + 7);
+    EXPECT_EQ(BlockChecksum(block.data(), block.size()), k.sum) << k.size;
   }
 }
 
