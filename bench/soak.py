@@ -33,6 +33,7 @@ import io
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import socket
@@ -624,6 +625,13 @@ class Snapper(threading.Thread):
     def __init__(self, srv):
         super().__init__(daemon=True)
         self.srv = srv
+        self.sessions = []  # (t, IPv4 sessions, IPv6 sessions) from INFO
+
+    def info(self, ftp):
+        m = re.search(r"Server information \(Ipv4=(\d+) Ipv6=(\d+)", ftp.sendcmd("INFO"))
+        if m:
+            self.sessions.append((round(time.monotonic() - START), int(m.group(1)),
+                                  int(m.group(2))))
 
     def run(self):
         while not STOP.wait(60):
@@ -632,6 +640,7 @@ class Snapper(threading.Thread):
                 ftp.connect("127.0.0.1", self.srv.port, timeout=30)
                 ftp.login(USER, self.srv.password)
                 reply = ftp.sendcmd("SNAP")
+                self.info(ftp)
                 ftp.quit()
                 if reply.startswith("200 Success"):
                     STATS.op("SNAP")
@@ -900,7 +909,7 @@ def growth(rows, minutes):
     return out
 
 
-def report(args, srv, sampler, hostile, stop_outcome, elapsed, links):
+def report(args, srv, sampler, snapper, hostile, stop_outcome, elapsed, links):
     print("\n=== soak: %.1f minutes, %d FTP sessions per family (%d of them orvelftp), "
           "%d HTTP clients per family, hostile clients %s ===" % (
               elapsed / 60, args.sessions, args.dialect, args.http,
@@ -929,6 +938,8 @@ def report(args, srv, sampler, hostile, stop_outcome, elapsed, links):
             print("  %-60s %6d" % (k, v))
         print("  blocked by the FTP firewall after (family, wrong passwords): %s"
               % hostile.get("blocked_after"))
+    print("\nFTP sessions in use (INFO, once a minute, the asking session included): %s"
+          % ", ".join("%d s: %d + %d" % s for s in snapper.sessions))
     print("\nServer over time (every %g s; one line per 30 s shown):" % args.sample)
     print("  %6s %9s %8s %5s %5s" % ("t s", "RSS MB", "threads", "fds", "load"))
     last_shown = -30
@@ -1002,6 +1013,7 @@ def main():
     sampler = None
     stop_outcome = "not stopped"
     links = {}
+    snapper = None
     started = time.monotonic()
     code = 1
     try:
@@ -1028,7 +1040,8 @@ def main():
                 threads.append(DialectWorker(srv, files, family, i, args.pause, work))
             for i in range(args.http):
                 threads.append(HttpWorker(srv, files, links, family, i, args.pause))
-        threads.append(Snapper(srv))
+        snapper = Snapper(srv)
+        threads.append(snapper)
         for t in threads:
             t.start()
             time.sleep(0.02)  # not all at once: the listen queue is not the test
@@ -1070,7 +1083,7 @@ def main():
         stop_outcome = srv.stop() if srv.installed else stop_outcome
         ns.remove()
         if code != 130 and sampler is not None:
-            code = report(args, srv, sampler, hostile, stop_outcome, elapsed, links)
+            code = report(args, srv, sampler, snapper, hostile, stop_outcome, elapsed, links)
         shutil.rmtree(tmp, ignore_errors=True)
     return code
 
