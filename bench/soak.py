@@ -775,10 +775,18 @@ def garbage_ftp(server, port, source, fam):
                 count("%s ftp closed before greeting (session limit)" % fam)
                 s.close(); time.sleep(0.5); continue
             for _ in range(random.randint(3, 20)):
-                s.sendall(random.choice(JUNK + [os.urandom(random.randint(1, 200))
-                                               .replace(b"\r", b"").replace(b"\n", b"")])
-                          + b"\r\n")
-                r = reply(s, buf)
+                junk = random.choice(JUNK + [os.urandom(random.randint(1, 200))
+                                             .replace(b"\r", b"").replace(b"\n", b"")])
+                s.sendall(junk + b"\r\n")
+                try:
+                    r = reply(s, buf)
+                except socket.timeout:
+                    # The server looks at a line only once 4 bytes are in:
+                    # a shorter one waits for more (until the login time-out).
+                    count("%s garbage ftp: no reply to a line under 4 bytes (as meant)" % fam
+                          if len(junk) < 2 else
+                          "ERROR %s garbage ftp: no reply in 15 s to %r" % (fam, junk[:20]))
+                    break
                 if not r:
                     count("%s garbage ftp: closed by server" % fam)
                     break
