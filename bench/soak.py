@@ -1009,7 +1009,9 @@ def main():
     if not args.no_hostile and os.geteuid() != 0:
         ap.error("the hostile clients need root (network namespace); or --no-hostile")
 
-    # SIGTERM ends the run as Ctrl-C does, through the same clean-up.
+    # SIGTERM ends the run as Ctrl-C does, through the same clean-up; SIGINT
+    # too when the script was started in the background (where it comes ignored).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
     tmp = tempfile.mkdtemp(prefix="orvel_soak_")
     os.chmod(tmp, 0o755)
