@@ -949,7 +949,7 @@ def report(args, srv, sampler, snapper, hostile, stop_outcome, elapsed, links):
     print("\nFTP sessions in use (INFO, once a minute, the asking session included): %s"
           % ", ".join("%d s: %d + %d" % s for s in snapper.sessions))
     print("\nServer over time (every %g s; one line per 30 s shown):" % args.sample)
-    print("  %6s %9s %8s %5s %5s" % ("t s", "RSS MB", "threads", "fds", "load"))
+    print("  %6s %9s %8s %5s %5s" % ("t s", "RSS MiB", "threads", "fds", "load"))
     last_shown = -30
     for r in sampler.rows:
         if r["t"] - last_shown >= 30 or r is sampler.rows[-1]:
