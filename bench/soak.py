@@ -892,7 +892,7 @@ def minute_rows(rows, key):
     return by
 
 
-def growth(rows, minutes):
+def growth(rows):
     """Per figure: the first minute's maximum, the range after it, the median
     of the second and the last minute, and a verdict. Growth means the last
     minute's median above everything the second minute reached (threads and
@@ -956,7 +956,7 @@ def report(args, srv, sampler, snapper, hostile, stop_outcome, elapsed, links):
             print("  %6.0f %9.1f %8d %5d %5.1f" % (r["t"], r["rss_kb"] / 1024, r["threads"],
                                                    r["fds"], r["load"]))
             last_shown = r["t"]
-    g = growth(sampler.rows, args.minutes)
+    g = growth(sampler.rows)
     print("\nAfter the first minute:")
     for key, v in g.items():
         if "first_minute_max" in v:
