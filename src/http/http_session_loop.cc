@@ -469,7 +469,8 @@ bool SessionLoop::SendBody(int64_t first, int64_t length, bool memory) {
       // A plain socket blocks in sendfile() itself for up to kSendWaitMs
       // (its send time-out) when it has no room: that is the wait.
       if (wait && tls_sender && !WaitToSend()) return false;
-      slot_.step = kStepSending;
+      // After a send that found no room, the next one is the wait for room.
+      slot_.step = wait && !tls_sender ? kStepWaitingToSend : kStepSending;
       bool would_block = false;
       const size_t piece = static_cast<size_t>(std::min<int64_t>(remaining, kTransferChunkBytes));
       platform::TlsStatus status = platform::TlsStatus::kOk;
