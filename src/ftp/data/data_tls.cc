@@ -139,6 +139,16 @@ int64_t RunDataTlsLoop(WorkerContext& ctx, size_t len, const LoopRules& rules, b
   return static_cast<int64_t>(done);
 }
 
+int64_t ReadLoop(WorkerContext& ctx, void* buffer, size_t len, const LoopRules& rules,
+                 bool* closed) {
+  char* p = static_cast<char*>(buffer);
+  return RunDataTlsLoop(ctx, len, rules, closed,
+                        [p](platform::TlsConnection& conn, size_t done, size_t left,
+                            platform::TlsStatus* status) {
+                          return conn.Read(p + done, left, status);
+                        });
+}
+
 }  // namespace
 
 std::unique_ptr<platform::TlsConnection> MakeDataTls(FamilyView& family, const SessionSlot& slot,
@@ -221,27 +231,17 @@ int64_t DataTlsWriteAll(WorkerContext& ctx, const void* data, size_t len, bool* 
 }
 
 int64_t DataTlsReadOnce(WorkerContext& ctx, void* buffer, size_t len, bool* closed) {
-  char* p = static_cast<char*>(buffer);
   // Take what the layer already holds; the socket is asked again only when
   // nothing came yet.
   constexpr LoopRules kRules{kWantRetries, true, true, false};
-  return RunDataTlsLoop(ctx, len, kRules, closed,
-                        [p](platform::TlsConnection& conn, size_t done, size_t left,
-                            platform::TlsStatus* status) {
-                          return conn.Read(p + done, left, status);
-                        });
+  return ReadLoop(ctx, buffer, len, kRules, closed);
 }
 
 int64_t DataTlsReadFullBlock(WorkerContext& ctx, void* buffer, size_t len, bool* closed) {
-  char* p = static_cast<char*>(buffer);
   // A whole block or the end: waits on the socket between tries, for as
   // long as the retry budget of the block lasts.
   constexpr LoopRules kRules{kFullBlockRetries, false, false, true};
-  return RunDataTlsLoop(ctx, len, kRules, closed,
-                        [p](platform::TlsConnection& conn, size_t done, size_t left,
-                            platform::TlsStatus* status) {
-                          return conn.Read(p + done, left, status);
-                        });
+  return ReadLoop(ctx, buffer, len, kRules, closed);
 }
 
 int64_t DataTlsSendFile(WorkerContext& ctx, platform::TlsFileSender& sender, int64_t offset,
