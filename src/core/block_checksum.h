@@ -25,6 +25,16 @@ BlockChecksumState BlockChecksumMix(const uint8_t* data, size_t size);
 // the result is never 0.
 uint64_t BlockChecksum(const uint8_t* data, size_t size);
 
+// The checksums of `count` independent blocks: sums[i] is
+// BlockChecksum(blocks[i], sizes[i]). The blocks' chains run side by side
+// (four at a time where the processor has 256-bit integer vectors, else
+// two) as far as the shortest of each group goes, the rest of each block on
+// its own; several blocks cost less time than the same bytes one by one.
+void BlockChecksumMany(const uint8_t* const* blocks, const size_t* sizes, uint64_t* sums,
+                       size_t count);
+// For tests: false keeps BlockChecksumMany to the portable two-chain loop.
+void BlockChecksumUseWide(bool on);
+
 }  // namespace orvel
 
 #endif  // ORVEL_CORE_BLOCK_CHECKSUM_H_

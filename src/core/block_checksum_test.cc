@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <random>
 #include <vector>
@@ -44,7 +45,8 @@ uint64_t ReferenceChecksum(const uint8_t* data, size_t size) {
   bool flag = true;
   for (size_t at = 0; at < size; at += 8) {
     uint64_t w = 0;
-    for (size_t k = 0; k < 8 && at + k < size; ++k) w |= static_cast<uint64_t>(data[at + k]) << (8 * k);
+    for (size_t k = 0; k < 8 && at + k < size; ++k)
+      w |= static_cast<uint64_t>(data[at + k]) << (8 * k);
     a ^= w;
     const uint64_t high = (b >> 32) ^ (w & 0xffffffffULL);
     const uint64_t low = (b & 0xffffffffULL) ^ (w >> 32) ^ 0x8d23165cULL;
@@ -93,15 +95,73 @@ TEST(BlockChecksum, ValuesOfFixedBlocksStayTheSame) {
     size_t size;
     uint64_t sum;
   } kCases[] = {
-      {8, 0xf5549538d2ae5ed8ULL},    {17, 0xe34e079c4d0c6c92ULL},
-      {24, 0xc687391732ea18e2ULL},   {1000, 0x6b92dfb1262c1fd8ULL},
-      {512000, 0xc26ec5311013b1daULL},
+      {8, 0xf5549538d2ae5ed8ULL},    {17, 0xe34e079c4d0c6c92ULL},     {24, 0xc687391732ea18e2ULL},
+      {1000, 0x6b92dfb1262c1fd8ULL}, {512000, 0xc26ec5311013b1daULL},
   };
   for (const auto& k : kCases) {
     std::vector<uint8_t> block(k.size);
     for (size_t i = 0; i < k.size; ++i) block[i] = static_cast<uint8_t>(i * 131 + 7);
     EXPECT_EQ(BlockChecksum(block.data(), block.size()), k.sum) << k.size;
   }
+}
+
+TEST(BlockChecksum, SeveralBlocksAtOnceMatchOneByOne) {
+  // Groups of every size the side-by-side loops take (two, four, and what
+  // is left over), blocks of equal and unequal lengths: partial words and
+  // odd word counts after the common part, empty blocks, blocks that share
+  // bytes, and the sizes that travel.
+  std::mt19937_64 random(7);
+  std::vector<uint8_t> data(4 * 520192);
+  for (uint8_t& byte : data) byte = static_cast<uint8_t>(random());
+  const struct {
+    std::vector<size_t> sizes;
+  } kCases[] = {
+      {{512000}},
+      {{512000, 512000}},
+      {{512000, 512000, 512000}},
+      {{512000, 512000, 512000, 512000}},
+      {{512000, 512000, 512000, 512000, 512000, 512000}},
+      {{512000, 512000, 512000, 512000, 123457}},
+      {{1, 2, 3, 4}},
+      {{15, 16, 17, 31}},
+      {{16, 16, 16, 16, 24}},
+      {{0, 64, 0, 64}},
+      {{8, 512000}},
+      {{520192, 9, 520192, 33, 4095}},
+      {{100, 200, 300, 400, 500, 600, 700}},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    // The second pass takes the portable loop where the wide one would run.
+    BlockChecksumUseWide(pass == 0);
+    for (const auto& k : kCases) {
+      const size_t count = k.sizes.size();
+      std::vector<const uint8_t*> blocks(count);
+      for (size_t i = 0; i < count; ++i) {
+        // Unaligned starts; from the fourth block on they overlap.
+        blocks[i] = data.data() + (std::min<size_t>(i, 3) * 520192) / 2 + 3 + i % 5;
+      }
+      std::vector<uint64_t> sums(count, 0);
+      BlockChecksumMany(blocks.data(), k.sizes.data(), sums.data(), count);
+      for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(sums[i], BlockChecksum(blocks[i], k.sizes[i]))
+            << "block " << i << " of " << count << ", " << k.sizes[i] << " bytes, pass " << pass;
+        EXPECT_EQ(sums[i], ReferenceChecksum(blocks[i], k.sizes[i])) << i;
+      }
+    }
+  }
+  BlockChecksumUseWide(true);
+  // A changed byte in the common part of one block changes its sum alone.
+  const size_t sizes[4] = {4096, 4096, 4096, 4096};
+  const uint8_t* same[4] = {data.data(), data.data() + 4096, data.data() + 8192,
+                            data.data() + 12288};
+  uint64_t before[4], after[4];
+  BlockChecksumMany(same, sizes, before, 4);
+  data[8192 + 100] ^= 0x10;
+  BlockChecksumMany(same, sizes, after, 4);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_NE(after[2], before[2]);
+  EXPECT_EQ(after[3], before[3]);
 }
 
 }  // namespace
