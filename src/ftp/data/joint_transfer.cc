@@ -49,6 +49,13 @@ constexpr int kSpeedLimitFloor = 100000;
 // go out; larger blocks go on their own.
 constexpr size_t kGatherBytes = 64 * 1024;
 constexpr int kJointSocketBuffer = 4 * 1024 * 1024;
+// Blocks of a file whose checksums are computed together: read ahead by a
+// download, held by an upload.
+constexpr size_t kBatchBlocks = 4;
+// An upload's receiving buffer: the held blocks of the largest size with
+// their header lines, and the next header.
+constexpr size_t kReceiveBufferBytes =
+    kBatchBlocks * (kMaxJointReceiveBlock + kMaxLineBytes) + 2 * kMaxLineBytes;
 
 // Codes of the request loop.
 constexpr int kStopped = -101;
@@ -97,35 +104,80 @@ std::string_view TrimBlanks(std::string_view text) {
 // The data connection as the loop uses it: bytes gathered in the transfer
 // buffer and taken from its front (the unread rest moves to the front only
 // when the tail has no room), whole writes, and the outgoing bytes gathered
-// until the loop needs more input.
+// until the loop needs more input. An upload switches to a larger buffer of
+// the loop's own, and taken bytes can be held (pinned) there: the blocks
+// of a file wait in it until their checksums were computed together.
 
-enum class Got { kBytes, kNothing, kClosed, kWaitFailed, kReceiveFailed, kControlInput,
-                 kControlError, kStopped, kSendFailed };
+enum class Got {
+  kBytes,
+  kNothing,
+  kClosed,
+  kWaitFailed,
+  kReceiveFailed,
+  kControlInput,
+  kControlError,
+  kStopped,
+  kSendFailed
+};
 
 class JointLink {
  public:
   explicit JointLink(WorkerContext& ctx)
-      : ctx_(ctx), slot_(ctx.slot), ds_(ctx.slot.data_state) {
+      : ctx_(ctx),
+        slot_(ctx.slot),
+        ds_(ctx.slot.data_state),
+        base_(ds_.buffer),
+        capacity_(kTransferBlockBytes) {
     out_.reserve(kGatherBytes + kMaxLineBytes);
   }
 
   // The unread bytes.
-  uint8_t* buffer() { return ds_.buffer + start_; }
+  uint8_t* buffer() { return base_ + start_; }
   size_t fill() const { return end_ - start_; }
   bool tls() const { return ds_.tls != nullptr; }
+
+  // Moves to a buffer of `bytes` of the link's own (once; never smaller).
+  void Enlarge(size_t bytes) {
+    if (bytes <= capacity_) return;
+    large_.resize(bytes);
+    std::memcpy(large_.data(), base_ + start_, fill());
+    end_ -= start_;
+    start_ = 0;
+    base_ = large_.data();
+    capacity_ = bytes;
+  }
+
+  // Holds the bytes from the front of the unread bytes on: taking them
+  // (Consume) no longer frees their room until Unpin. HeldAt(0) is their
+  // first byte, wherever making room moves them.
+  void Pin() {
+    pin_ = start_;
+    pinned_ = true;
+  }
+  void Unpin() {
+    pinned_ = false;
+    if (start_ == end_) start_ = end_ = 0;
+  }
+  const uint8_t* HeldAt(size_t offset) const { return base_ + pin_ + offset; }
+  // The bytes held and taken so far.
+  size_t held() const { return pinned_ ? start_ - pin_ : 0; }
+  size_t capacity() const { return capacity_; }
 
   // Drops `n` bytes from the front of the unread bytes.
   void Consume(size_t n) {
     start_ += std::min(n, fill());
-    if (start_ == end_) start_ = end_ = 0;
+    if (start_ == end_ && !pinned_) start_ = end_ = 0;
   }
 
-  // Makes room for `need` unread bytes in one piece.
+  // Makes room for `need` unread bytes in one piece (the held bytes move
+  // with them).
   void MakeRoomFor(size_t need) {
-    if (start_ == 0 || start_ + need <= kTransferBlockBytes) return;
-    std::memmove(ds_.buffer, ds_.buffer + start_, fill());
-    end_ -= start_;
-    start_ = 0;
+    const size_t from = pinned_ ? pin_ : start_;
+    if (from == 0 || start_ + need <= capacity_) return;
+    std::memmove(base_, base_ + from, end_ - from);
+    end_ -= from;
+    start_ -= from;
+    if (pinned_) pin_ = 0;
   }
 
   // One wait of up to `wait_ms` and one read into the free part of the
@@ -147,10 +199,10 @@ class JointLink {
           break;
       }
     }
-    if (end_ == kTransferBlockBytes) MakeRoomFor(kTransferBlockBytes);
-    const size_t room = kTransferBlockBytes - end_;
+    if (end_ == capacity_) MakeRoomFor(capacity_);
+    const size_t room = capacity_ - end_;
     if (room == 0) return Got::kNothing;
-    uint8_t* to = ds_.buffer + end_;
+    uint8_t* to = base_ + end_;
     if (ds_.tls) {
       if (ds_.tls->Pending() == 0) {
         platform::WaitResult w = DataTlsWaitsToWrite(slot_) ? slot_.data.WaitWritable(wait_ms)
@@ -180,7 +232,7 @@ class JointLink {
   // first 2048 unread bytes; -1 while not yet, -2 when 2048 bytes hold none.
   int64_t LineLength() const {
     const size_t look = std::min(fill(), kMaxLineBytes);
-    const uint8_t* p = ds_.buffer + start_;
+    const uint8_t* p = base_ + start_;
     for (size_t i = 0; i + 1 < look; ++i) {
       if (p[i] == '\r' && p[i + 1] == '\n') return static_cast<int64_t>(i);
     }
@@ -188,7 +240,7 @@ class JointLink {
   }
 
   std::string_view Text(size_t offset, size_t len) const {
-    return std::string_view(reinterpret_cast<const char*>(ds_.buffer) + start_ + offset, len);
+    return std::string_view(reinterpret_cast<const char*>(base_) + start_ + offset, len);
   }
 
   int64_t last_progress() const { return last_progress_; }
@@ -243,8 +295,8 @@ class JointLink {
         continue;
       }
       bool wait_read = ds_.tls && DataTlsWaitsToRead(slot_);
-      platform::WaitResult w = wait_read ? slot_.data.WaitReadable(kBlockWaitMs)
-                                         : slot_.data.WaitWritable(kBlockWaitMs);
+      platform::WaitResult w =
+          wait_read ? slot_.data.WaitReadable(kBlockWaitMs) : slot_.data.WaitWritable(kBlockWaitMs);
       if (w == platform::WaitResult::kFailed) return kSendWaitFailed;
       if (w == platform::WaitResult::kReady) continue;
       if (++idle_waits >= 2) {
@@ -277,8 +329,13 @@ class JointLink {
   WorkerContext& ctx_;
   SessionSlot& slot_;
   DataState& ds_;
-  size_t start_ = 0;  // unread bytes are [start_, end_) of the transfer buffer
+  uint8_t* base_;  // the transfer buffer, or large_
+  size_t capacity_;
+  std::vector<uint8_t> large_;
+  size_t start_ = 0;  // unread bytes are [start_, end_) of base_
   size_t end_ = 0;
+  size_t pin_ = 0;  // held bytes are [pin_, start_) while pinned_
+  bool pinned_ = false;
   int64_t last_progress_ = platform::Now();
   std::string out_;
   bool out_has_data_ = false;
@@ -291,11 +348,15 @@ class JointLink {
 class JointLoop {
  public:
   explicit JointLoop(WorkerContext& ctx)
-      : ctx_(ctx), slot_(ctx.slot), link_(ctx), stom_(ctx.slot.joint_code == kCodeStom),
+      : ctx_(ctx),
+        slot_(ctx.slot),
+        link_(ctx),
+        stom_(ctx.slot.joint_code == kCodeStom),
         tag_(static_cast<uint32_t>(ctx.slot.index) * 111 + 301) {}
 
   int Run() {
-    JointLog(StrPrintf("----Joint tansfer start :%s----\r\n", stom_ ? "STOM" : "RETM"), kLogCommands);
+    JointLog(StrPrintf("----Joint tansfer start :%s----\r\n", stom_ ? "STOM" : "RETM"),
+             kLogCommands);
     for (;;) {
       int64_t len = 0;
       int r = ReadRequestLine(&len);
@@ -373,8 +434,7 @@ class JointLoop {
 
   int SendReply(const std::string& text) {
     if (text.size() > kMaxReplyBytes) return kReplyTooLong;
-    std::string line =
-        auth::JointSignedLine(slot_.joint_client_key, slot_.joint_server_key, text);
+    std::string line = auth::JointSignedLine(slot_.joint_client_key, slot_.joint_server_key, text);
     if (LogAt(ctx_.shared.log_level(), kLogTraffic)) JointLog(line, 0);
     link_.Gather(line.data(), line.size(), false);
     return link_.gathered() >= kGatherBytes ? link_.Flush() : 0;
@@ -470,14 +530,16 @@ class JointLoop {
   int DoRead(uint64_t id, std::string_view name, int64_t offset) {
     platform::FileHandle file = vfs::OpenForReading(Child(name));
     if (file.valid() && offset >= 1 && !file.Seek(offset)) file.Close();
-    int r = SendReply(StrPrintf("%03d %" PRIx64 " %x 0", file.valid() ? 200 : 500, id,
-                                NextTag(false)));
+    int r =
+        SendReply(StrPrintf("%03d %" PRIx64 " %x 0", file.valid() ? 200 : 500, id, NextTag(false)));
     if (r != 0 || !file.valid()) return r;
     return SendFile(file);
   }
 
   // DATA blocks and the DEOF line of one file. Small blocks gather with
   // the answers; a large one goes at once, with its header in one write.
+  // Without a speed limit up to kBatchBlocks blocks are read ahead and
+  // their checksums computed together.
   int SendFile(platform::FileHandle& file) {
     const uint64_t index = static_cast<uint64_t>(slot_.index);
     uint64_t stream = static_cast<uint64_t>(platform::Now()) + index * 1125;
@@ -485,12 +547,13 @@ class JointLoop {
     uint32_t base = 0;
     const bool checksums = ctx_.settings().joint_eccmode && slot_.joint_checksums;
     // The transfer buffer holds the requests sent ahead: blocks are read
-    // into a buffer of their own, made once per transfer.
-    if (send_buffer_.empty()) send_buffer_.resize(kHeaderRoom + kSendBlockBytes);
-    uint8_t* buf = send_buffer_.data();
-    DataState& ds = slot_.data_state;
+    // into a buffer of their own, made once per transfer, each with room
+    // for its header in front.
+    constexpr size_t kSlot = kHeaderRoom + kSendBlockBytes;
+    if (send_buffer_.empty()) send_buffer_.resize(kBatchBlocks * kSlot);
     for (;;) {
       size_t want = kSendBlockBytes;
+      size_t batch = kBatchBlocks;
       const int64_t limit = slot_.speed_limit;
       if (limit >= kSpeedLimitFloor) {
         int r = link_.Flush();
@@ -498,44 +561,75 @@ class JointLoop {
         r = Pace(limit);
         if (r != 0) return r;
         want = std::min(want, static_cast<size_t>(limit / 6));
+        batch = 1;
       }
-      int64_t n = file.Read(buf + kHeaderRoom, want);
-      if (n < 0) {
+      uint8_t* blocks[kBatchBlocks];
+      size_t sizes[kBatchBlocks];
+      size_t count = 0;
+      bool at_end = false;
+      bool read_failed = false;
+      while (count < batch) {
+        uint8_t* to = send_buffer_.data() + count * kSlot + kHeaderRoom;
+        int64_t n = file.Read(to, want);
+        if (n <= 0) {
+          at_end = n == 0;
+          read_failed = n < 0;
+          break;
+        }
+        blocks[count] = to;
+        sizes[count] = static_cast<size_t>(n);
+        ++count;
+      }
+      uint64_t sums[kBatchBlocks] = {};
+      if (checksums && count > 0) BlockChecksumMany(blocks, sizes, sums, count);
+      // The blocks read before a failed read still go.
+      for (size_t i = 0; i < count; ++i) {
+        int r = SendBlock(blocks[i], sizes[i], sums[i], &stream, base);
+        if (r != 0) return r;
+      }
+      if (read_failed) {
         ctx_.shared.disk_read_failures++;
         return kSendReadFailed;
       }
-      if (n == 0) {
+      if (at_end) {
         base += base + 258 > 1000 ? 258 : 2515;
         uint64_t end = stream + 1207;
         if (end <= 10000) end += 873320;
         std::string text = StrPrintf("DEOF %" PRIx64 " %x 0 0", end, base);
-        std::string line = auth::JointSignedLine(slot_.joint_client_key, slot_.joint_server_key, text);
+        std::string line =
+            auth::JointSignedLine(slot_.joint_client_key, slot_.joint_server_key, text);
         link_.Gather(line.data(), line.size(), true);
         return link_.gathered() >= kGatherBytes ? link_.Flush() : 0;
       }
-      const uint32_t t = static_cast<uint32_t>(platform::TickMs() % 37);
-      const uint32_t block_tag = t + base + (t + base + 117 > 2000 ? 117 : 1474);
-      stream += index * 21 + 5 + static_cast<uint64_t>(n);
-      if (stream <= 10000) stream += 83113;
-      uint64_t sum = checksums ? BlockChecksum(buf + kHeaderRoom, static_cast<size_t>(n)) : 0;
-      std::string text = StrPrintf("DATA %" PRIx64 " %x %d %" PRIx64, stream, block_tag,
-                                   static_cast<int>(n), sum);
-      std::string head = auth::JointSignedLine(slot_.joint_client_key, slot_.joint_server_key, text);
-      uint8_t* from = buf + kHeaderRoom - head.size();
-      std::memcpy(from, head.data(), head.size());
-      const size_t whole = head.size() + static_cast<size_t>(n);
-      int r = 0;
-      if (link_.gathered() + whole <= kGatherBytes) {
-        link_.Gather(from, whole, true);
-      } else {
-        r = link_.Flush();
-        if (r == 0) r = link_.WriteAll(from, whole);
-      }
-      if (r != 0) return r;
-      ds.transfer_bytes += n;
-      ds.session_bytes += n;
-      ctx_.shared.bytes_downloaded.Add(n);
     }
+  }
+
+  // One DATA header and its block (with kHeaderRoom free bytes in front).
+  int SendBlock(uint8_t* block, size_t n, uint64_t sum, uint64_t* stream, uint32_t base) {
+    const uint64_t index = static_cast<uint64_t>(slot_.index);
+    const uint32_t t = static_cast<uint32_t>(platform::TickMs() % 37);
+    const uint32_t block_tag = t + base + (t + base + 117 > 2000 ? 117 : 1474);
+    *stream += index * 21 + 5 + static_cast<uint64_t>(n);
+    if (*stream <= 10000) *stream += 83113;
+    std::string text =
+        StrPrintf("DATA %" PRIx64 " %x %d %" PRIx64, *stream, block_tag, static_cast<int>(n), sum);
+    std::string head = auth::JointSignedLine(slot_.joint_client_key, slot_.joint_server_key, text);
+    uint8_t* from = block - head.size();
+    std::memcpy(from, head.data(), head.size());
+    const size_t whole = head.size() + n;
+    int r = 0;
+    if (link_.gathered() + whole <= kGatherBytes) {
+      link_.Gather(from, whole, true);
+    } else {
+      r = link_.Flush();
+      if (r == 0) r = link_.WriteAll(from, whole);
+    }
+    if (r != 0) return r;
+    DataState& ds = slot_.data_state;
+    ds.transfer_bytes += static_cast<int64_t>(n);
+    ds.session_bytes += static_cast<int64_t>(n);
+    ctx_.shared.bytes_downloaded.Add(static_cast<int64_t>(n));
+    return 0;
   }
 
   // The speed limit: while the average rate since the start is above the
@@ -554,14 +648,15 @@ class JointLoop {
 
   int DoOpen(uint64_t id, std::string_view name, bool append) {
     vfs::RealPath target = Child(name);
-    vfs::RealPath temp = Child(StrPrintf(".orvel-joint-%d-%u.part", slot_.index,
-                                         temp_counter_.fetch_add(1) + 1));
+    vfs::RealPath temp =
+        Child(StrPrintf(".orvel-joint-%d-%u.part", slot_.index, temp_counter_.fetch_add(1) + 1));
     platform::FileHandle file;
     int64_t kept = 0;
     if (append) {
       file = vfs::OpenForWriting(target, platform::FileOpenMode::kAppend);
       if (file.valid()) kept = file.Size();
-    } else if (const int kind = vfs::KindOf(target); kind == vfs::kKindFile || kind == vfs::kKindNone) {
+    } else if (const int kind = vfs::KindOf(target);
+               kind == vfs::kKindFile || kind == vfs::kKindNone) {
       file = vfs::OpenForWriting(temp, platform::FileOpenMode::kWriteTruncate);
     }
     const bool ok = file.valid() && kept >= 0;
@@ -595,8 +690,19 @@ class JointLoop {
     return whole ? 0 : kReceiveFileFailed;
   }
 
-  // Waits for a header line while receiving: false on any failure.
-  bool ReadHeaderLine(int64_t* len) {
+  // The blocks held for one check: where they are among the held bytes.
+  struct HeldBlocks {
+    size_t count = 0;
+    size_t offset[kBatchBlocks] = {};
+    size_t length[kBatchBlocks] = {};
+    uint64_t sum[kBatchBlocks] = {};
+  };
+
+  // Waits for a header line while receiving: false on any failure. Blocks
+  // held for their check are checked and written once the connection has
+  // been quiet for a wait: a sender that pauses (or stops after a damaged
+  // block) learns the outcome without sending more.
+  bool ReadHeaderLine(int64_t* len, platform::FileHandle& file, HeldBlocks& held) {
     link_.MakeRoomFor(kMaxLineBytes);
     int empty_waits = 0;
     int stalls = 0;
@@ -615,6 +721,10 @@ class JointLoop {
         continue;
       }
       if (got != Got::kNothing) return false;
+      if (held.count > 0) {
+        if (!WriteHeld(file, held)) return false;
+        link_.Unpin();
+      }
       ++empty_waits;
       if (++empty_reads >= 100) return false;
       if (platform::Now() - link_.last_progress() > kStallSeconds) {
@@ -646,44 +756,81 @@ class JointLoop {
   }
 
   // DATA blocks until DEOF. True when the file arrived whole; `*time` gets
-  // the DEOF's last-change time.
+  // the DEOF's last-change time. Up to kBatchBlocks blocks stay held in the
+  // buffer until their checksums were computed together; only checked
+  // blocks are written and counted.
   bool ReceiveFile(platform::FileHandle& file, int64_t* time) {
-    const bool checksums = ctx_.settings().joint_eccmode && slot_.joint_checksums;
-    DataState& ds = slot_.data_state;
+    link_.Enlarge(kReceiveBufferBytes);
+    HeldBlocks held;
     for (;;) {
       int64_t len = 0;
-      if (!ReadHeaderLine(&len)) return false;
+      if (!ReadHeaderLine(&len, file, held)) return Dropped();
       std::string line(link_.Text(0, static_cast<size_t>(len)));
       link_.Consume(static_cast<size_t>(len) + 2);
       JointBlockLine block_line;
       if (!ParseJointBlockLine(line, slot_.joint_client_key, slot_.joint_server_key, &block_line))
-        return false;
+        return Dropped();
       if (block_line.end) {
+        if (!WriteHeld(file, held)) return Dropped();
+        link_.Unpin();
         *time = block_line.change_time;
         return true;
       }
       const size_t length = block_line.length;
-      const uint64_t sum = block_line.sum;
-      if (!ReadAtLeast(length)) return false;
-      const uint8_t* block = link_.buffer();
-      if (checksums && sum != 0) {
-        uint64_t computed = BlockChecksum(block, length);
-        if (computed != sum) {
-          ctx_.shared.joint_checksum_errors++;
-          SessionLogF(ctx_.shared, slot_, "Joint crc error found: data [%u]:%" PRIx64
-                      " current=%" PRIx64 "\r\n", static_cast<unsigned>(length),
-                      static_cast<uint64_t>(sum), computed);
-          return false;
-        }
+      // The held blocks go first when this one would not fit beside them
+      // with the next header line.
+      if (held.count == kBatchBlocks ||
+          link_.held() + length + 2 * kMaxLineBytes > link_.capacity()) {
+        if (!WriteHeld(file, held)) return Dropped();
+        link_.Unpin();
       }
-      if (!file.Write(std::string_view(reinterpret_cast<const char*>(block), length))) {
+      if (held.count == 0) link_.Pin();
+      if (!ReadAtLeast(length)) return Dropped();
+      held.offset[held.count] = link_.held();
+      held.length[held.count] = length;
+      held.sum[held.count] = block_line.sum;
+      ++held.count;
+      link_.Consume(length);
+    }
+  }
+
+  bool Dropped() {
+    link_.Unpin();
+    return false;
+  }
+
+  // Checks the held blocks' checksums together, then writes them in order;
+  // false (with the error line for the first damaged block) when one does
+  // not match or a write fails.
+  bool WriteHeld(platform::FileHandle& file, HeldBlocks& held) {
+    const size_t count = held.count;
+    held.count = 0;
+    if (count == 0) return true;
+    const uint8_t* blocks[kBatchBlocks];
+    for (size_t i = 0; i < count; ++i) blocks[i] = link_.HeldAt(held.offset[i]);
+    if (ctx_.settings().joint_eccmode && slot_.joint_checksums) {
+      uint64_t computed[kBatchBlocks];
+      BlockChecksumMany(blocks, held.length, computed, count);
+      for (size_t i = 0; i < count; ++i) {
+        if (held.sum[i] == 0 || computed[i] == held.sum[i]) continue;
+        ctx_.shared.joint_checksum_errors++;
+        SessionLogF(ctx_.shared, slot_,
+                    "Joint crc error found: data [%u]:%" PRIx64 " current=%" PRIx64 "\r\n",
+                    static_cast<unsigned>(held.length[i]), held.sum[i], computed[i]);
+        return false;
+      }
+    }
+    DataState& ds = slot_.data_state;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t length = held.length[i];
+      if (!file.Write(std::string_view(reinterpret_cast<const char*>(blocks[i]), length))) {
         ctx_.shared.disk_write_failures++;
         return false;
       }
       ds.transfer_bytes += static_cast<int64_t>(length);
       ctx_.shared.bytes_uploaded.Add(static_cast<int64_t>(length));
-      link_.Consume(length);
     }
+    return true;
   }
 
   WorkerContext& ctx_;
@@ -815,10 +962,10 @@ void RunJointRequests(WorkerContext& ctx) {
   JointLoop loop(ctx);
   int r = loop.Run();
   if (slot.data_state.tls) DataTlsShutdown(slot);
-  std::string answer = r >= 1 ? StrPrintf("226 Transfer done(%s)\r\n", stom ? "stom" : "retm")
-                              : StrPrintf(stom ? "426 Transfer done(stom :%d)\r\n"
-                                               : "426 Transfer done(retm:%d)\r\n",
-                                          r);
+  std::string answer =
+      r >= 1 ? StrPrintf("226 Transfer done(%s)\r\n", stom ? "stom" : "retm")
+             : StrPrintf(
+                   stom ? "426 Transfer done(stom :%d)\r\n" : "426 Transfer done(retm:%d)\r\n", r);
   if (r == kStopped && slot.Ending()) return;
   if (LogAt(ctx.shared.log_level(), kLogCommands) && !LogAt(ctx.shared.log_level(), kLogTraffic)) {
     SessionLogF(ctx.shared, slot, "Ftp response [%d:%u]: %s", slot.index,
