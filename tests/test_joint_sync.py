@@ -465,6 +465,79 @@ class CorruptionTest(unittest.TestCase):
 
 
 
+    def session(self, cwd):
+        j = JointRaw(self.srv.port, cwd=cwd)
+        self.addCleanup(j.close)
+        return j
+
+    def read_blocks(self, name):
+        """The DATA blocks of a download of `name`: (bytes, checksum) each."""
+        j = self.session("/src")
+        j.start("RETM")
+        self.assertTrue(j.request("READ 1 1 0*" + name).startswith("200 1 "))
+        blocks = []
+        while True:
+            head = j.line()
+            if head.startswith("DEOF "):
+                break
+            _, _, _, length, checksum = head.split()
+            blocks.append((j.exact(int(length)), int(checksum, 16)))
+        self.assertTrue(j.request("EXIT").startswith("200 "))
+        self.assertEqual(j.final(), "226 Transfer done(retm)\r\n")
+        return blocks
+
+    def test_a_damaged_block_among_several_fails_the_file(self):
+        # The server checks blocks several at a time: a damaged one first,
+        # in the middle or last of such a group, or in a later group, still
+        # fails the whole file with its own length and values in the log,
+        # and nothing of it stays: no new file, no temporary file, and an
+        # append keeps only what the file held before.
+        first, second, last = self.read_blocks("big.bin")  # 512000, 512000, 476000 bytes
+        with open(os.path.join(self.backup, "src", "big.bin"), "rb") as f:
+            self.assertEqual(first[0] + second[0] + last[0], f.read())
+        order = [first, second, last, first, last, second]
+        folder = os.path.join(self.backup, "held")
+        os.makedirs(folder)
+        self.addCleanup(shutil.rmtree, folder, True)
+        for bad, append in [(0, 0), (1, 0), (3, 0), (4, 0), (5, 0), (2, 1)]:
+            with self.subTest(bad=bad, append=append):
+                name = "held%d.bin" % bad
+                target = os.path.join(folder, name)
+                if append:
+                    with open(target, "wb") as f:
+                        f.write(b"before")
+                    self.addCleanup(lambda: os.path.exists(target) and os.remove(target))
+                j = self.session("/held")
+                j.start("STOM")
+                self.assertTrue(j.request("OPEN 1 1 %d*%s" % (append, name)).startswith("200 1 "))
+                stream = b""
+                for i, (body, checksum) in enumerate(order):
+                    sent = checksum ^ 0x10 if i == bad else checksum
+                    stream += j.signed("DATA %d 1 %d %x" % (i + 1, len(body), sent)) + body
+                j.data.sendall(stream + j.signed("DEOF 9 2 0 0"))
+                self.assertEqual(j.final(), "426 Transfer done(stom :-531)\r\n")
+                j.close()  # the session's lines reach the log when it ends
+                body, checksum = order[bad]
+                self.srv.wait_log("Joint crc error found: data [%d]:%x current=%x\r\n" % (
+                    len(body), checksum ^ 0x10, checksum))
+                if append:
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), b"before")
+                    os.remove(target)
+                self.assertEqual(os.listdir(folder), [])
+        # The same blocks intact arrive whole.
+        j = self.session("/held")
+        j.start("STOM")
+        self.assertTrue(j.request("OPEN 1 1 0*whole.bin").startswith("200 1 "))
+        stream = b"".join(j.signed("DATA %d 1 %d %x" % (i + 1, len(b), c)) + b
+                          for i, (b, c) in enumerate(order))
+        j.data.sendall(stream + j.signed("DEOF 9 2 0 0") + b"EXIT\r\n")
+        self.assertTrue(j.line().startswith("200 "))
+        self.assertEqual(j.final(), "226 Transfer done(stom)\r\n")
+        with open(os.path.join(folder, "whole.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"".join(b for b, _ in order))
+
+
 # ---------------------------------------------------------------------------
 # Large files on several sessions at once (--transfers).
 
