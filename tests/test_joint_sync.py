@@ -431,14 +431,18 @@ class CorruptionTest(unittest.TestCase):
         return "ftp://admin.back@127.0.0.1:%d%s" % (port, path)
 
     def test_damaged_download_never_lands(self):
-        proxy = FlipProxy(self.srv.port, "down", 700000)
-        self.addCleanup(proxy.close)
         target = os.path.join(self.dir, "down")
-        done = self.sync(proxy, self.url(proxy.port, "/src"), target)
-        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
-        self.assertEqual(proxy.flips, 1)
-        self.assertIn("checksum", done.stderr)
-        self.assertEqual(os.listdir(target), [])
+        # A byte of the first, the second or the last of the file's three
+        # blocks, which the client checks together.
+        for offset in (100000, 700000, 1400000):
+            with self.subTest(offset=offset):
+                proxy = FlipProxy(self.srv.port, "down", offset)
+                self.addCleanup(proxy.close)
+                done = self.sync(proxy, self.url(proxy.port, "/src"), target)
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertEqual(proxy.flips, 1)
+                self.assertIn("checksum", done.stderr)
+                self.assertEqual(os.listdir(target), [])
         # Without the proxy the same run brings it whole.
         done = self.sync(None, self.url(self.srv.port, "/src"), target)
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -450,13 +454,15 @@ class CorruptionTest(unittest.TestCase):
         os.makedirs(src)
         with open(os.path.join(src, "big.bin"), "wb") as f:
             f.write(os.urandom(1500000))
-        proxy = FlipProxy(self.srv.port, "up", 900000)
-        self.addCleanup(proxy.close)
-        done = self.sync(proxy, src, self.url(proxy.port, "/up"))
-        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
-        self.assertEqual(proxy.flips, 1)
-        self.assertIn("426 Transfer done(stom :-531)", done.stderr)
-        self.assertEqual(os.listdir(os.path.join(self.backup, "up")), [])
+        for offset in (100000, 900000, 1400000):
+            with self.subTest(offset=offset):
+                proxy = FlipProxy(self.srv.port, "up", offset)
+                self.addCleanup(proxy.close)
+                done = self.sync(proxy, src, self.url(proxy.port, "/up"))
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertEqual(proxy.flips, 1)
+                self.assertIn("426 Transfer done(stom :-531)", done.stderr)
+                self.assertEqual(os.listdir(os.path.join(self.backup, "up")), [])
         self.srv.wait_log("Joint crc error found: data [", timeout=30)
         done = self.sync(None, src, self.url(self.srv.port, "/up"))
         self.assertEqual(done.returncode, 0, done.stderr)

@@ -16,9 +16,12 @@ namespace {
 constexpr size_t kMaxLine = 2048;
 constexpr size_t kBlockBytes = 512000;
 constexpr int64_t kMaxBlock = 0x7f000;
-constexpr size_t kHeaderRoom = 256;     // in front of a block, for its header
-constexpr size_t kInBytes = 1 << 20;    // holds the largest block with lines around it
+constexpr size_t kHeaderRoom = 256;          // in front of a block, for its header
 constexpr size_t kGatherBytes = 128 * 1024;  // requests and small blocks go out together
+constexpr size_t kSlotBytes = kHeaderRoom + kBlockBytes;  // one block read ahead
+// Holds the held blocks of the largest size with their lines, and the next.
+constexpr size_t kInBytes =
+    JointClient::kBatchBlocks * (static_cast<size_t>(kMaxBlock) + kMaxLine) + 4 * kMaxLine;
 
 }  // namespace
 
@@ -103,10 +106,10 @@ bool JointClient::End() {
     unconfirmed_ = nullptr;
     int code = 0;
     const std::string last(r.received() ? r.last_line() : std::string_view());
-    const bool past = r.code == 226 ||
-                      (r.code == 426 &&
-                       std::sscanf(last.c_str(), "426 Transfer done(stom :%d)", &code) == 1 &&
-                       code != -531);
+    const bool past =
+        r.code == 226 ||
+        (r.code == 426 && std::sscanf(last.c_str(), "426 Transfer done(stom :%d)", &code) == 1 &&
+         code != -531);
     if (file.state == JointFile::State::kWaiting) {
       if (past) {
         FileDone(file);
@@ -129,6 +132,11 @@ bool JointClient::End() {
 
 void JointClient::Consume(size_t n) {
   in_start_ += std::min(n, Unread());
+  if (in_start_ == in_end_ && !pinned_) in_start_ = in_end_ = 0;
+}
+
+void JointClient::Unpin() {
+  pinned_ = false;
   if (in_start_ == in_end_) in_start_ = in_end_ = 0;
 }
 
@@ -141,12 +149,14 @@ bool JointClient::SendGathered() {
 }
 
 int JointClient::Fill(bool now_only) {
-  // The unread rest moves to the front only when the tail has no room left
-  // for a whole block.
-  if (in_start_ > 0 && in_.size() - in_end_ < static_cast<size_t>(kMaxBlock) + kMaxLine) {
-    std::memmove(in_.data(), in_.data() + in_start_, Unread());
-    in_end_ -= in_start_;
-    in_start_ = 0;
+  // The unread rest (with the held bytes) moves to the front only when the
+  // tail has no room left for a whole block.
+  const size_t from = pinned_ ? pin_ : in_start_;
+  if (from > 0 && in_.size() - in_end_ < static_cast<size_t>(kMaxBlock) + kMaxLine) {
+    std::memmove(in_.data(), in_.data() + from, in_end_ - from);
+    in_end_ -= from;
+    in_start_ -= from;
+    pin_ = 0;
   }
   const size_t room = in_.size() - in_end_;
   if (room == 0) {
@@ -257,8 +267,7 @@ bool JointClient::MakeFolder(const std::string& name, int64_t time) {
 
 bool JointClient::Delete(const std::string& name, bool folder) {
   char head[64];
-  std::snprintf(head, sizeof(head), "%s %" PRIx64 " %x*", folder ? "DELD" : "DELF", next_id_,
-                tag_);
+  std::snprintf(head, sizeof(head), "%s %" PRIx64 " %x*", folder ? "DELD" : "DELF", next_id_, tag_);
   return NameRequest(head, name, "cannot delete ");
 }
 
@@ -279,11 +288,8 @@ bool JointClient::NameRequest(const char* head, const std::string& name, const c
 // ---------------------------------------------------------------------------
 // Uploads.
 
-bool JointClient::SendBlock(size_t n, uint64_t* stream) {
-  char* data = block_.data() + kHeaderRoom;
+bool JointClient::SendBlock(char* data, size_t n, uint64_t sum, uint64_t* stream) {
   *stream += n;
-  const uint64_t sum =
-      checksums_ ? BlockChecksum(reinterpret_cast<const uint8_t*>(data), n) : 0;
   char text[128];
   std::snprintf(text, sizeof(text), "DATA %" PRIx64 " %x %d %" PRIx64, *stream, 0x5c2u,
                 static_cast<int>(n), sum);
@@ -329,9 +335,35 @@ bool JointClient::TakeStoreAnswer(std::deque<Sent>& sent, std::vector<JointFile>
   return true;
 }
 
+int64_t JointClient::ReadAhead(platform::FileHandle& in) {
+  ahead_ = 0;
+  while (ahead_ < kBatchBlocks) {
+    char* to = block_.data() + ahead_ * kSlotBytes + kHeaderRoom;
+    int64_t n = in.Read(to, kBlockBytes);
+    if (n <= 0) return ahead_ > 0 ? static_cast<int64_t>(ahead_) : n;
+    ahead_size_[ahead_++] = static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(ahead_);
+}
+
+bool JointClient::SendAhead(uint64_t* stream) {
+  const uint8_t* blocks[kBatchBlocks];
+  uint64_t sums[kBatchBlocks] = {};
+  for (size_t i = 0; i < ahead_; ++i) {
+    blocks[i] = reinterpret_cast<const uint8_t*>(block_.data() + i * kSlotBytes + kHeaderRoom);
+  }
+  if (checksums_) BlockChecksumMany(blocks, ahead_size_, sums, ahead_);
+  for (size_t i = 0; i < ahead_; ++i) {
+    if (!SendBlock(block_.data() + i * kSlotBytes + kHeaderRoom, ahead_size_[i], sums[i], stream)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void JointClient::Store(std::vector<JointFile>& files) {
   if (!active_ || broken_) return;
-  if (block_.empty()) block_.resize(kHeaderRoom + kBlockBytes);
+  if (block_.empty()) block_.resize(kBatchBlocks * kSlotBytes);
   std::deque<Sent> sent;
   std::vector<uint8_t> opened(files.size(), 0);
   int last = -1;     // the file whose DEOF went last, before any later request
@@ -339,9 +371,11 @@ void JointClient::Store(std::vector<JointFile>& files) {
   for (size_t i = 0; i < files.size() && !broken_; ++i) {
     JointFile& file = files[i];
     if (file.state != JointFile::State::kWaiting) continue;
-    platform::FileHandle in = platform::FileHandle::Open(file.local_path,
-                                                         platform::FileOpenMode::kRead);
-    int64_t n = in.valid() ? in.Read(block_.data() + kHeaderRoom, kBlockBytes) : -1;
+    platform::FileHandle in =
+        platform::FileHandle::Open(file.local_path, platform::FileOpenMode::kRead);
+    // Up to kBatchBlocks blocks at a time: their count, 0 at the end, -1
+    // when a read failed (the blocks read before it go first).
+    int64_t n = in.valid() ? ReadAhead(in) : -1;
     if (n < 0) {
       FileFailed(file, "cannot read " + file.local_path);
       continue;
@@ -354,8 +388,8 @@ void JointClient::Store(std::vector<JointFile>& files) {
     last = -1;
     uint64_t stream = static_cast<uint64_t>(std::time(nullptr));
     while (n > 0) {
-      if (!SendBlock(static_cast<size_t>(n), &stream)) break;
-      n = in.Read(block_.data() + kHeaderRoom, kBlockBytes);
+      if (!SendAhead(&stream)) break;
+      n = ReadAhead(in);
     }
     if (broken_) break;
     if (n < 0) {
@@ -424,10 +458,45 @@ bool JointClient::ReceiveFile(JointFile& file) {
   bool damaged = !out.valid();
   std::string why = damaged ? "cannot write " + temp : std::string();
   auto broke = [&]() {
+    Unpin();
     out.Close();
     std::remove(temp.c_str());
     FileFailed(file, file.name + ": " + error_);
     return false;
+  };
+  // Blocks stay held in the input buffer until up to kBatchBlocks of them
+  // are checked together; only then are they written.
+  size_t held = 0;
+  size_t offset[kBatchBlocks];
+  size_t length[kBatchBlocks];
+  uint64_t sum[kBatchBlocks];
+  auto settle = [&]() {
+    const size_t count = held;
+    held = 0;
+    if (count == 0 || damaged) return;
+    const uint8_t* blocks[kBatchBlocks];
+    for (size_t i = 0; i < count; ++i) {
+      blocks[i] = reinterpret_cast<const uint8_t*>(in_.data() + pin_ + offset[i]);
+    }
+    if (checksums_) {
+      uint64_t computed[kBatchBlocks];
+      BlockChecksumMany(blocks, length, computed, count);
+      for (size_t i = 0; i < count; ++i) {
+        if (sum[i] != 0 && computed[i] != sum[i]) {
+          checksum_errors_++;
+          damaged = true;
+          why = file.name + ": a block arrived damaged (checksum mismatch)";
+          return;
+        }
+      }
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (!out.Write(std::string_view(reinterpret_cast<const char*>(blocks[i]), length[i]))) {
+        damaged = true;
+        why = "cannot write " + temp;
+        return;
+      }
+    }
   };
   for (;;) {
     std::string line;
@@ -440,32 +509,39 @@ bool JointClient::ReceiveFile(JointFile& file) {
     }
     std::string text(body);
     if (text.starts_with("DEOF ")) break;
-    unsigned long long stream = 0, sum = 0;
+    unsigned long long stream = 0, block_sum = 0;
     unsigned block_tag = 0;
-    int length = 0;
+    int block_length = 0;
     if (!text.starts_with("DATA ") ||
-        std::sscanf(text.c_str() + 5, "%llx %x %d %llx", &stream, &block_tag, &length, &sum) != 4 ||
-        length < 1 || length > kMaxBlock) {
+        std::sscanf(text.c_str() + 5, "%llx %x %d %llx", &stream, &block_tag, &block_length,
+                    &block_sum) != 4 ||
+        block_length < 1 || block_length > kMaxBlock) {
       Fail("unexpected line " + text, true);
       return broke();
     }
-    const size_t len = static_cast<size_t>(length);
+    const size_t len = static_cast<size_t>(block_length);
+    // The held blocks go first when this one would not fit beside them
+    // with the next lines.
+    if (held == kBatchBlocks || HeldBytes() + len + 2 * kMaxLine > in_.size()) {
+      settle();
+      Unpin();
+    }
+    if (held == 0) {
+      pin_ = in_start_;
+      pinned_ = true;
+    }
     while (Unread() < len) {
       if (Fill(false) < 0) return broke();
     }
-    const auto* block = reinterpret_cast<const uint8_t*>(UnreadData());
-    if (checksums_ && sum != 0 && BlockChecksum(block, len) != sum) {
-      checksum_errors_++;
-      damaged = true;
-      why = file.name + ": a block arrived damaged (checksum mismatch)";
-    }
-    if (!damaged && !out.Write(std::string_view(UnreadData(), len))) {
-      damaged = true;
-      why = "cannot write " + temp;
-    }
+    offset[held] = in_start_ - pin_;
+    length[held] = len;
+    sum[held] = block_sum;
+    ++held;
     Consume(len);
-    if (progress_) progress_(length);
+    if (progress_) progress_(block_length);
   }
+  settle();
+  Unpin();
   if (!damaged && file.time > 0) out.SetModifiedTime(file.time);
   if (!damaged && !out.Close()) {
     damaged = true;

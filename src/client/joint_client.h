@@ -18,6 +18,7 @@
 
 #include "client/client_stream.h"
 #include "client/remote_session.h"
+#include "platform/file_handle.h"
 
 namespace orvel {
 
@@ -29,13 +30,16 @@ struct JointFile {
   std::string local_path;  // where it comes from (up) or goes to (down)
   int64_t time = 0;        // last-change time to give it; 0: none
   State state = State::kWaiting;
-  std::string error;       // why it failed
+  std::string error;  // why it failed
 };
 
 class JointClient {
  public:
   // Most requests sent ahead of their answers.
   static constexpr size_t kWindow = 64;
+  // Blocks of a file whose checksums are computed together: read ahead by
+  // an upload, held by a download until checked.
+  static constexpr size_t kBatchBlocks = 4;
 
   explicit JointClient(RemoteSession& session);
   ~JointClient();
@@ -114,8 +118,17 @@ class JointClient {
                        std::vector<uint8_t>& opened, const std::string& body);
   // The blocks and DEOF of one download after its READ answer of 200.
   bool ReceiveFile(JointFile& file);
-  // Gathers a DATA header and block of `n` bytes at block_ + kHeaderRoom.
-  bool SendBlock(size_t n, uint64_t* stream);
+  // Gathers a DATA header and the block of `n` bytes at `data` (with room
+  // for the header in front).
+  bool SendBlock(char* data, size_t n, uint64_t sum, uint64_t* stream);
+  // Reads up to four blocks of `in` into block_: their count, 0 at the end
+  // of the file, -1 when the first read failed.
+  int64_t ReadAhead(platform::FileHandle& in);
+  // Checksums the blocks read ahead together and gathers them.
+  bool SendAhead(uint64_t* stream);
+  // Ends holding received bytes (a download's blocks before their check).
+  void Unpin();
+  size_t HeldBytes() const { return pinned_ ? in_start_ - pin_ : 0; }
   std::string Sign(std::string_view text) const;
   size_t Unread() const { return in_end_ - in_start_; }
   const char* UnreadData() const { return in_.data() + in_start_; }
@@ -127,8 +140,13 @@ class JointClient {
   std::vector<char> in_;
   size_t in_start_ = 0;
   size_t in_end_ = 0;
-  std::string out_;            // gathered to go out
-  std::vector<char> block_;    // one block of a file, with room for its header in front
+  // While pinned_, [pin_, in_start_) holds taken bytes that must stay.
+  size_t pin_ = 0;
+  bool pinned_ = false;
+  std::string out_;          // gathered to go out
+  std::vector<char> block_;  // blocks of a file read ahead, each with room for its header
+  size_t ahead_ = 0;         // blocks in block_
+  size_t ahead_size_[kBatchBlocks] = {};
   uint64_t client_key_ = 0;
   uint64_t server_key_ = 0;
   bool checksums_ = false;
