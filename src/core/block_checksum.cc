@@ -185,24 +185,88 @@ __attribute__((target("avx2"))) void MixFour(const uint8_t* const* data, size_t 
   for (int k = 0; k < 4; ++k) out[k] = {va[k], vb[k], vc[k]};
 }
 
+// The same four lanes where the processor rotates each 64-bit lane by its
+// own count in one step (AVX-512 on 256-bit registers): three-way XORs and
+// the low byte's merge are one step each as well, about half the steps of
+// the loop above.
+#define ORVEL_VL __attribute__((target("avx2,avx512f,avx512vl")))
+ORVEL_VL void MixFourRotating(const uint8_t* const* data, size_t pairs, BlockChecksumState* out) {
+  __m256i a = _mm256_set_epi64x(static_cast<int64_t>(out[3].a), static_cast<int64_t>(out[2].a),
+                                static_cast<int64_t>(out[1].a), static_cast<int64_t>(out[0].a));
+  __m256i b = _mm256_set_epi64x(static_cast<int64_t>(out[3].b), static_cast<int64_t>(out[2].b),
+                                static_cast<int64_t>(out[1].b), static_cast<int64_t>(out[0].b));
+  __m256i c = _mm256_set_epi64x(static_cast<int64_t>(out[3].c), static_cast<int64_t>(out[2].c),
+                                static_cast<int64_t>(out[1].c), static_cast<int64_t>(out[0].c));
+  const __m256i a_mask = _mm256_set1_epi64x(static_cast<int64_t>(kAMask));
+  const __m256i b_mask = _mm256_set1_epi64x(static_cast<int64_t>(kBMask));
+  const __m256i c_mask = _mm256_set1_epi64x(static_cast<int64_t>(kCMask));
+  const __m256i fifteen = _mm256_set1_epi64x(15);
+  const __m256i seven = _mm256_set1_epi64x(7);
+  const __m256i three = _mm256_set1_epi64x(3);
+  const __m256i seventeen = _mm256_set1_epi64x(17);
+  const __m256i one = _mm256_set1_epi64x(1);
+  const __m256i low_byte = _mm256_set1_epi64x(0xff);
+  const uint8_t* p0 = data[0];
+  const uint8_t* p1 = data[1];
+  const uint8_t* p2 = data[2];
+  const uint8_t* p3 = data[3];
+  // 0x96: x XOR y XOR z; 0xd8: where z (the mask) has ones y, else x.
+  for (size_t i = 0; i < pairs * 16; i += 16) {
+    const __m256i x02 = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + i))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + i)), 1);
+    const __m256i x13 = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + i))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p3 + i)), 1);
+    const __m256i w1 = _mm256_unpacklo_epi64(x02, x13);
+    const __m256i w2 = _mm256_unpackhi_epi64(x02, x13);
+
+    // First round.
+    a = _mm256_rol_epi64(_mm256_ternarylogic_epi64(a, w1, a_mask, 0x96), 27);
+    b = _mm256_ternarylogic_epi64(b, _mm256_shuffle_epi32(w1, 0xb1), b_mask, 0x96);
+    b = _mm256_rorv_epi64(
+        b, _mm256_add_epi64(_mm256_and_si256(_mm256_srli_epi64(b, 24), fifteen), seven));
+    c = _mm256_xor_si256(_mm256_add_epi64(c, b), c_mask);
+
+    // Second round.
+    b = _mm256_ror_epi64(_mm256_ternarylogic_epi64(b, _mm256_shuffle_epi32(w2, 0xb1), b_mask, 0x96),
+                         15);
+    a = _mm256_ternarylogic_epi64(a, w2, a_mask, 0x96);
+    a = _mm256_rolv_epi64(
+        a, _mm256_add_epi64(_mm256_and_si256(_mm256_srli_epi64(a, 56), fifteen), seventeen));
+    c = _mm256_add_epi64(_mm256_rolv_epi64(c, _mm256_add_epi64(_mm256_and_si256(c, seven), three)),
+                         a);
+    c = _mm256_ternarylogic_epi64(c, _mm256_add_epi64(c, one), low_byte, 0xd8);
+  }
+  alignas(32) uint64_t va[4], vb[4], vc[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(va), a);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(vb), b);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(vc), c);
+  for (int k = 0; k < 4; ++k) out[k] = {va[k], vb[k], vc[k]};
+}
+#undef ORVEL_VL
 #endif
 
-// Whether the four-lane loop runs: where the processor has it, unless a
-// test turned it off.
-std::atomic<bool> use_wide{true};
+// The widest loop allowed (2 four lanes rotating in one step, 1 four lanes,
+// 0 two chains); tests lower it.
+std::atomic<int> widest{2};
 
-bool Wide() {
+// The widest loop the processor has and tests allow.
+int Width() {
 #ifdef ORVEL_CHECKSUM_AVX2
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have && use_wide.load(std::memory_order_relaxed);
+  static const int have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+                              ? 2
+                          : __builtin_cpu_supports("avx2") ? 1
+                                                           : 0;
+  return std::min(have, widest.load(std::memory_order_relaxed));
 #else
-  return false;
+  return 0;
 #endif
 }
 
 }  // namespace
 
-void BlockChecksumUseWide(bool on) { use_wide.store(on); }
+void BlockChecksumWidest(int level) { widest.store(level); }
 
 BlockChecksumState BlockChecksumMix(const uint8_t* data, size_t size) {
   return MixFrom(BlockChecksumState{}, data, size);
@@ -218,7 +282,8 @@ void BlockChecksumMany(const uint8_t* const* blocks, const size_t* sizes, uint64
   size_t i = 0;
   while (i < count) {
     // Four lanes with two or three blocks still beat the two-chain loop.
-    const bool wide = count - i >= 2 && Wide();
+    const int width = count - i >= 2 ? Width() : 0;
+    const bool wide = width > 0;
     const size_t group = std::min<size_t>(count - i, wide ? 4 : 2);
     // The word pairs every block of the group has run side by side; each
     // block's rest goes on alone from its state.
@@ -232,7 +297,9 @@ void BlockChecksumMany(const uint8_t* const* blocks, const size_t* sizes, uint64
       const uint8_t* lanes[4] = {blocks[i], blocks[i], blocks[i], blocks[i]};
       for (size_t k = 0; k < group; ++k) lanes[k] = blocks[i + k];
 #ifdef ORVEL_CHECKSUM_AVX2
-      if (wide) {
+      if (width == 2) {
+        MixFourRotating(lanes, pairs, states);
+      } else if (wide) {
         MixFour(lanes, pairs, states);
       } else {
         MixTwo(lanes, pairs, states);

@@ -32,8 +32,10 @@ uint64_t BlockChecksum(const uint8_t* data, size_t size);
 // its own; several blocks cost less time than the same bytes one by one.
 void BlockChecksumMany(const uint8_t* const* blocks, const size_t* sizes, uint64_t* sums,
                        size_t count);
-// For tests: false keeps BlockChecksumMany to the portable two-chain loop.
-void BlockChecksumUseWide(bool on);
+// For tests: the widest loop BlockChecksumMany may take where the processor
+// has it: 2 (the default) any, 1 four lanes without one-step rotations, 0
+// the portable two-chain loop.
+void BlockChecksumWidest(int level);
 
 }  // namespace orvel
 

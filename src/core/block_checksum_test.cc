@@ -130,9 +130,9 @@ TEST(BlockChecksum, SeveralBlocksAtOnceMatchOneByOne) {
       {{520192, 9, 520192, 33, 4095}},
       {{100, 200, 300, 400, 500, 600, 700}},
   };
-  for (int pass = 0; pass < 2; ++pass) {
-    // The second pass takes the portable loop where the wide one would run.
-    BlockChecksumUseWide(pass == 0);
+  for (int pass = 2; pass >= 0; --pass) {
+    // Each pass allows a narrower loop: every one the processor has runs.
+    BlockChecksumWidest(pass);
     for (const auto& k : kCases) {
       const size_t count = k.sizes.size();
       std::vector<const uint8_t*> blocks(count);
@@ -149,7 +149,7 @@ TEST(BlockChecksum, SeveralBlocksAtOnceMatchOneByOne) {
       }
     }
   }
-  BlockChecksumUseWide(true);
+  BlockChecksumWidest(2);
   // A changed byte in the common part of one block changes its sum alone.
   const size_t sizes[4] = {4096, 4096, 4096, 4096};
   const uint8_t* same[4] = {data.data(), data.data() + 4096, data.data() + 8192,
