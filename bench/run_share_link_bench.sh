@@ -45,8 +45,11 @@ tmp="$(mktemp -d /tmp/orvel_link_bench_XXXXXX)"
 data="$tmp/data"
 mounted=0
 nginx_pid=0
+hold_pid=0
 cleanup() {
   set +e
+  # The hold's sleep would outlive a script stopped by a signal.
+  if ((hold_pid > 0)); then kill "$hold_pid" 2>/dev/null; fi
   if ((nginx_pid > 0)); then kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null; fi
   bench_cleanup
   if ((mounted)); then
@@ -175,7 +178,8 @@ if [ -n "${ORVEL_BENCH_HOLD:-}" ]; then
     "ftp://127.0.0.1:$orvel_ftp_port/pub/big.bin --ssl-reqd -k --netrc-file $orvel_netrc" \
     "http://127.0.0.1:$nginx_http/small.bin" "$orvel_http/$orvel_small" "${before_hold[@]}"
   sleep infinity &
-  wait $!
+  hold_pid=$!
+  wait "$hold_pid"
 fi
 "$python" "$root/bench/share_link_bench.py" --size "$file_bytes" --netrc "$orvel_netrc" \
   --pid "nginx=$nginx_pids" --pid "orvel=$orvel_main_pid" --pid "orveltls=$orvel_tls_pid" \
