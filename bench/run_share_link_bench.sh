@@ -23,8 +23,10 @@
 #                                  wait (for profiling by hand) until stopped
 #              ORVEL_BENCH_BEFORE  another build folder (e.g. of main, built as
 #                                  bench_build does): its orveld runs beside
-#                                  ours as "before", HTTP only, in the same
-#                                  interleaved rounds (before-http, before-close)
+#                                  ours as "before" (HTTP and FTPS) and
+#                                  "beforetls" (HTTPS), in the same
+#                                  interleaved rounds (before-http,
+#                                  before-close, before-ftps, beforetls-https)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORVEL_BENCH_BUILD:-$root/build/release}"
@@ -43,8 +45,11 @@ tmp="$(mktemp -d /tmp/orvel_link_bench_XXXXXX)"
 data="$tmp/data"
 mounted=0
 nginx_pid=0
+hold_pid=0
 cleanup() {
   set +e
+  # The hold's sleep would outlive a script stopped by a signal.
+  if ((hold_pid > 0)); then kill "$hold_pid" 2>/dev/null; fi
   if ((nginx_pid > 0)); then kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null; fi
   bench_cleanup
   if ((mounted)); then
@@ -70,10 +75,12 @@ openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 2 \
 
 # --- orveld, twice: HTTP share links on one, HTTPS on the other (a family's
 # listener speaks one of them); FTPS from the first. Keep-alive on, quiet.
+# Every orveld has the same admin password, so one netrc serves the FTPS
+# rows of all of them.
+password="$(random_password)"
 add_orveld() {  # name, extra set.ini lines...
-  local name="$1" base="$tmp/$1" password
+  local name="$1" base="$tmp/$1"
   shift
-  password="$(random_password)"
   mkdir -p "$base/config"
   printf '0:0*pub*%s/\r\n' "$data" > "$base/config/myshare.txt"
   start_orveld "$base" "$build" "$password" "Ftpssl_Ipv4=1" "Http_KeepAlive=1" "$@" \
@@ -117,12 +124,20 @@ if [ -n "${ORVEL_BENCH_BEFORE:-}" ]; then
   build_ours="$build"
   build="$before_build"
   add_orveld before
-  build="$build_ours"
   before_rows=(--pid "before=$orvel_pid"
     --download "before-http=http://127.0.0.1:$http_port/${links[0]}"
+    --download "before-ftps=ftp://127.0.0.1:$orvel_port/pub/big.bin"
     --small "before-http=http://127.0.0.1:$http_port/${links[1]}"
     --small "before-close=http://127.0.0.1:$http_port/${links[1]}")
-  before_hold=("before: orveld pid $orvel_pid" "http://127.0.0.1:$http_port/${links[1]}")
+  before_hold=("before: orveld pid $orvel_pid" "http://127.0.0.1:$http_port/${links[1]}"
+    "ftp://127.0.0.1:$orvel_port/pub/big.bin")
+  add_orveld beforetls "Http_ipv4ssl=1"
+  build="$build_ours"
+  before_rows+=(--pid "beforetls=$orvel_pid"
+    --download "beforetls-https=https://127.0.0.1:$http_port/${links[0]}"
+    --compare before-ftps/beforetls-https --compare orvel-ftps/before-ftps
+    --compare orveltls-https/beforetls-https)
+  before_hold+=("beforetls: orveld pid $orvel_pid" "https://127.0.0.1:$http_port/${links[0]}")
 fi
 
 # --- nginx: loopback only, sendfile on, logging off, the tmpfs as root.
@@ -163,7 +178,8 @@ if [ -n "${ORVEL_BENCH_HOLD:-}" ]; then
     "ftp://127.0.0.1:$orvel_ftp_port/pub/big.bin --ssl-reqd -k --netrc-file $orvel_netrc" \
     "http://127.0.0.1:$nginx_http/small.bin" "$orvel_http/$orvel_small" "${before_hold[@]}"
   sleep infinity &
-  wait $!
+  hold_pid=$!
+  wait "$hold_pid"
 fi
 "$python" "$root/bench/share_link_bench.py" --size "$file_bytes" --netrc "$orvel_netrc" \
   --pid "nginx=$nginx_pids" --pid "orvel=$orvel_main_pid" --pid "orveltls=$orvel_tls_pid" \
@@ -176,4 +192,5 @@ fi
   --small "orvel-http=$orvel_http/$orvel_small" \
   --small "nginx-close=http://127.0.0.1:$nginx_http/small.bin" \
   --small "orvel-close=$orvel_http/$orvel_small" \
+  --compare orvel-ftps/orveltls-https \
   "${before_rows[@]}" "$@"

@@ -167,6 +167,9 @@ def main():
     p.add_argument("--pid", type=named, action="append", default=[],
                    help="SERVER=PID[,PID...], for CPU figures")
     p.add_argument("--netrc", help="netrc file for the FTPS login")
+    p.add_argument("--compare", action="append", default=[],
+                   help="A/B: the ratio of two download rows' medians, e.g. "
+                        "orvel-ftps/orveltls-https (FTPS against our own HTTPS link)")
     p.add_argument("--size", type=int, required=True, help="bytes every download must bring")
     p.add_argument("--rounds", type=int, default=5, help="measured rounds (default 5)")
     p.add_argument("--warmup", type=int, default=1, help="unmeasured rounds first (default 1)")
@@ -224,6 +227,11 @@ def main():
         medians["download_mb_s"] = summarize(
             "Large file", dl, "mb_s", "MB/s = 10^6 bytes/s over curl's time_total",
             [n for n, _ in downloads])
+        for pair in args.compare:
+            a, _, b = pair.partition("/")
+            m = medians["download_mb_s"]
+            if a in m and b in m:
+                print("  %s = %.2f" % (pair, m[a] / m[b]))
     if smalls:
         medians["small_req_s"] = summarize(
             "Small file under keep-alive (-close: a connection per request), "

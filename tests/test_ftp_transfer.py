@@ -772,6 +772,42 @@ class TlsDataChannelTest(ServerCase):
         self.assertEqual(file_sha(os.path.join(self.fx.backup, "lftp_tls.bin")), sha(up))
         self.assertEqual(file_sha(os.path.join(local, "got.bin")), sha(self.fx.mid))
 
+    def test_protected_downloads_end_exactly_at_block_edges(self):
+        # The records of a protected download stay gathered from one 512 KiB
+        # block to the next; the end of the file goes out with the close
+        # notify. Every size around a block edge arrives whole.
+        block = 512 * 1024
+        f = self.tls_client()
+        for size in (0, 1, block - 1, block, block + 1, 3 * block, 3 * block + 7):
+            with self.subTest(size=size):
+                payload = os.urandom(size)
+                name = "edge_%d.bin" % size
+                TransferFixture.write(os.path.join(self.fx.backup, name), payload)
+                chunks = []
+                self.assertEqual(f.retrbinary("RETR " + name, chunks.append), "226 Transfer done")
+                self.assertEqual(sha(b"".join(chunks)), sha(payload))
+        # A resumed download from inside a block ends the same way.
+        f.sendcmd("TYPE I")
+        chunks = []
+        self.assertEqual(f.retrbinary("RETR edge_%d.bin" % (3 * block + 7), chunks.append,
+                                      rest=block + 3), "226 Transfer done")
+        with open(os.path.join(self.fx.backup, "edge_%d.bin" % (3 * block + 7)), "rb") as fh:
+            self.assertEqual(sha(b"".join(chunks)), sha(fh.read()[block + 3:]))
+
+    def test_protected_download_times_out_when_the_client_stops_reading(self):
+        f = self.tls_client("admin")
+        f.cwd("pub")
+        f.voidcmd("TYPE I")
+        conn = f.transfercmd("RETR big.bin")
+        self.addCleanup(conn.close)
+        self.assertEqual(len(self.read_some(conn, 50000)), 50000)
+        # The socket fills and the sends find no room; past
+        # Timeout_Ftpdatasndtimeout (188 s) without progress the transfer ends.
+        time.sleep(1.0)
+        self.addCleanup(self.srv.skew_clock, 0)
+        self.srv.skew_clock(400)
+        self.assertEqual(f.getline(), "426 Transfer timeout")
+
     def test_noop_on_an_encrypted_control_connection_aborts(self):
         f = self.tls_client("admin")
         f.cwd("pub")

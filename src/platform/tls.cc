@@ -437,8 +437,10 @@ int64_t TlsConnection::WriteBulk(const void* data, size_t len, bool more_follows
   const char* p = static_cast<const char*>(data);
   size_t done = 0;
   TlsStatus step = TlsStatus::kOk;
+  // A record that goes leaves nothing in the error queue and the loop ends
+  // at the first that does not, so one clearing serves the whole call.
+  ERR_clear_error();
   while (done < len) {
-    ERR_clear_error();
     errno = 0;
     // A record takes at most 16 KiB: the one that ends `data` is the last
     // of the call.

@@ -85,6 +85,8 @@ OpenOutcome ConnectActive(WorkerContext& ctx) {
     // autotuning, under which TLS records measured faster.
     sock.SetSendBuffer(kDataSocketBuffer);
   }
+  // Records go when written, as on a passive connection (see there).
+  if (ds.protect) sock.SetNoDelay();
   uint16_t first = ActiveStartPort(s.port_databasic, slot.index, platform::TickMs());
   if (first != 0)
     sock.BindFirstFree(platform::Endpoint::Any(slot.family), first, kActiveBindAttempts);
@@ -305,6 +307,12 @@ PassiveOutcome OpenPassiveListener(WorkerContext& ctx, platform::Socket* out, ui
   // Protected data leaves the send buffer to the system's autotuning, under
   // which TLS records measured faster.
   if (!slot.data_state.protect) sock.SetSendBuffer(kDataSocketBuffer);
+  // A protected connection (accepted ones inherit it) sends its records
+  // when they are written: the handshake's records one after the other
+  // without waiting for an acknowledgement of the first, the end of a file
+  // and the close notify at once. File bytes are gathered into full
+  // segments by the TLS file sender all the same (MSG_MORE).
+  if (slot.data_state.protect) sock.SetNoDelay();
   sock.SetReceiveBuffer(kDataSocketBuffer);
   sock.SetReuseAddr();
   if (slot.family == 6) sock.SetV6Only();

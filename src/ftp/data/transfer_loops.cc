@@ -7,6 +7,7 @@
 // of those rules.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -241,15 +242,22 @@ Pass WaitForRoom(WorkerContext& ctx) {
   return Pass::kGoOn;
 }
 
+// What the TLS file sender is asked for in a pass: the rest of the file,
+// however long it turns out to be. The sender still moves at most one
+// buffer (one block) per call, but keeps the records gathered from one
+// block to the next; the end of the file is pushed out by the close notify
+// that follows it (FinishDownload).
+constexpr size_t kRestOfFile = SIZE_MAX;
+
 // One pass of the unlimited path: at most one block of the file moves, by
 // sendfile() on a plain connection, through the TLS file sender on a
-// protected one.
+// protected one. kAgain when the socket had no room.
 Pass SendDirect(WorkerContext& ctx, platform::TlsFileSender* tls) {
   SessionSlot& slot = ctx.slot;
   DataState& ds = slot.data_state;
   bool would_block = false;
   int64_t n = tls != nullptr
-                  ? DataTlsSendFile(ctx, *tls, ds.file_offset, kTransferBlockBytes, &would_block)
+                  ? DataTlsSendFile(ctx, *tls, ds.file_offset, kRestOfFile, &would_block)
                   : slot.data.SendFile(ds.file, ds.file_offset, kTransferBlockBytes, &would_block);
   if (n > 0) {
     ds.file_offset += n;
@@ -260,7 +268,7 @@ Pass SendDirect(WorkerContext& ctx, platform::TlsFileSender* tls) {
     FinishDownload(ctx);
     return Pass::kDone;
   }
-  if (would_block) return Pass::kGoOn;
+  if (would_block) return Pass::kAgain;
   // Tell a failing disk from a failing connection, as the buffered path
   // does.
   uint8_t probe = 0;
@@ -314,6 +322,11 @@ void DownloadLoop(WorkerContext& ctx) {
   const bool direct = !limited && (!ds.tls || ds.buffer != nullptr);
   std::optional<platform::TlsFileSender> tls_sender;
   if (direct && ds.tls) tls_sender.emplace(*ds.tls, ds.file, ds.buffer, kTransferBlockBytes);
+  // The TLS file sender asks the socket first and the loop waits for room
+  // only after a pass that found none, as the HTTPS body does: a pass that
+  // moved bytes costs no poll of the data connection. The control
+  // connection is still looked at in every pass.
+  bool room_known = false;
   for (;;) {
     if (!direct && ds.sent >= ds.fill) {
       Pass pass = RefillBuffer(ctx);
@@ -325,11 +338,14 @@ void DownloadLoop(WorkerContext& ctx) {
     }
     if (slot.Ending()) return;
     if (ControlEndsTransfer(ctx, "426 Transfer aborted\r\n")) return;
-    Pass room = WaitForRoom(ctx);
-    if (room == Pass::kDone) return;
-    if (room == Pass::kAgain) continue;
+    if (!room_known) {
+      Pass room = WaitForRoom(ctx);
+      if (room == Pass::kDone) return;
+      if (room == Pass::kAgain) continue;
+    }
     Pass sent = direct ? SendDirect(ctx, tls_sender ? &*tls_sender : nullptr) : SendBuffered(ctx);
     if (sent == Pass::kDone) return;
+    room_known = tls_sender.has_value() && sent == Pass::kGoOn;
   }
 }
 
