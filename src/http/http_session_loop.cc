@@ -68,6 +68,8 @@ class SessionLoop {
   // end of the stream before the socket closes, so what it sent and we did
   // not read cannot turn the close into a reset that loses the head.
   void CloseAfterHead();
+  // Reads away, without waiting, what the client sent and was not read.
+  void DrainReceived();
   void Linger(int64_t length);
   void ShutdownTls();
   void TouchMap();
@@ -99,10 +101,10 @@ void WL_OrvHttpSvr::ServeConnection(HttpSessionSlot& slot) {
 }
 
 void SessionLoop::Run() {
-  {
-    WL_LockGuard guard(svc_.session_lock_);
-    client_ = slot_.client;
-  }
+  // The listener set the address before it handed the slot over (the
+  // release or the thread's start orders it), and only this thread changes
+  // it from here on: no lock to read it.
+  client_ = slot_.client;
   for (int n = 0;; ++n) {
     if (n > 0) {
       slot_.file.reset();
@@ -225,7 +227,18 @@ void SessionLoop::Run() {
     if (!SendBody(plan.first, plan.length, memory)) return;
     slot_.last_activity = platform::Now();
     if (plan.keep_alive && cfg_.keep_alive && n < kMaxRequestsPerConnection) continue;
-    if (!memory) Linger(plan.length);
+    if (!memory) {
+      // A plain client that asked for the close reads its response to the
+      // end and closes too: what it sent beyond the request is read away
+      // without a wait, so the close cannot turn into a reset, and the
+      // socket closes at once. Otherwise the client gets time to close
+      // first.
+      if (!wanted && !slot_.tls) {
+        DrainReceived();
+      } else {
+        Linger(plan.length);
+      }
+    }
     ShutdownTls();
     if (!memory) {
       svc_.LogF(kLogTraffic, "Http [%d:%u] end of file [%" PRId64 "]\r\n", slot_.index, number_,
@@ -586,6 +599,10 @@ void SessionLoop::BadRequest() {
 void SessionLoop::CloseAfterHead() {
   ShutdownTls();
   slot_.socket.ShutdownWrite();
+  DrainReceived();
+}
+
+void SessionLoop::DrainReceived() {
   // What the client already sent is read away, a bounded amount.
   for (int i = 0; i < 32; ++i) {
     bool would_block = false;
