@@ -68,8 +68,9 @@ class SessionLoop {
   // end of the stream before the socket closes, so what it sent and we did
   // not read cannot turn the close into a reset that loses the head.
   void CloseAfterHead();
-  // Reads away, without waiting, what the client sent and was not read.
-  void DrainReceived();
+  // Reads away, without waiting, what the client sent and was not read;
+  // true once the client's end of the stream (or a failure) was met.
+  bool DrainReceived();
   void Linger(int64_t length);
   void ShutdownTls();
   void TouchMap();
@@ -602,14 +603,16 @@ void SessionLoop::CloseAfterHead() {
   DrainReceived();
 }
 
-void SessionLoop::DrainReceived() {
+bool SessionLoop::DrainReceived() {
   // What the client already sent is read away, a bounded amount.
   for (int i = 0; i < 32; ++i) {
     bool would_block = false;
-    if (platform::RecvNoWait(slot_.socket, slot_.buffer, kTransferChunkBytes, &would_block) <= 0) {
-      break;
-    }
+    const int64_t n =
+        platform::RecvNoWait(slot_.socket, slot_.buffer, kTransferChunkBytes, &would_block);
+    if (n == 0 || (n < 0 && !would_block)) return true;
+    if (n < 0) return false;
   }
+  return false;
 }
 
 void SessionLoop::Linger(int64_t length) {
@@ -618,9 +621,15 @@ void SessionLoop::Linger(int64_t length) {
   const int ms = small ? kLingerWaitMs : kLingerLongWaitMs;
   for (int i = 0; i < waits; ++i) {
     if (slot_.closing.load()) return;
-    if (slot_.socket.WaitReadable(ms) != platform::WaitResult::kTimeout) return;
+    if (slot_.socket.WaitReadable(ms) != platform::WaitResult::kTimeout) {
+      // The client closed, or sent more: bytes left unread would make the
+      // close a reset that can cost the client the end of its response.
+      if (DrainReceived()) return;
+      continue;
+    }
     if (slot_.socket.WaitWritable(0) == platform::WaitResult::kFailed) return;
   }
+  DrainReceived();
 }
 
 void SessionLoop::ShutdownTls() {
