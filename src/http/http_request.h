@@ -97,6 +97,8 @@ inline constexpr size_t kMaxRangeValueChars = 199;
 
 // Sending.
 inline constexpr size_t kTransferChunkBytes = 524288;
+// A file body this small leaves together with its head in one send.
+inline constexpr size_t kSmallWholeBytes = 16384;
 inline constexpr int kSendWaitMs = 310;
 inline constexpr int64_t kTransferModeSeconds = 60;
 inline constexpr int64_t kMinSpeedLimit = 100000;  // lower limits are off
