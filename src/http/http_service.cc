@@ -581,16 +581,16 @@ void WL_OrvHttpSvr::FreeSlot(HttpSessionSlot& slot) {
 }
 
 bool WL_OrvHttpSvr::StartSessionThread(HttpSessionSlot& slot) {
-  // The hand-over itself says the thread runs: a parked thread is released
-  // (a release before its wait is kept for it) and a fresh one is created,
-  // and the active slot is the thread's from here on. So the listener goes
-  // back to its accepts at once instead of sleeping until the thread ran.
   if (slot.parked.load(std::memory_order_acquire)) {
-    // Woken from here on; status listings no longer count it as parked.
+    // The release is the hand-over: a release before the parked thread's
+    // wait is kept for it, and the active slot is that thread's from here
+    // on. The listener goes back to its accepts at once. (No longer
+    // counted as parked by the status listings.)
     slot.parked.store(0, std::memory_order_release);
     slot.wake->Release();
     return true;
   }
+  slot.thread_started.store(0, std::memory_order_release);
   live_threads_++;
   auto body = [this, &slot] { SessionThread(slot); };
   // A fresh thread per connection above the pool; on the slot's kept
@@ -599,6 +599,10 @@ bool WL_OrvHttpSvr::StartSessionThread(HttpSessionSlot& slot) {
     live_threads_--;
     return false;
   }
+  // A fresh thread is waited for (asleep) until it runs: the next accept
+  // then finds the slots its start let finish free again, so connections
+  // keep landing on the pooled threads instead of each costing a new one.
+  slot.thread_started.wait(0, std::memory_order_acquire);
   return true;
 }
 
@@ -609,6 +613,8 @@ void WL_OrvHttpSvr::SessionThread(HttpSessionSlot& slot) {
   const bool pooled_slot = slot.index < config_.pool_size && slot.wake != nullptr;
   slot.pooled = pooled_slot ? 1 : 0;
   slot.thread_id = platform::CurrentThreadId();
+  slot.thread_started.store(1, std::memory_order_release);
+  slot.thread_started.notify_one();
   for (;;) {
     slot.parked = 0;
     const int family = slot.is_ipv4 ? 4 : 6;
