@@ -55,10 +55,15 @@
 //     sent piece is added to the session, the service's WL_Atomic64 total
 //     and the progress time.
 // 12. All sent: a plan with keep_alive (Http_KeepAlive still on) goes back
-//     to step 1 with n + 1. Otherwise, for a file, let the client close
-//     first (once kLingerWaitMs for up to kLingerSmallBytes, else twice
-//     kLingerLongWaitMs), shut TLS down (up to kTlsShutdownTries), close,
-//     log "Http [%d:%u] end of file [%I64d]\r\n" (level >= 100).
+//     to step 1 with n + 1. Otherwise, for a file: a plain client that
+//     asked for the close has what it sent beyond the request read away
+//     (no wait) and is closed at once; any other gets time to close first
+//     (once kLingerWaitMs for up to kLingerSmallBytes, else twice
+//     kLingerLongWaitMs; what it sends meanwhile is read away, so the
+//     close is never a reset). Shut TLS down (up to kTlsShutdownTries),
+//     close, log "Http [%d:%u] end of file [%I64d]\r\n" (level >= 100).
+//     A body of up to kSmallWholeBytes with its head (plain, no speed
+//     limit) is read first and sent with the head in one send.
 // A bad request RecordFailures the client in the HTTP firewall, sends
 // kBadRequestHead and closes.
 #ifndef ORVEL_HTTP_HTTP_REQUEST_H_
@@ -97,6 +102,8 @@ inline constexpr size_t kMaxRangeValueChars = 199;
 
 // Sending.
 inline constexpr size_t kTransferChunkBytes = 524288;
+// A file body this small leaves together with its head in one send.
+inline constexpr size_t kSmallWholeBytes = 16384;
 inline constexpr int kSendWaitMs = 310;
 inline constexpr int64_t kTransferModeSeconds = 60;
 inline constexpr int64_t kMinSpeedLimit = 100000;  // lower limits are off

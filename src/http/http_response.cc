@@ -1,6 +1,7 @@
 // Formatting of the 200, 206 and 416 heads, and the choice between them.
 #include "http/http_response.h"
 
+#include <charconv>
 #include <cinttypes>
 
 #include "http/format.h"
@@ -12,25 +13,44 @@ std::string_view ContentType(std::string_view mime_type) {
   return mime_type.empty() ? kDefaultContentType : mime_type;
 }
 
+// The heads are put together piece by piece rather than through a printf
+// format: they are written for every request, and the digits are all that
+// changes in them.
+void AppendNumber(std::string* out, uint64_t value, int base = 10) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof(digits), value, base);
+  out->append(digits, result.ptr);
+}
+
+void AppendNumber(std::string* out, int64_t value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof(digits), value);
+  out->append(digits, result.ptr);
+}
+
+// The Connection lines (keep-alive with its Keep-Alive line) and the
+// shake code line that end every file head.
+void AppendEnd(std::string* out, bool keep_alive, uint64_t shake_code) {
+  if (keep_alive) {
+    out->append("\r\nConnection: keep-alive\r\nKeep-Alive: timeout=65,max=");
+    AppendNumber(out, static_cast<int64_t>(kKeepAliveMax));
+  } else {
+    out->append("\r\nConnection: close");
+  }
+  out->append("\r\nOrvel-Shakecode: ");
+  AppendNumber(out, shake_code, 16);
+  out->append("\r\n\r\n");
+}
+
 }  // namespace
 
 void WriteFullResponseHead(std::string* out, std::string_view mime_type, int64_t size,
                            bool keep_alive, uint64_t shake_code) {
-  const std::string_view type = ContentType(mime_type);
-  const int type_len = static_cast<int>(type.size());
-  if (keep_alive) {
-    AssignFormat(
-        out,
-        "HTTP/1.1 200 OK\r\nContent-Type: %.*s\r\nContent-Length: %" PRId64
-        "\r\nConnection: keep-alive\r\nKeep-Alive: timeout=65,max=%d\r\nOrvel-Shakecode: %" PRIx64
-        "\r\n\r\n",
-        type_len, type.data(), size, kKeepAliveMax, shake_code);
-    return;
-  }
-  AssignFormat(out,
-               "HTTP/1.1 200 OK\r\nContent-Type: %.*s\r\nContent-Length: %" PRId64
-               "\r\nConnection: close\r\nOrvel-Shakecode: %" PRIx64 "\r\n\r\n",
-               type_len, type.data(), size, shake_code);
+  out->assign("HTTP/1.1 200 OK\r\nContent-Type: ");
+  out->append(ContentType(mime_type));
+  out->append("\r\nContent-Length: ");
+  AppendNumber(out, size);
+  AppendEnd(out, keep_alive, shake_code);
 }
 
 std::string FullResponseHead(std::string_view mime_type, int64_t size, bool keep_alive,
@@ -42,23 +62,17 @@ std::string FullResponseHead(std::string_view mime_type, int64_t size, bool keep
 
 void WriteRangeResponseHead(std::string* out, std::string_view mime_type, int64_t first,
                             int64_t length, int64_t size, bool keep_alive, uint64_t shake_code) {
-  const std::string_view type = ContentType(mime_type);
-  const int type_len = static_cast<int>(type.size());
-  const int64_t last = first + length - 1;
-  if (keep_alive) {
-    AssignFormat(out,
-                 "HTTP/1.1 206 OK\r\nContent-Type: %.*s\r\nContent-Length: %" PRId64
-                 "\r\nContent-Range: bytes %" PRId64 "-%" PRId64 "/%" PRId64
-                 "\r\nConnection: keep-alive\r\nKeep-Alive: timeout=65,max=%d\r\n"
-                 "Orvel-Shakecode: %" PRIx64 "\r\n\r\n",
-                 type_len, type.data(), length, first, last, size, kKeepAliveMax, shake_code);
-    return;
-  }
-  AssignFormat(out,
-               "HTTP/1.1 206 OK\r\nContent-Type: %.*s\r\nContent-Length: %" PRId64
-               "\r\nContent-Range: bytes %" PRId64 "-%" PRId64 "/%" PRId64
-               "\r\nConnection: close\r\nOrvel-Shakecode: %" PRIx64 "\r\n\r\n",
-               type_len, type.data(), length, first, last, size, shake_code);
+  out->assign("HTTP/1.1 206 OK\r\nContent-Type: ");
+  out->append(ContentType(mime_type));
+  out->append("\r\nContent-Length: ");
+  AppendNumber(out, length);
+  out->append("\r\nContent-Range: bytes ");
+  AppendNumber(out, first);
+  out->push_back('-');
+  AppendNumber(out, first + length - 1);
+  out->push_back('/');
+  AppendNumber(out, size);
+  AppendEnd(out, keep_alive, shake_code);
 }
 
 std::string RangeResponseHead(std::string_view mime_type, int64_t first, int64_t length,

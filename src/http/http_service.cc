@@ -277,6 +277,11 @@ void WL_OrvHttpSvr::Stop() {
 // Queries.
 
 int WL_OrvHttpSvr::AllocateSession(const platform::Endpoint& peer, int max_per_address) {
+  return AllocateSession(peer, max_per_address, nullptr);
+}
+
+int WL_OrvHttpSvr::AllocateSession(const platform::Endpoint& peer, int max_per_address,
+                                   platform::Socket* socket) {
   const platform::IpAddress client = peer.address();
   WL_LockGuard guard(session_lock_);
   if (max_per_address > 0) {
@@ -307,6 +312,9 @@ int WL_OrvHttpSvr::AllocateSession(const platform::Endpoint& peer, int max_per_a
     slot.is_ipv4 = peer.family != 6;
     slot.idle_kept_alive = 0;
     slot.connection_number = NextConnectionNumber(slot.connection_number.load(), i);
+    // The connection goes into the slot under this same lock, where the
+    // stop finds it; a slot freed before it turns active closes it.
+    if (socket != nullptr) slot.socket = std::move(*socket);
     return i;
   }
   return kNoFreeSession;
@@ -471,23 +479,22 @@ void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
   if (records_started_ && config_.record_loginip) records_->connect.Add(client, kRecordKindNone);
   // The net type rule: closed without a word.
   if (!NetTypeAllows(v6 ? config_.nettype6 : config_.nettype4, peer)) return;
-  const std::string address = peer.ToText();
+  // The address as text only for a line the log writes.
+  auto denied = [&](int threshold, const char* format) {
+    if (LogOn(threshold)) LogF(threshold, format, peer.ToText().c_str());
+  };
   if (config_.protect) {
     memory_link_.DisarmIfStale(now);
     if (map_table_.no_active_map() && !memory_link_.armed()) {
-      LogF(kLogKills,
-           v6 ? "Connection denied 6 [%s]: no active map file found\r\n"
-              : "Connection denied [%s]: no active map file found\r\n",
-           address.c_str());
+      denied(kLogKills, v6 ? "Connection denied 6 [%s]: no active map file found\r\n"
+                           : "Connection denied [%s]: no active map file found\r\n");
       return;
     }
   }
-  int index = AllocateSession(peer, config_.max_per_address);
+  int index = AllocateSession(peer, config_.max_per_address, &socket);
   if (index == kTooManyFromAddress) {
-    LogF(kLogKills,
-         v6 ? "Connection denied 6 [%s]: too many connections from the address\r\n"
-            : "Connection denied [%s]: too many connections from the address\r\n",
-         address.c_str());
+    denied(kLogKills, v6 ? "Connection denied 6 [%s]: too many connections from the address\r\n"
+                         : "Connection denied [%s]: too many connections from the address\r\n");
     return;
   }
   if (index == kNoFreeSession && ReclaimIdleSession()) {
@@ -496,15 +503,13 @@ void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
     while (index == kNoFreeSession && platform::TickMs() - start < kReclaimWaitMs &&
            !l.tcb.StopRequested()) {
       platform::SleepMs(2);
-      index = AllocateSession(peer, config_.max_per_address);
+      index = AllocateSession(peer, config_.max_per_address, &socket);
     }
   }
   if (index < 0) {
     refused_no_session_++;
-    LogF(kLogKills,
-         v6 ? "Connection denied 6 [%s]: no free http session\r\n"
-            : "Connection denied [%s]: no free http session\r\n",
-         address.c_str());
+    denied(kLogKills, v6 ? "Connection denied 6 [%s]: no free http session\r\n"
+                         : "Connection denied [%s]: no free http session\r\n");
     return;
   }
   HttpSessionSlot& slot = slots_[index];
@@ -512,9 +517,10 @@ void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
   const uint32_t v4 = client.Ipv4HostOrder();
   if (firewall_ != nullptr && !firewall_->CheckLogin(client)) {
     FreeSlot(slot);
+    if (!LogOn(kLogFirewall)) return;
     if (v6) {
       LogF(kLogFirewall, "Http login denied by ipwall(%d:%u): ipv6=%s port=%u [%s]\r\n", index,
-           number, address.c_str(), peer.port, TlsMark(l.tls));
+           number, peer.ToText().c_str(), peer.port, TlsMark(l.tls));
     } else {
       LogF(kLogFirewall,
            "Http login denied by ipwall:(%d:%u): ipv4=%u.%u.%u.%u port=%u [%s]\r\n", index,
@@ -523,52 +529,50 @@ void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
     }
     return;
   }
-  if (v6) {
+  if (!LogOn(kLogBasic)) {
+  } else if (v6) {
     LogF(kLogBasic, "Http login(%d:%u): ipv6=%s port=%u [%s]\r\n", index, number,
-         address.c_str(), peer.port, TlsMark(l.tls));
+         peer.ToText().c_str(), peer.port, TlsMark(l.tls));
   } else {
     LogF(kLogBasic, "Http login(%d:%u): ipv4=%u.%u.%u.%u port=%u [%s]\r\n", index, number,
          v4 >> 24, (v4 >> 16) & 255, (v4 >> 8) & 255, v4 & 255, peer.port, TlsMark(l.tls));
   }
-  // TLS works on a non-blocking socket. A plain session's socket blocks
-  // within the time-outs it took from the listener (OpenListener); the
-  // socket send time-out of the settings is the listener's, and its blocking
-  // sends need the short one.
+  // The connection sits in the slot (AllocateSession); only the listener
+  // touches it until the slot turns active. TLS works on a non-blocking
+  // socket. A plain session's socket blocks within the time-outs it took
+  // from the listener (OpenListener); the socket send time-out of the
+  // settings is the listener's, and its blocking sends need the short one.
+  platform::Socket& conn = slot.socket;
   if (l.tls) {
-    socket.SetNonBlocking();
+    conn.SetNonBlocking();
   } else if (config_.socket_send_timeout > 0) {
-    platform::SetSendTimeoutMs(socket, kSendWaitMs);
+    platform::SetSendTimeoutMs(conn, kSendWaitMs);
   }
   // The speed limit's pauses follow what one send takes; the fixed buffer
   // keeps that to a measure the limit was made for.
   if (config_.fixed_send_buffer > 0) {
-    socket.SetSendBuffer(config_.fixed_send_buffer);
+    conn.SetSendBuffer(config_.fixed_send_buffer);
   } else if (config_.speed_limit >= kMinSpeedLimit) {
-    socket.SetSendBuffer(kListenerSendBuffer);
+    conn.SetSendBuffer(kListenerSendBuffer);
   }
   slot.tls_listener = l.tls;
   slot.connect_time = now;
   slot.connect_tick = platform::TickMs();
   slot.head_since = now;
   slot.last_activity = now;
-  {
-    WL_LockGuard guard(session_lock_);
-    slot.socket = std::move(socket);
-    slot.active.store(1, std::memory_order_release);
-  }
+  // Reserved, the slot is nobody else's: it turns active without the lock
+  // (the lock's readers look at the flag alone).
+  slot.active.store(1, std::memory_order_release);
   if (!StartSessionThread(slot)) {
     LogF(kLogBasic, "Http session (%d:%u): Start thread failed\r\n", index, number);
-    {
-      WL_LockGuard guard(session_lock_);
-      slot.socket.Close();
-      slot.active = 0;
-    }
+    slot.active = 0;
     FreeSlot(slot);
   }
 }
 
 void WL_OrvHttpSvr::FreeSlot(HttpSessionSlot& slot) {
   WL_LockGuard guard(session_lock_);
+  slot.socket.Close();
   slot.client = platform::IpAddress();
   slot.served_map = -1;
   slot.link_key = 0;
@@ -577,23 +581,27 @@ void WL_OrvHttpSvr::FreeSlot(HttpSessionSlot& slot) {
 }
 
 bool WL_OrvHttpSvr::StartSessionThread(HttpSessionSlot& slot) {
-  slot.thread_started.store(0, std::memory_order_release);
   if (slot.parked.load(std::memory_order_acquire)) {
-    // The slot's pooled thread waits (or is about to wait) on its wake
-    // object; a release before the wait is kept for it.
+    // The release is the hand-over: a release before the parked thread's
+    // wait is kept for it, and the active slot is that thread's from here
+    // on. The listener goes back to its accepts at once. (No longer
+    // counted as parked by the status listings.)
+    slot.parked.store(0, std::memory_order_release);
     slot.wake->Release();
-  } else {
-    live_threads_++;
-    auto body = [this, &slot] { SessionThread(slot); };
-    // A fresh thread per connection above the pool; on the slot's kept
-    // stack it costs no new mapping and no page faults.
-    if (!(slot.stack ? slot.stack->Start(body) : platform::StartDetachedThread(body))) {
-      live_threads_--;
-      return false;
-    }
+    return true;
   }
-  // The listener waits (asleep, not yielding in a loop) until the session
-  // thread has marked itself running.
+  slot.thread_started.store(0, std::memory_order_release);
+  live_threads_++;
+  auto body = [this, &slot] { SessionThread(slot); };
+  // A fresh thread per connection above the pool; on the slot's kept
+  // stack it costs no new mapping and no page faults.
+  if (!(slot.stack ? slot.stack->Start(body) : platform::StartDetachedThread(body))) {
+    live_threads_--;
+    return false;
+  }
+  // A fresh thread is waited for (asleep) until it runs: the next accept
+  // then finds the slots its start let finish free again, so connections
+  // keep landing on the pooled threads instead of each costing a new one.
   slot.thread_started.wait(0, std::memory_order_acquire);
   return true;
 }
@@ -603,12 +611,12 @@ bool WL_OrvHttpSvr::StartSessionThread(HttpSessionSlot& slot) {
 
 void WL_OrvHttpSvr::SessionThread(HttpSessionSlot& slot) {
   const bool pooled_slot = slot.index < config_.pool_size && slot.wake != nullptr;
+  slot.pooled = pooled_slot ? 1 : 0;
+  slot.thread_id = platform::CurrentThreadId();
+  slot.thread_started.store(1, std::memory_order_release);
+  slot.thread_started.notify_one();
   for (;;) {
     slot.parked = 0;
-    slot.pooled = pooled_slot ? 1 : 0;
-    slot.thread_id = platform::CurrentThreadId();
-    slot.thread_started.store(1, std::memory_order_release);
-    slot.thread_started.notify_one();
     const int family = slot.is_ipv4 ? 4 : 6;
     const uint32_t number = slot.connection_number.load();
     if (slot.buffer == nullptr) {
@@ -629,10 +637,6 @@ void WL_OrvHttpSvr::SessionThread(HttpSessionSlot& slot) {
       // before that, and the slot is not touched after it.
       pool_.Release(slot.buffer);
       slot.buffer = nullptr;
-      {
-        WL_LockGuard guard(session_lock_);
-        slot.pooled = 0;
-      }
       CloseConnection(slot, false);
       break;
     }
@@ -663,8 +667,10 @@ void WL_OrvHttpSvr::CloseConnection(HttpSessionSlot& slot, bool park) {
   slot.link_key = 0;
   slot.step = kStepIdle;
   // A pooled thread is marked parked before the slot is free, so the
-  // listener that takes the slot next wakes it rather than starting another.
+  // listener that takes the slot next wakes it rather than starting another;
+  // a thread that ends leaves no pooled thread behind.
   slot.parked = park ? 1 : 0;
+  if (!park) slot.pooled = 0;
   slot.active.store(0, std::memory_order_release);
   slot.reserved.store(0, std::memory_order_release);
 }

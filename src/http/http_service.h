@@ -189,7 +189,12 @@ class WL_OrvHttpSvr : private MapSessionView {
   bool OpenListener(Listener& listener);
   void ListenLoop(Listener& listener);
   void AcceptOne(Listener& listener, platform::Socket socket, const platform::Endpoint& peer);
-  // Frees a reserved or finished slot (session lock taken inside).
+  // AllocateSession that also moves `*socket` (when given) into the slot it
+  // reserves, under the same hold of the session lock.
+  int AllocateSession(const platform::Endpoint& peer, int max_per_address,
+                      platform::Socket* socket);
+  // Frees a reserved or finished slot and closes what connection it holds
+  // (session lock taken inside).
   void FreeSlot(HttpSessionSlot& slot);
   // Hands a reserved slot to its thread; false when no thread could run.
   bool StartSessionThread(HttpSessionSlot& slot);

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -489,6 +493,38 @@ TEST_F(HttpServiceTest, KeepAliveUpToFiftyRequests) {
   EXPECT_TRUE(ReadAll(b) == data_);
   EXPECT_EQ(ReadAll(c), small_);
   EXPECT_EQ(service_->accepted(4), before + 1);
+}
+
+// The close after a response: the client that asked for it, and one the
+// server ends (keep-alive off), each sent more than the request. Those
+// bytes are read away, so the client gets its whole response and then a
+// clean end of the stream, never a reset.
+TEST_F(HttpServiceTest, CloseAfterTheResponseIsCleanWithBytesUnread) {
+  struct Case {
+    const char* name;
+    bool keep_alive;
+    const char* header;
+  } cases[] = {{"client asks", true, "Connection: close\r\n"}, {"server ends", false, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_.keep_alive = c.keep_alive;
+    Start();
+    const std::string link = Link("small.txt");
+    Client client;
+    ASSERT_TRUE(client.Connect(Server()));
+    ASSERT_TRUE(client.Send(Get(link, c.header) + std::string(20000, 'x')));
+    Response r;
+    ASSERT_TRUE(client.Read(&r));
+    EXPECT_EQ(r.head, FullHead(kSmallSize, "text/plain", false));
+    EXPECT_EQ(r.body, small_);
+    // The end of the stream, not ECONNRESET.
+    ASSERT_NE(client.socket().WaitReadable(3000), platform::WaitResult::kTimeout);
+    char byte;
+    errno = 0;
+    EXPECT_EQ(::recv(client.socket().fd(), &byte, 1, 0), 0) << std::strerror(errno);
+    service_->Stop();
+    service_.reset();
+  }
 }
 
 // Requests that fail: each answer, and the firewall counting that closes a

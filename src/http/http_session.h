@@ -78,7 +78,7 @@ struct HttpSessionSlot {
   std::atomic<uint8_t> reserved{0};
   std::atomic<uint8_t> parked{0};   // a pooled thread waits on `wake`
   std::atomic<uint8_t> pooled{0};   // a pooled thread belongs to the slot
-  std::atomic<uint8_t> thread_started{0};  // the thread took the connection
+  std::atomic<uint8_t> thread_started{0};  // a fresh thread runs
   std::string_view mime_type;  // of the current response (static), up to 35 characters
   HeadBuffer head;
   std::unique_ptr<WL_WaitMutex> wake;  // pooled slots only

@@ -56,10 +56,17 @@ class SessionLoop {
   // whose body follows).
   int64_t SendSome(const uint8_t* data, size_t len, bool more = false);
   // Sends `data` whole; false when the connection must close.
-  bool SendAll(std::string_view data, bool more = false);
+  // `*done` (may be null) gets the bytes that went out.
+  bool SendAll(std::string_view data, bool more = false, size_t* done = nullptr);
   // Nothing moved for longer than the send time-out.
   bool SendTimedOut() const;
   bool SendBody(int64_t first, int64_t length, bool memory);
+  // A small file body without a speed limit on a plain connection goes out
+  // with its head in one send. True when head and body were sent; false
+  // when this does not apply, or the file gave less than asked (nothing is
+  // sent then: the usual path tells the read error), or the send failed
+  // (`small_failed_`: the connection ends).
+  bool SendSmallWhole(int64_t first, int64_t length, bool memory);
   void CountSent(int64_t n);
   void ReadError(int64_t offset, int64_t wanted);
   void Throttle();
@@ -68,6 +75,9 @@ class SessionLoop {
   // end of the stream before the socket closes, so what it sent and we did
   // not read cannot turn the close into a reset that loses the head.
   void CloseAfterHead();
+  // Reads away, without waiting, what the client sent and was not read;
+  // true once the client's end of the stream (or a failure) was met.
+  bool DrainReceived();
   void Linger(int64_t length);
   void ShutdownTls();
   void TouchMap();
@@ -91,6 +101,7 @@ class SessionLoop {
   int64_t last_progress_ = 0;   // seconds
   int64_t response_bytes_ = 0;  // body bytes of the current response
   bool tls_wants_read_ = false;
+  bool small_failed_ = false;  // SendSmallWhole's send failed
 };
 
 void WL_OrvHttpSvr::ServeConnection(HttpSessionSlot& slot) {
@@ -99,10 +110,10 @@ void WL_OrvHttpSvr::ServeConnection(HttpSessionSlot& slot) {
 }
 
 void SessionLoop::Run() {
-  {
-    WL_LockGuard guard(svc_.session_lock_);
-    client_ = slot_.client;
-  }
+  // The listener set the address before it handed the slot over (the
+  // release or the thread's start orders it), and only this thread changes
+  // it from here on: no lock to read it.
+  client_ = slot_.client;
   for (int n = 0;; ++n) {
     if (n > 0) {
       slot_.file.reset();
@@ -211,21 +222,35 @@ void SessionLoop::Run() {
                 memory ? 1 : 0, memory ? "(memory mode)" : "(disk mode)", plan.head.c_str());
     }
     last_progress_ = platform::Now();
-    // A head whose body follows leaves with the body's first bytes.
-    if (!SendAll(plan.head, !plan.close_after_head && plan.length > 0)) return;
-    if (plan.close_after_head) {
-      CloseAfterHead();
-      return;
+    if (plan.close_after_head || !SendSmallWhole(plan.first, plan.length, memory)) {
+      if (small_failed_) return;
+      // A head whose body follows leaves with the body's first bytes.
+      if (!SendAll(plan.head, !plan.close_after_head && plan.length > 0)) return;
+      if (plan.close_after_head) {
+        CloseAfterHead();
+        return;
+      }
+      slot_.step = kStepHeadSent;
+      svc_.LogF(kLogTraffic,
+                "Http [%d:%u mode:%d] success send response, will enter file transfer[%" PRId64
+                "]\r\n",
+                slot_.index, number_, memory ? 1 : 0, plan.length);
+      if (!SendBody(plan.first, plan.length, memory)) return;
     }
-    slot_.step = kStepHeadSent;
-    svc_.LogF(kLogTraffic,
-              "Http [%d:%u mode:%d] success send response, will enter file transfer[%" PRId64
-              "]\r\n",
-              slot_.index, number_, memory ? 1 : 0, plan.length);
-    if (!SendBody(plan.first, plan.length, memory)) return;
     slot_.last_activity = platform::Now();
     if (plan.keep_alive && cfg_.keep_alive && n < kMaxRequestsPerConnection) continue;
-    if (!memory) Linger(plan.length);
+    if (!memory) {
+      // A plain client that asked for the close reads its response to the
+      // end and closes too: what it sent beyond the request is read away
+      // without a wait, so the close cannot turn into a reset, and the
+      // socket closes at once. Otherwise the client gets time to close
+      // first.
+      if (!wanted && !slot_.tls) {
+        DrainReceived();
+      } else {
+        Linger(plan.length);
+      }
+    }
     ShutdownTls();
     if (!memory) {
       svc_.LogF(kLogTraffic, "Http [%d:%u] end of file [%" PRId64 "]\r\n", slot_.index, number_,
@@ -390,9 +415,10 @@ int64_t SessionLoop::SendSome(const uint8_t* data, size_t len, bool more) {
   return -1;
 }
 
-bool SessionLoop::SendAll(std::string_view data, bool more) {
+bool SessionLoop::SendAll(std::string_view data, bool more, size_t* done) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
   size_t left = data.size();
+  if (done != nullptr) *done = 0;
   // The socket is asked first; a wait comes only after it had no room.
   bool wait = false;
   while (left > 0) {
@@ -411,9 +437,36 @@ bool SessionLoop::SendAll(std::string_view data, bool more) {
     }
     p += n;
     left -= static_cast<size_t>(n);
+    if (done != nullptr) *done += static_cast<size_t>(n);
     last_progress_ = platform::Now();
   }
   return true;
+}
+
+bool SessionLoop::SendSmallWhole(int64_t first, int64_t length, bool memory) {
+  small_failed_ = false;
+  const size_t head = plan_.head.size();
+  if (memory || slot_.tls || cfg_.speed_limit >= kMinSpeedLimit || length <= 0 ||
+      head + static_cast<size_t>(length) > kSmallWholeBytes) {
+    return false;
+  }
+  response_bytes_ = 0;
+  slot_.step = kStepReadingFile;
+  if (slot_.file->ReadAt(slot_.buffer + head, static_cast<size_t>(length), first) != length) {
+    return false;
+  }
+  std::memcpy(slot_.buffer, plan_.head.data(), head);
+  svc_.LogF(kLogTraffic,
+            "Http [%d:%u mode:%d] success send response, will enter file transfer[%" PRId64
+            "]\r\n",
+            slot_.index, number_, 0, length);
+  size_t done = 0;
+  const bool sent = SendAll(
+      std::string_view(reinterpret_cast<const char*>(slot_.buffer), head + length), false, &done);
+  if (done > head) CountSent(static_cast<int64_t>(done - head));
+  small_failed_ = !sent;
+  if (sent) slot_.step = kStepHeadSent;
+  return sent;
 }
 
 void SessionLoop::CountSent(int64_t n) {
@@ -586,13 +639,19 @@ void SessionLoop::BadRequest() {
 void SessionLoop::CloseAfterHead() {
   ShutdownTls();
   slot_.socket.ShutdownWrite();
+  DrainReceived();
+}
+
+bool SessionLoop::DrainReceived() {
   // What the client already sent is read away, a bounded amount.
   for (int i = 0; i < 32; ++i) {
     bool would_block = false;
-    if (platform::RecvNoWait(slot_.socket, slot_.buffer, kTransferChunkBytes, &would_block) <= 0) {
-      break;
-    }
+    const int64_t n =
+        platform::RecvNoWait(slot_.socket, slot_.buffer, kTransferChunkBytes, &would_block);
+    if (n == 0 || (n < 0 && !would_block)) return true;
+    if (n < 0) return false;
   }
+  return false;
 }
 
 void SessionLoop::Linger(int64_t length) {
@@ -601,9 +660,15 @@ void SessionLoop::Linger(int64_t length) {
   const int ms = small ? kLingerWaitMs : kLingerLongWaitMs;
   for (int i = 0; i < waits; ++i) {
     if (slot_.closing.load()) return;
-    if (slot_.socket.WaitReadable(ms) != platform::WaitResult::kTimeout) return;
+    if (slot_.socket.WaitReadable(ms) != platform::WaitResult::kTimeout) {
+      // The client closed, or sent more: bytes left unread would make the
+      // close a reset that can cost the client the end of its response.
+      if (DrainReceived()) return;
+      continue;
+    }
     if (slot_.socket.WaitWritable(0) == platform::WaitResult::kFailed) return;
   }
+  DrainReceived();
 }
 
 void SessionLoop::ShutdownTls() {

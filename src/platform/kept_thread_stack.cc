@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
-#include <memory>
 #include <utility>
 
 namespace orvel::platform {
@@ -15,9 +14,10 @@ static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "a pthread_t fits the kept
 
 constexpr size_t kStackGuardBytes = 4096;
 
+// The body stays in its owner, which replaces it only after joining the
+// thread that runs it: no copy on the heap per thread.
 void* RunBody(void* arg) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-  (*body)();
+  (*static_cast<std::function<void()>*>(arg))();
   return nullptr;
 }
 
@@ -53,14 +53,11 @@ bool KeptThreadStack::Start(std::function<void()> body) {
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setstack(&attr, static_cast<char*>(base_) + kStackGuardBytes,
                         bytes_ - kStackGuardBytes);
-  auto* heap_body = new std::function<void()>(std::move(body));
+  body_ = std::move(body);
   pthread_t tid;
-  const int rc = pthread_create(&tid, &attr, RunBody, heap_body);
+  const int rc = pthread_create(&tid, &attr, RunBody, &body_);
   pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete heap_body;
-    return false;
-  }
+  if (rc != 0) return false;
   last_ = static_cast<uintptr_t>(tid);
   joinable_ = true;
   return true;

@@ -36,6 +36,7 @@ class KeptThreadStack {
   const size_t bytes_;
   void* base_ = nullptr;  // the mapping; its lowest page is a guard
   uintptr_t last_ = 0;    // the thread started last (a pthread_t)
+  std::function<void()> body_;  // what that thread runs
   bool joinable_ = false;
 };
 
