@@ -18,6 +18,7 @@
 
 #include "client/client_stream.h"
 #include "client/remote_session.h"
+#include "core/raw_bytes.h"
 #include "platform/file_handle.h"
 
 namespace orvel {
@@ -137,14 +138,14 @@ class JointClient {
   RemoteSession& session_;
   ClientStream data_;
   // Bytes received and not yet taken: [in_start_, in_end_) of in_.
-  std::vector<char> in_;
+  RawChars in_;
   size_t in_start_ = 0;
   size_t in_end_ = 0;
   // While pinned_, [pin_, in_start_) holds taken bytes that must stay.
   size_t pin_ = 0;
   bool pinned_ = false;
   std::string out_;          // gathered to go out
-  std::vector<char> block_;  // blocks of a file read ahead, each with room for its header
+  RawChars block_;  // blocks of a file read ahead, each with room for its header
   size_t ahead_ = 0;         // blocks in block_
   size_t ahead_size_[kBatchBlocks] = {};
   uint64_t client_key_ = 0;

@@ -25,6 +25,7 @@
 #include "core/block_checksum.h"
 #include "core/log_escape.h"
 #include "core/log_level.h"
+#include "core/raw_bytes.h"
 #include "core/secure_random.h"
 #include "ftp/commands/command_codes.h"
 #include "ftp/data/data_tls.h"
@@ -331,7 +332,7 @@ class JointLink {
   DataState& ds_;
   uint8_t* base_;  // the transfer buffer, or large_
   size_t capacity_;
-  std::vector<uint8_t> large_;
+  RawBytes large_;
   size_t start_ = 0;  // unread bytes are [start_, end_) of base_
   size_t end_ = 0;
   size_t pin_ = 0;  // held bytes are [pin_, start_) while pinned_
@@ -839,7 +840,7 @@ class JointLoop {
   const bool stom_;
   uint32_t tag_;
   uint64_t last_id_ = 0;
-  std::vector<uint8_t> send_buffer_;
+  RawBytes send_buffer_;
   static std::atomic<uint32_t> temp_counter_;
 };
 
