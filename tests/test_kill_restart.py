@@ -200,12 +200,14 @@ def stor_check(test, fx, state):
 
 
 def stom_start(fx):
-    # Several folders (one joint transfer each) of files of a few blocks.
+    # Several folders (one joint transfer each) of files of several blocks:
+    # the server writes received blocks in groups of up to four, so a file
+    # of more than four is partly on disk while its last blocks arrive.
     expected = {}
     for folder in range(4):
-        for i in range(12):
+        for i in range(6):
             rel = os.path.join("f%d" % folder, "file%02d.bin" % i)
-            payload = os.urandom(1 * MIB + 4099 * i)
+            payload = os.urandom(3 * MIB + 4099 * i)
             write(os.path.join(fx.local, rel), payload)
             expected[rel] = sha(payload)
     proc = fx.orvelftp("sync", fx.local, fx.url("/tree"))
