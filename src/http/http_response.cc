@@ -16,15 +16,10 @@ std::string_view ContentType(std::string_view mime_type) {
 // The heads are put together piece by piece rather than through a printf
 // format: they are written for every request, and the digits are all that
 // changes in them.
-void AppendNumber(std::string* out, uint64_t value, int base = 10) {
+template <class Number>
+void AppendNumber(std::string* out, Number value, int base = 10) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof(digits), value, base);
-  out->append(digits, result.ptr);
-}
-
-void AppendNumber(std::string* out, int64_t value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof(digits), value);
   out->append(digits, result.ptr);
 }
 
