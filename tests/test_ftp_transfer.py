@@ -794,13 +794,18 @@ class TlsDataChannelTest(ServerCase):
         with open(os.path.join(self.fx.backup, "edge_%d.bin" % (3 * block + 7)), "rb") as fh:
             self.assertEqual(sha(b"".join(chunks)), sha(fh.read()[block + 3:]))
 
-    def test_protected_download_times_out_when_the_client_stops_reading(self):
+    def protected_download_under_way(self):
+        # A protected RETR of big.bin whose first 50,000 bytes were read.
         f = self.tls_client("admin")
         f.cwd("pub")
         f.voidcmd("TYPE I")
         conn = f.transfercmd("RETR big.bin")
         self.addCleanup(conn.close)
         self.assertEqual(len(self.read_some(conn, 50000)), 50000)
+        return f, conn
+
+    def test_protected_download_times_out_when_the_client_stops_reading(self):
+        f, conn = self.protected_download_under_way()
         # The socket fills and the sends find no room; past
         # Timeout_Ftpdatasndtimeout (188 s) without progress the transfer ends.
         time.sleep(1.0)
@@ -809,12 +814,7 @@ class TlsDataChannelTest(ServerCase):
         self.assertEqual(f.getline(), "426 Transfer timeout")
 
     def test_noop_on_an_encrypted_control_connection_aborts(self):
-        f = self.tls_client("admin")
-        f.cwd("pub")
-        f.voidcmd("TYPE I")
-        conn = f.transfercmd("RETR big.bin")
-        self.addCleanup(conn.close)
-        self.assertEqual(len(self.read_some(conn, 50000)), 50000)
+        f, conn = self.protected_download_under_way()
         f.putline("NOOP")
         self.assertEqual(f.getline(), "426 Transfer aborted")
         self.assertRegex(f.getline(), r"^200 Command OK\(\d+\)$")
