@@ -640,7 +640,9 @@ void WL_OrvHttpSvr::SessionThread(HttpSessionSlot& slot) {
       CloseConnection(slot, false);
       break;
     }
+    const bool ipv4 = slot.is_ipv4;
     CloseConnection(slot, true);
+    TakeQueuedConnection(ipv4);
     slot.wake->Wait(WL_WaitMutex::kForever);
     // Woken by the listener with a new connection, or by the stop.
     if (!slot.active.load(std::memory_order_acquire)) {
@@ -655,6 +657,23 @@ void WL_OrvHttpSvr::SessionThread(HttpSessionSlot& slot) {
   }
   // The very last touch of the service: the stop may free it from here on.
   live_threads_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void WL_OrvHttpSvr::TakeQueuedConnection(bool ipv4) {
+  // Under load the next connection already waits in the listener's queue.
+  // The thread that just turned free accepts it itself and admits it as the
+  // listener does (counters, firewall, first free slot, log lines), which
+  // mostly gives it this very slot back: its wake is then already there, and
+  // neither the listener's hand-over nor this thread's sleep is paid. With
+  // nothing queued the accept fails at once and the thread parks as before.
+  // The stop waits for this thread (it is live) before it closes the
+  // listeners, and finds a slot it admits here like any other.
+  Listener& l = listeners_[ipv4 ? 0 : 1];
+  if (stopping_.load() != 0 || l.tcb.StopRequested()) return;
+  platform::Endpoint peer;
+  bool would_block = false;
+  platform::Socket socket = l.socket.Accept(&peer, &would_block);
+  if (socket.valid()) AcceptOne(l, std::move(socket), peer);
 }
 
 void WL_OrvHttpSvr::CloseConnection(HttpSessionSlot& slot, bool park) {

@@ -189,6 +189,8 @@ class WL_OrvHttpSvr : private MapSessionView {
   bool OpenListener(Listener& listener);
   void ListenLoop(Listener& listener);
   void AcceptOne(Listener& listener, platform::Socket socket, const platform::Endpoint& peer);
+  // A pooled thread just freed takes a connection its listener has queued.
+  void TakeQueuedConnection(bool ipv4);
   // AllocateSession that also moves `*socket` (when given) into the slot it
   // reserves, under the same hold of the session lock.
   int AllocateSession(const platform::Endpoint& peer, int max_per_address,

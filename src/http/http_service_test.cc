@@ -966,5 +966,43 @@ TEST_F(HttpServiceTest, SlotsChangeThreadsUnderChurn) {
   EXPECT_EQ(Fetch(Get(link)).body, small_);
 }
 
+// A pooled thread whose connection ended takes the next queued one off the
+// listener itself while the listener takes others: both admit through the
+// same steps and may start fresh threads on the same kept stacks, one after
+// another. Every connection is counted once and answered whole, and none is
+// refused for want of a slot.
+TEST_F(HttpServiceTest, ConnectionsPerRequestFromManyClientsAreEachAdmittedOnce) {
+  config_.session_count = 40;
+  config_.pool_size = 2;
+  config_.keep_alive = true;
+  Start();
+  const std::string link = Link("small.txt", true);
+  constexpr int kClients = 12;
+  constexpr int kEach = 40;
+  std::atomic<int> good{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        Client c;
+        Response r;
+        if (c.Connect(Server()) && c.Send(Get(link, "Connection: close\r\n")) && c.Read(&r) &&
+            r.body == small_) {
+          good++;
+        } else {
+          wrong++;
+        }
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(good.load(), kClients * kEach);
+  EXPECT_EQ(service_->accepted(4), static_cast<uint64_t>(kClients * kEach));
+  EXPECT_EQ(service_->refused_no_session(), 0u);
+  EXPECT_TRUE(WaitSessions(0));
+}
+
 }  // namespace
 }  // namespace orvel::http

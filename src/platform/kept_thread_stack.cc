@@ -24,6 +24,7 @@ void* RunBody(void* arg) {
 }  // namespace
 
 KeptThreadStack::~KeptThreadStack() {
+  std::lock_guard<std::mutex> guard(start_lock_);
   JoinLast();
   if (base_ != nullptr) ::munmap(base_, bytes_);
 }
@@ -35,6 +36,7 @@ void KeptThreadStack::JoinLast() {
 }
 
 bool KeptThreadStack::Start(std::function<void()> body) {
+  std::lock_guard<std::mutex> guard(start_lock_);
   if (bytes_ <= kStackGuardBytes) return false;
   if (base_ == nullptr) {
     void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "platform/thread.h"
 
@@ -17,8 +18,10 @@ namespace orvel::platform {
 // One thread at a time: Start, and the destructor, first wait until the
 // thread started before has ended, so the owner calls them only once that
 // thread is on its way out (it touches nothing of its owner any more).
-// Thread-safety: one owner thread calls Start and destroys the object; the
-// threads started here never touch it.
+// Thread-safety: Start may be called from different threads (whoever takes
+// the slot the last thread freed); one Start runs at a time, so a thread that
+// frees its slot before its starter is back from pthread_create is still
+// known to the next starter. The threads started here never touch it.
 class KeptThreadStack {
  public:
   explicit KeptThreadStack(size_t bytes = kThreadStackBytes) : bytes_(bytes) {}
@@ -34,6 +37,7 @@ class KeptThreadStack {
   void JoinLast();
 
   const size_t bytes_;
+  std::mutex start_lock_;  // held through Start and the destructor's join
   void* base_ = nullptr;  // the mapping; its lowest page is a guard
   uintptr_t last_ = 0;    // the thread started last (a pthread_t)
   std::function<void()> body_;  // what that thread runs

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <set>
+#include <thread>
 
 #include "platform/thread.h"
 
@@ -57,6 +58,39 @@ TEST(KeptThreadStackTest, StartAndTheEndWaitForTheLastThread) {
   }
   // The stack went away only after its last thread had ended.
   EXPECT_EQ(finished.load(), 2);
+}
+
+TEST(KeptThreadStackTest, AThreadThatFreesItsSlotAtOnceIsStillJoinedByTheNextStarter) {
+  // Two starters take turns as a listener and a session thread do: each
+  // waits until the slot is free, takes it and starts the next thread. A
+  // thread frees the slot first thing, often before its starter is back
+  // from pthread_create, and stays on the stack a moment longer: the next
+  // starter must still find it and wait, or two threads share the stack.
+  KeptThreadStack stack;
+  std::atomic<bool> slot_free{true};
+  std::atomic<int> on_stack{0};
+  std::atomic<int> overlaps{0};
+  constexpr int kStartsEach = 300;
+  auto starter = [&] {
+    for (int i = 0; i < kStartsEach; ++i) {
+      bool expected = true;
+      while (!slot_free.compare_exchange_weak(expected, false)) {
+        expected = true;
+        std::this_thread::yield();
+      }
+      ASSERT_TRUE(stack.Start([&] {
+        if (on_stack.fetch_add(1) != 0) overlaps.fetch_add(1);
+        slot_free.store(true);
+        SleepMs(1);
+        on_stack.fetch_sub(1);
+      }));
+    }
+  };
+  std::thread first(starter);
+  std::thread second(starter);
+  first.join();
+  second.join();
+  EXPECT_EQ(overlaps.load(), 0);
 }
 
 TEST(KeptThreadStackTest, TooSmallAStackStartsNothing) {
