@@ -453,6 +453,20 @@ void WL_OrvHttpSvr::ListenLoop(Listener& l) {
       continue;
     }
     if (ready != platform::WaitResult::kReady) continue;
+    // Under load every pooled slot is busy when a connection comes, and the
+    // listener would give it a fresh thread above the pool, though a pooled
+    // thread turns free moments later and takes the next queued connection
+    // itself (TakeQueuedConnection). So while every pooled thread serves a
+    // connection of a moment ago and they keep taking connections, the
+    // listener leaves them the queue; when one of them holds a longer
+    // connection (a download, a kept-alive client), or they took none during
+    // a pause, it admits all queued connections itself. A free pooled slot
+    // is filled by the listener at once.
+    bool admit_all = false;
+    if (PoolBusyWithShortConnections()) {
+      if (PoolKeepsTaking()) continue;
+      admit_all = true;
+    }
     for (;;) {
       platform::Endpoint peer;
       bool would_block = false;
@@ -464,6 +478,7 @@ void WL_OrvHttpSvr::ListenLoop(Listener& l) {
       }
       AcceptOne(l, std::move(socket), peer);
       if (l.tcb.StopRequested()) break;
+      if (!admit_all && PoolBusyWithShortConnections()) break;
     }
   }
 }
@@ -673,7 +688,30 @@ void WL_OrvHttpSvr::TakeQueuedConnection(bool ipv4) {
   platform::Endpoint peer;
   bool would_block = false;
   platform::Socket socket = l.socket.Accept(&peer, &would_block);
-  if (socket.valid()) AcceptOne(l, std::move(socket), peer);
+  if (!socket.valid()) return;
+  taken_by_pool_.fetch_add(1, std::memory_order_relaxed);
+  AcceptOne(l, std::move(socket), peer);
+}
+
+bool WL_OrvHttpSvr::PoolBusyWithShortConnections() const {
+  const int64_t now = platform::TickMs();
+  for (int i = 0; i < config_.pool_size && i < session_count_; ++i) {
+    const HttpSessionSlot& slot = slots_[i];
+    if (slot.active.load(std::memory_order_relaxed) == 0) {
+      // Free, or reserved on its way to active.
+      if (slot.reserved.load(std::memory_order_relaxed) == 0) return false;
+      continue;
+    }
+    const int64_t since = now - slot.connect_tick.load(std::memory_order_relaxed);
+    if (since < 0 || since > kShortConnectionMs) return false;
+  }
+  return true;
+}
+
+bool WL_OrvHttpSvr::PoolKeepsTaking() {
+  const uint64_t taken = taken_by_pool_.load(std::memory_order_relaxed);
+  platform::SleepMs(kLeaveToPoolMs);
+  return taken_by_pool_.load(std::memory_order_relaxed) != taken;
 }
 
 void WL_OrvHttpSvr::CloseConnection(HttpSessionSlot& slot, bool park) {

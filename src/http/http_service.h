@@ -59,6 +59,13 @@ inline constexpr size_t kHttpLogCapacity = 0x200000;
 // The TLS handshake of a session: one wait, and the whole handshake.
 inline constexpr int kHandshakeWaitMs = 120;
 inline constexpr int64_t kHandshakeLimitMs = 40000;
+// While every pooled thread serves a connection younger than
+// kShortConnectionMs, a listener leaves what it has queued to them (each takes
+// one as its connection ends) for as long as they keep taking them, looking
+// again after a pause of kLeaveToPoolMs; otherwise it admits the connections
+// itself.
+inline constexpr int kLeaveToPoolMs = 1;
+inline constexpr int64_t kShortConnectionMs = 1000;
 // How long a listener waits for the slot of a reclaimed idle connection.
 inline constexpr int64_t kReclaimWaitMs = 1000;
 
@@ -191,6 +198,11 @@ class WL_OrvHttpSvr : private MapSessionView {
   void AcceptOne(Listener& listener, platform::Socket socket, const platform::Endpoint& peer);
   // A pooled thread just freed takes a connection its listener has queued.
   void TakeQueuedConnection(bool ipv4);
+  // Every pooled slot is taken, each by a connection of less than
+  // kShortConnectionMs (a look without the lock).
+  bool PoolBusyWithShortConnections() const;
+  // After a pause: the pooled threads took queued connections meanwhile.
+  bool PoolKeepsTaking();
   // AllocateSession that also moves `*socket` (when given) into the slot it
   // reserves, under the same hold of the session lock.
   int AllocateSession(const platform::Endpoint& peer, int max_per_address,
@@ -239,6 +251,7 @@ class WL_OrvHttpSvr : private MapSessionView {
   std::atomic<uint8_t> awake_asked_{0};
 
   std::atomic<uint64_t> accepted_[2] = {0, 0};
+  std::atomic<uint64_t> taken_by_pool_{0};  // connections pooled threads accepted
   std::atomic<uint64_t> refused_no_session_{0};
   std::atomic<uint64_t> read_errors_{0};
   std::atomic<int64_t> last_accept_time_{0};

@@ -1004,5 +1004,32 @@ TEST_F(HttpServiceTest, ConnectionsPerRequestFromManyClientsAreEachAdmittedOnce)
   EXPECT_TRUE(WaitSessions(0));
 }
 
+// The listener leaves its queue to the pooled threads only while they keep
+// taking connections: with every pooled slot held by a client that sends
+// nothing, queued connections are still admitted, above the pool.
+TEST_F(HttpServiceTest, QueuedConnectionsAreAdmittedWhileThePoolIsHeld) {
+  config_.session_count = 8;
+  config_.pool_size = 2;
+  Start();
+  const std::string link = Link("small.txt", true);
+  Client held[2];
+  for (Client& c : held) ASSERT_TRUE(c.Connect(Server()));
+  ASSERT_TRUE(WaitSessions(2));
+  Client queued[5];
+  for (Client& c : queued) ASSERT_TRUE(c.Connect(Server()));
+  for (Client& c : queued) {
+    ASSERT_TRUE(c.Send(Get(link)));
+    Response r;
+    ASSERT_TRUE(c.Read(&r));
+    EXPECT_EQ(r.body, small_);
+  }
+  for (const HttpSessionInfo& info : service_->ActiveSessions()) {
+    if (info.index < 2) {
+      EXPECT_EQ(info.step, kStepReadingHead);
+    }
+  }
+  EXPECT_EQ(service_->accepted(4), 7u);
+}
+
 }  // namespace
 }  // namespace orvel::http
