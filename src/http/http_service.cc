@@ -464,7 +464,7 @@ void WL_OrvHttpSvr::ListenLoop(Listener& l) {
     // is filled by the listener at once.
     bool admit_all = false;
     if (PoolBusyWithShortConnections()) {
-      if (PoolKeepsTaking()) continue;
+      if (PoolKeepsTaking(l)) continue;
       admit_all = true;
     }
     for (;;) {
@@ -689,7 +689,7 @@ void WL_OrvHttpSvr::TakeQueuedConnection(bool ipv4) {
   bool would_block = false;
   platform::Socket socket = l.socket.Accept(&peer, &would_block);
   if (!socket.valid()) return;
-  taken_by_pool_.fetch_add(1, std::memory_order_relaxed);
+  l.taken_by_pool.fetch_add(1, std::memory_order_relaxed);
   AcceptOne(l, std::move(socket), peer);
 }
 
@@ -708,10 +708,12 @@ bool WL_OrvHttpSvr::PoolBusyWithShortConnections() const {
   return true;
 }
 
-bool WL_OrvHttpSvr::PoolKeepsTaking() {
-  const uint64_t taken = taken_by_pool_.load(std::memory_order_relaxed);
+bool WL_OrvHttpSvr::PoolKeepsTaking(const Listener& l) {
+  // Counted per listener: pooled threads take from the listener of the
+  // connection they served, so the other family's queue is not left to them.
+  const uint64_t taken = l.taken_by_pool.load(std::memory_order_relaxed);
   platform::SleepMs(kLeaveToPoolMs);
-  return taken_by_pool_.load(std::memory_order_relaxed) != taken;
+  return l.taken_by_pool.load(std::memory_order_relaxed) != taken;
 }
 
 void WL_OrvHttpSvr::CloseConnection(HttpSessionSlot& slot, bool park) {

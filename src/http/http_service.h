@@ -185,6 +185,7 @@ class WL_OrvHttpSvr : private MapSessionView {
     platform::Socket socket;
     ThreadControl tcb;
     std::unique_ptr<platform::TlsContext> tls_context;
+    std::atomic<uint64_t> taken_by_pool{0};  // connections pooled threads accepted
   };
 
   // MapSessionView, for the sweep (map lock held).
@@ -201,8 +202,9 @@ class WL_OrvHttpSvr : private MapSessionView {
   // Every pooled slot is taken, each by a connection of less than
   // kShortConnectionMs (a look without the lock).
   bool PoolBusyWithShortConnections() const;
-  // After a pause: the pooled threads took queued connections meanwhile.
-  bool PoolKeepsTaking();
+  // After a pause: the pooled threads took connections off this listener
+  // meanwhile.
+  bool PoolKeepsTaking(const Listener& l);
   // AllocateSession that also moves `*socket` (when given) into the slot it
   // reserves, under the same hold of the session lock.
   int AllocateSession(const platform::Endpoint& peer, int max_per_address,
@@ -251,7 +253,6 @@ class WL_OrvHttpSvr : private MapSessionView {
   std::atomic<uint8_t> awake_asked_{0};
 
   std::atomic<uint64_t> accepted_[2] = {0, 0};
-  std::atomic<uint64_t> taken_by_pool_{0};  // connections pooled threads accepted
   std::atomic<uint64_t> refused_no_session_{0};
   std::atomic<uint64_t> read_errors_{0};
   std::atomic<int64_t> last_accept_time_{0};

@@ -1031,5 +1031,37 @@ TEST_F(HttpServiceTest, QueuedConnectionsAreAdmittedWhileThePoolIsHeld) {
   EXPECT_EQ(service_->accepted(4), 7u);
 }
 
+// The pooled threads take queued connections off the listener of the family
+// they served: IPv4 clients keeping the pooled thread busy must not leave an
+// IPv6 client waiting in its queue. (Had the listeners shared one count of
+// what the pool took, the IPv6 listener would hold its queue back while the
+// IPv4 connections are taken: this test then takes up to ten times longer.)
+TEST_F(HttpServiceTest, OneFamilysLoadDoesNotHoldBackTheOther) {
+  if (!config_.ipv6) GTEST_SKIP() << "no IPv6 loopback";
+  config_.session_count = 40;
+  config_.pool_size = 1;
+  Start();
+  const std::string link = Link("small.txt", true);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> load;
+  for (int t = 0; t < 6; ++t) {
+    load.emplace_back([&] {
+      while (!done.load()) {
+        Client c;
+        Response r;
+        if (c.Connect(Server(4))) c.Send(Get(link, "Connection: close\r\n")) && c.Read(&r);
+      }
+    });
+  }
+  for (int i = 0; i < 10; ++i) {
+    Client c;
+    Response r;
+    EXPECT_TRUE(c.Connect(Server(6)) && c.Send(Get(link)) && c.Read(&r, 1000));
+    EXPECT_EQ(r.body, small_);
+  }
+  done = true;
+  for (std::thread& t : load) t.join();
+}
+
 }  // namespace
 }  // namespace orvel::http
