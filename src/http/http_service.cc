@@ -544,15 +544,15 @@ void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
     }
     return;
   }
-  if (!LogOn(kLogBasic)) {
-  } else if (v6) {
+  if (LogOn(kLogBasic) && v6) {
     LogF(kLogBasic, "Http login(%d:%u): ipv6=%s port=%u [%s]\r\n", index, number,
          peer.ToText().c_str(), peer.port, TlsMark(l.tls));
-  } else {
+  } else if (LogOn(kLogBasic)) {
     LogF(kLogBasic, "Http login(%d:%u): ipv4=%u.%u.%u.%u port=%u [%s]\r\n", index, number,
          v4 >> 24, (v4 >> 16) & 255, (v4 >> 8) & 255, v4 & 255, peer.port, TlsMark(l.tls));
   }
-  // The connection sits in the slot (AllocateSession); only the listener
+  // The connection sits in the slot (AllocateSession); only the thread that
+  // admits it (the listener, or a pooled thread taking a queued connection)
   // touches it until the slot turns active. TLS works on a non-blocking
   // socket. A plain session's socket blocks within the time-outs it took
   // from the listener (OpenListener); the socket send time-out of the

@@ -67,6 +67,8 @@ class SessionLoop {
   // sent then: the usual path tells the read error), or the send failed
   // (`small_failed_`: the connection ends).
   bool SendSmallWhole(int64_t first, int64_t length, bool memory);
+  // The traffic line that tells the head went and the body follows.
+  void LogHeadSent(bool memory, int64_t length);
   void CountSent(int64_t n);
   void ReadError(int64_t offset, int64_t wanted);
   void Throttle();
@@ -231,10 +233,7 @@ void SessionLoop::Run() {
         return;
       }
       slot_.step = kStepHeadSent;
-      svc_.LogF(kLogTraffic,
-                "Http [%d:%u mode:%d] success send response, will enter file transfer[%" PRId64
-                "]\r\n",
-                slot_.index, number_, memory ? 1 : 0, plan.length);
+      LogHeadSent(memory, plan.length);
       if (!SendBody(plan.first, plan.length, memory)) return;
     }
     slot_.last_activity = platform::Now();
@@ -456,10 +455,7 @@ bool SessionLoop::SendSmallWhole(int64_t first, int64_t length, bool memory) {
     return false;
   }
   std::memcpy(slot_.buffer, plan_.head.data(), head);
-  svc_.LogF(kLogTraffic,
-            "Http [%d:%u mode:%d] success send response, will enter file transfer[%" PRId64
-            "]\r\n",
-            slot_.index, number_, 0, length);
+  LogHeadSent(false, length);
   size_t done = 0;
   const bool sent = SendAll(
       std::string_view(reinterpret_cast<const char*>(slot_.buffer), head + length), false, &done);
@@ -467,6 +463,13 @@ bool SessionLoop::SendSmallWhole(int64_t first, int64_t length, bool memory) {
   small_failed_ = !sent;
   if (sent) slot_.step = kStepHeadSent;
   return sent;
+}
+
+void SessionLoop::LogHeadSent(bool memory, int64_t length) {
+  svc_.LogF(kLogTraffic,
+            "Http [%d:%u mode:%d] success send response, will enter file transfer[%" PRId64
+            "]\r\n",
+            slot_.index, number_, memory ? 1 : 0, length);
 }
 
 void SessionLoop::CountSent(int64_t n) {
