@@ -3,9 +3,11 @@
 // the log flush) and the life of a session thread around its request loop.
 #include "http/http_service.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "core/log_level.h"
 #include "http/format.h"
@@ -37,6 +39,9 @@ WL_OrvHttpSvr::WL_OrvHttpSvr(WL_IPFireWall* firewall, HttpNetRecords* records)
     : firewall_(firewall), records_(records) {
   listeners_[0].family = 4;
   listeners_[1].family = 6;
+  // About one watcher per processor: each serves what it takes at once.
+  const int watchers = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+  for (auto& set : kept_alive_) set = std::make_unique<KeptAliveSet>(watchers);
 }
 
 WL_OrvHttpSvr::~WL_OrvHttpSvr() { Stop(); }
@@ -238,6 +243,9 @@ void WL_OrvHttpSvr::Stop() {
         if (slot.socket.valid()) slot.socket.ShutdownBoth();
       }
     }
+    // The threads on the kept-alive sets' benches get up and claim what
+    // waits there, so those sessions end too.
+    for (auto& set : kept_alive_) set->ReleaseAll();
     platform::SleepMs(1);
   }
   // 3. What Start made.
@@ -624,54 +632,156 @@ bool WL_OrvHttpSvr::StartSessionThread(HttpSessionSlot& slot) {
 // ---------------------------------------------------------------------------
 // Session threads.
 
-void WL_OrvHttpSvr::SessionThread(HttpSessionSlot& slot) {
-  const bool pooled_slot = slot.index < config_.pool_size && slot.wake != nullptr;
-  slot.pooled = pooled_slot ? 1 : 0;
-  slot.thread_id = platform::CurrentThreadId();
-  slot.thread_started.store(1, std::memory_order_release);
-  slot.thread_started.notify_one();
+void WL_OrvHttpSvr::SessionThread(HttpSessionSlot& first) {
+  const bool pooled_slot = first.index < config_.pool_size && first.wake != nullptr;
+  first.pooled = pooled_slot ? 1 : 0;
+  first.thread_id = platform::CurrentThreadId();
+  first.thread_started.store(1, std::memory_order_release);
+  first.thread_started.notify_one();
+  // The slot this thread serves: the one it was started or woken for, or a
+  // kept-alive connection it claimed from the set (always of its own kind).
+  HttpSessionSlot* slot = &first;
+  RequestRoom room;
+  bool resumed = false;
+  bool may_hand_over = true;
   for (;;) {
-    slot.parked = 0;
-    const int family = slot.is_ipv4 ? 4 : 6;
-    const uint32_t number = slot.connection_number.load();
-    if (slot.buffer == nullptr) {
-      slot.buffer = static_cast<uint8_t*>(pool_.Allocate(kTransferChunkBytes));
+    slot->parked = 0;
+    const int family = slot->is_ipv4 ? 4 : 6;
+    const uint32_t number = slot->connection_number.load();
+    if (slot->buffer == nullptr) {
+      slot->buffer = static_cast<uint8_t*>(pool_.Allocate(kTransferChunkBytes));
     }
-    if (slot.buffer == nullptr) {
+    if (slot->buffer == nullptr) {
       LogF(kLogBasic, "<Warning!>Http data thread out of memory: [i=%d ipv%d unicode=%u]\r\n",
-           slot.index, family, number);
-      CloseConnection(slot, false);
+           slot->index, family, number);
+      CloseConnection(*slot, false);
       break;
     }
-    if (!slot.tls_listener || TlsHandshake(slot)) ServeConnection(slot);
-    LogF(kLogCommands, "Http [%d:%u] thread exit now\r\n", slot.index, number);
+    bool handed = false;
+    if (resumed) {
+      handed = ServeConnection(*slot, room, true, may_hand_over);
+    } else if (!slot->tls_listener || TlsHandshake(*slot)) {
+      handed = ServeConnection(*slot, room, false, true);
+    }
+    if (handed) {
+      // Its client has not sent the next request yet: the connection waits
+      // in the set, and this thread serves whichever turns ready first.
+      bool refused = false;
+      slot = ServeNextReady(*slot, pooled_slot, &refused);
+      resumed = true;
+      may_hand_over = !refused;
+      continue;
+    }
+    // A connection taken from the set has ended: this thread no longer
+    // goes back to watch it, so when nobody watches, one from the bench does.
+    if (resumed) kept_alive(pooled_slot).KeepWatched();
+    resumed = false;
+    may_hand_over = true;
+    LogF(kLogCommands, "Http [%d:%u] thread exit now\r\n", slot->index, number);
     const bool park = pooled_slot && stopping_.load() == 0;
     if (!park) {
       // Once CloseConnection has freed the slot, the listener may hand it
       // to a new thread at once: everything of this thread's own goes back
       // before that, and the slot is not touched after it.
-      pool_.Release(slot.buffer);
-      slot.buffer = nullptr;
-      CloseConnection(slot, false);
+      pool_.Release(slot->buffer);
+      slot->buffer = nullptr;
+      CloseConnection(*slot, false);
       break;
     }
-    const bool ipv4 = slot.is_ipv4;
-    CloseConnection(slot, true);
+    const bool ipv4 = slot->is_ipv4;
+    CloseConnection(*slot, true);
     TakeQueuedConnection(ipv4);
-    slot.wake->Wait(WL_WaitMutex::kForever);
+    slot->wake->Wait(WL_WaitMutex::kForever);
     // Woken by the listener with a new connection, or by the stop.
-    if (!slot.active.load(std::memory_order_acquire)) {
+    if (!slot->active.load(std::memory_order_acquire)) {
       // The stop: the slot stays unused from here on.
-      pool_.Release(slot.buffer);
-      slot.buffer = nullptr;
+      pool_.Release(slot->buffer);
+      slot->buffer = nullptr;
       WL_LockGuard guard(session_lock_);
-      slot.parked = 0;
-      slot.pooled = 0;
+      slot->parked = 0;
+      slot->pooled = 0;
       break;
     }
   }
   // The very last touch of the service: the stop may free it from here on.
   live_threads_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+HttpSessionSlot* WL_OrvHttpSvr::ServeNextReady(HttpSessionSlot& slot, bool pooled,
+                                              bool* refused) {
+  KeptAliveSet& set = kept_alive(pooled);
+  *refused = false;
+  // What is the thread's goes with it; the connection keeps what is its own.
+  uint8_t* buffer = slot.buffer;
+  std::unique_ptr<platform::KeptThreadStack> stack = std::move(slot.stack);
+  slot.buffer = nullptr;
+  // A report can come for a connection before its arm is done: one left
+  // from an earlier arm, or from a closed socket whose number this one
+  // took. Being handed in, the connection cannot be claimed, and a report
+  // meanwhile is left for this thread to find.
+  slot.waiting.store(kHandingIn, std::memory_order_relaxed);
+  const bool armed = set.Hand(slot.socket.fd(), slot.index);
+  uint8_t state = kHandingIn;
+  if (!armed || !slot.waiting.compare_exchange_strong(state, kWaiting,
+                                                       std::memory_order_acq_rel)) {
+    // Refused by the set, or ready already: this thread goes on with it.
+    slot.waiting.store(kNotWaiting, std::memory_order_relaxed);
+    slot.buffer = buffer;
+    slot.stack = std::move(stack);
+    *refused = !armed;
+    return &slot;
+  }
+  // From here on another watcher may claim the connection: it is not
+  // touched any more.
+  set.Join(stopping_);
+  HttpSessionSlot* next = nullptr;
+  while (next == nullptr) {
+    const int index = set.WaitReady(stopping_.load() != 0 ? 10 : kKeptAliveScanMs);
+    if (index >= 0 && index < session_count_) next = Claim(slots_[index]);
+    if (next == nullptr) next = ClaimOverdue(pooled);
+  }
+  set.Leave();
+  next->buffer = buffer;
+  if (stack) next->stack = std::move(stack);
+  next->thread_id = platform::CurrentThreadId();
+  return next;
+}
+
+HttpSessionSlot* WL_OrvHttpSvr::Claim(HttpSessionSlot& slot) {
+  uint8_t state = kWaiting;
+  if (slot.waiting.compare_exchange_strong(state, kNotWaiting, std::memory_order_acq_rel)) {
+    return &slot;
+  }
+  // Being handed in: its thread finds the report and goes on with it.
+  if (state == kHandingIn) {
+    slot.waiting.compare_exchange_strong(state, kReadyWhileHandingIn, std::memory_order_acq_rel);
+  }
+  return nullptr;
+}
+
+HttpSessionSlot* WL_OrvHttpSvr::ClaimOverdue(bool pooled) {
+  const bool stopping = stopping_.load() != 0;
+  if (!stopping) {
+    // One watcher looks, once a second.
+    std::atomic<int64_t>& last = kept_alive_scan_[pooled ? 0 : 1];
+    const int64_t tick = platform::TickMs();
+    int64_t before = last.load(std::memory_order_relaxed);
+    if (tick >= before && tick - before < kKeptAliveScanMs) return nullptr;
+    if (!last.compare_exchange_strong(before, tick, std::memory_order_relaxed)) return nullptr;
+  }
+  const int64_t now = platform::Now();
+  const int64_t limit = HeadTimeoutSeconds(true);
+  for (int i = 0; i < session_count_; ++i) {
+    HttpSessionSlot& slot = slots_[i];
+    if ((slot.wake != nullptr) != pooled || slot.waiting.load(std::memory_order_relaxed) != kWaiting) {
+      continue;
+    }
+    // The session itself tells the time-out and the close.
+    if (stopping || slot.closing.load() || now - slot.head_since.load() > limit) {
+      if (Claim(slot) != nullptr) return &slot;
+    }
+  }
+  return nullptr;
 }
 
 void WL_OrvHttpSvr::TakeQueuedConnection(bool ipv4) {

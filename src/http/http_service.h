@@ -22,6 +22,7 @@
 #include "core/thread_control.h"
 #include "http/http_config.h"
 #include "http/http_session.h"
+#include "http/kept_alive_set.h"
 #include "http/map_commands.h"
 #include "http/map_table.h"
 #include "http/memory_link.h"
@@ -68,6 +69,9 @@ inline constexpr int kLeaveToPoolMs = 1;
 inline constexpr int64_t kShortConnectionMs = 1000;
 // How long a listener waits for the slot of a reclaimed idle connection.
 inline constexpr int64_t kReclaimWaitMs = 1000;
+// How often the watchers of the kept-alive set look for connections in it
+// whose wait for the next head is over (or that are closing).
+inline constexpr int kKeptAliveScanMs = 1000;
 
 // One active session as status replies show it.
 struct HttpSessionInfo {
@@ -214,6 +218,21 @@ class WL_OrvHttpSvr : private MapSessionView {
   void FreeSlot(HttpSessionSlot& slot);
   // Hands a reserved slot to its thread; false when no thread could run.
   bool StartSessionThread(HttpSessionSlot& slot);
+  // The kept-alive set of pooled slots (0) or of the others (1): a thread
+  // only takes connections of its own kind, so a pooled thread parks on a
+  // pooled slot and a fresh thread's stack lands on a slot that keeps one.
+  KeptAliveSet& kept_alive(bool pooled) { return *kept_alive_[pooled ? 0 : 1]; }
+  // The slot's kept-alive connection goes into the set, and this thread
+  // watches the set until it claims a ready connection (maybe the same
+  // one), which it returns with its buffer and stack moved over. The same
+  // slot when it turned ready while being handed in, or when the set
+  // refused it (`*refused`: the thread goes on serving it without the set).
+  HttpSessionSlot* ServeNextReady(HttpSessionSlot& slot, bool pooled, bool* refused);
+  // Takes a connection out of the set; null when another thread did.
+  static HttpSessionSlot* Claim(HttpSessionSlot& slot);
+  // Once a second (at once while stopping): a connection of the set that is
+  // closing, or whose head wait is over, so its session can end.
+  HttpSessionSlot* ClaimOverdue(bool pooled);
   // Body of a session thread; ends when the slot's thread ends.
   void SessionThread(HttpSessionSlot& slot);
   bool TlsHandshake(HttpSessionSlot& slot);
@@ -222,7 +241,11 @@ class WL_OrvHttpSvr : private MapSessionView {
   void CloseConnection(HttpSessionSlot& slot, bool park);
 
   // http_session_loop.cc: the request loop (requests, ranges, transfer).
-  void ServeConnection(HttpSessionSlot& slot);
+  // True when the connection went on to wait in the kept-alive set (it is
+  // not closed then). `resumed`: claimed from the set, between requests;
+  // `may_hand_over`: it may go (back) into the set.
+  bool ServeConnection(HttpSessionSlot& slot, RequestRoom& room, bool resumed,
+                       bool may_hand_over);
 
   // Writes a line to config/wlog.txt when the log level reaches
   // `threshold` (through the memory log unless in debug mode).
@@ -246,6 +269,8 @@ class WL_OrvHttpSvr : private MapSessionView {
   WL_Lock session_lock_;
   std::unique_ptr<HttpSessionSlot[]> slots_;
   int session_count_ = 0;
+  std::unique_ptr<KeptAliveSet> kept_alive_[2];  // pooled slots, the others
+  std::atomic<int64_t> kept_alive_scan_[2] = {0, 0};  // tick of the last scan
   // Session threads alive (pooled or not); the stop waits for 0.
   std::atomic<int> live_threads_{0};
   std::atomic<uint8_t> stopping_{0};

@@ -7,6 +7,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -1061,6 +1062,122 @@ TEST_F(HttpServiceTest, OneFamilysLoadDoesNotHoldBackTheOther) {
   }
   done = true;
   for (std::thread& t : load) t.join();
+}
+
+// Kept-alive connections wait for their next request in a set that the
+// session threads watch together, and a thread serves whichever connection
+// is ready, not only its own. Many clients, each on one connection, fetch in
+// turn: every answer is whole and belongs to its request, each connection is
+// admitted once, and the counters and the traffic log count every response
+// exactly once.
+TEST_F(HttpServiceTest, KeptAliveConnectionsAreServedByWhicheverThreadIsFree) {
+  config_.session_count = 40;
+  config_.pool_size = 2;
+  config_.keep_alive = true;
+  Start();
+  const std::string small = Link("small.txt", true);
+  const std::string data = Link("sub/data.bin", true);
+  constexpr int kClients = 16;
+  constexpr int kEach = 30;
+  std::atomic<int> good{0};
+  std::atomic<int> wrong{0};
+  std::atomic<int64_t> body_bytes{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&, t] {
+      Client c;
+      if (!c.Connect(Server())) {
+        wrong++;
+        return;
+      }
+      for (int i = 0; i < kEach; ++i) {
+        // Each client asks for its own piece, so a response served on the
+        // wrong connection shows.
+        const int64_t first = (t * kEach + i) * 97;
+        const int64_t last = first + 1000 + t;
+        Response r;
+        const bool whole = i % 10 == 9;
+        const std::string request =
+            whole ? Get(small) : Get(data, FormatText("Range: bytes=%" PRId64 "-%" PRId64 "\r\n",
+                                                      first, last));
+        if (!c.Send(request) || !c.Read(&r)) {
+          wrong++;
+          return;
+        }
+        const std::string want =
+            whole ? small_ : data_.substr(static_cast<size_t>(first), last - first + 1);
+        (r.body == want ? good : wrong)++;
+        body_bytes += static_cast<int64_t>(r.body.size());
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(good.load(), kClients * kEach);
+  EXPECT_EQ(service_->accepted(4), static_cast<uint64_t>(kClients));
+  EXPECT_EQ(service_->bytes_sent(), body_bytes.load());
+  const std::string log = HttpLog();
+  int sent_lines = 0;
+  for (size_t at = log.find("success send response"); at != std::string::npos;
+       at = log.find("success send response", at + 1)) {
+    ++sent_lines;
+  }
+  EXPECT_EQ(sent_lines, kClients * kEach);
+}
+
+// The threads that watch the kept-alive set are few; the others wait aside.
+// A watcher that takes a connection whose client then reads nothing waits in
+// its sends; it first calls another thread to watch, so with more such
+// clients than watchers a kept-alive client's next request is still answered
+// at once. The stop then ends every session, those waiting in the set too.
+TEST_F(HttpServiceTest, ClientsThatReadNothingDoNotHoldBackTheKeptAliveSet) {
+  const int stuck_count = std::max(2, static_cast<int>(std::thread::hardware_concurrency())) + 2;
+  config_.session_count = stuck_count + 4;
+  config_.pool_size = 1;
+  config_.keep_alive = true;
+  Start();
+  {
+    std::ofstream(share_ + "big.bin").put('x');
+    fs::resize_file(share_ + "big.bin", 64u << 20);
+  }
+  const std::string small = Link("small.txt", true);
+  const std::string big = Link("big.bin", true);
+  // Every client's first request is answered and its connection kept: they
+  // all wait in the set, their threads free.
+  std::vector<std::unique_ptr<Client>> stuck;
+  Client idle;
+  auto first_request = [&](Client& c) {
+    ASSERT_TRUE(c.Connect(Server()));
+    ASSERT_TRUE(c.Send(Get(small)));
+    Response r;
+    ASSERT_TRUE(c.Read(&r));
+    ASSERT_EQ(r.body, small_);
+  };
+  for (int i = 0; i < stuck_count; ++i) {
+    stuck.push_back(std::make_unique<Client>());
+    first_request(*stuck.back());
+    stuck.back()->socket().SetReceiveBuffer(4096);
+  }
+  first_request(idle);
+  // Then each of the others asks for a large body and reads none of it.
+  for (auto& c : stuck) ASSERT_TRUE(c->Send(Get(big)));
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    int waiting = 0;
+    for (const HttpSessionInfo& info : service_->ActiveSessions()) {
+      if (info.step == kStepWaitingToSend || info.step == kStepSending) ++waiting;
+    }
+    return waiting == stuck_count;
+  }));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(idle.Send(Get(small)));
+    Response r;
+    ASSERT_TRUE(idle.Read(&r));
+    EXPECT_EQ(r.body, small_);
+  }
+  EXPECT_EQ(service_->CountSessions(4), stuck_count + 1);
+  service_->Stop();
+  EXPECT_TRUE(idle.ClosedByServer());
+  EXPECT_EQ(service_->CountSessions(4), 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "core/wait_mutex.h"
 #include "http/http_request.h"
+#include "http/http_response.h"
 #include "platform/endpoint.h"
 #include "platform/file_handle.h"
 #include "platform/ip_address.h"
@@ -36,12 +37,31 @@ enum SessionStep : uint8_t {
   kStepThrottledWait = 18,
 };
 
+// Where a connection stands with the kept-alive set (`waiting`).
+enum KeptAliveState : uint8_t {
+  kNotWaiting = 0,            // a thread serves it
+  kWaiting = 1,               // in the set: the first thread to claim it serves it
+  kHandingIn = 2,             // its thread is arming it: not to be claimed yet
+  kReadyWhileHandingIn = 3,   // a report came meanwhile: its thread goes on
+};
+
+// What a session thread keeps from request to request, whichever connection
+// it serves: the head's lines, the response plan and the path keep their
+// room, so a request allocates nothing.
+struct RequestRoom {
+  HeadLines lines;
+  ResponsePlan plan;
+  std::string path;
+};
+
 // Ownership: the listener thread writes the connection fields while the
 // slot is reserved (not yet active), under the service's session lock; from
 // `active` on the slot's thread owns them until it frees the slot, again
-// under the session lock. Fields other threads read while the slot is
-// active (sweep, status, stop) are atomics, or guarded by the session lock
-// (`client`, `socket` for a shutdown from the stop).
+// under the session lock. While the connection waits in the kept-alive set
+// (`waiting`) no thread owns them; the thread that claims it does. Fields
+// other threads read while the slot is active (sweep, status, stop) are
+// atomics, or guarded by the session lock (`client`, `socket` for a
+// shutdown from the stop).
 struct HttpSessionSlot {
   bool is_ipv4 = true;
   std::atomic<uint8_t> closing{0};
@@ -60,6 +80,9 @@ struct HttpSessionSlot {
   // it yet: when slots run short it gives its slot back.
   std::atomic<uint8_t> idle_kept_alive{0};
   std::atomic<int64_t> idle_tick{0};  // monotonic ms when it began to wait so
+  // Such a connection handed to the service's kept-alive set (kWaiting): no
+  // thread serves it until one claims it when it turns ready.
+  std::atomic<uint8_t> waiting{kNotWaiting};
   std::atomic<int64_t> last_activity{0};
   std::atomic<int64_t> bytes_sent{0};
   std::atomic<int> last_code{0};          // status code of the last response head
@@ -69,7 +92,9 @@ struct HttpSessionSlot {
   // other sessions, so it is read at offsets only.
   std::shared_ptr<platform::FileHandle> file;
   std::unique_ptr<platform::TlsConnection> tls;
-  uint8_t* buffer = nullptr;  // 512 KiB from the service pool, kept while the thread lives
+  // 512 KiB from the service pool, kept while the thread lives: it goes
+  // with the thread to the connection it serves.
+  uint8_t* buffer = nullptr;
   std::atomic<uint64_t> link_key{0};  // of the served map
   platform::IpAddress client;         // guarded by the session lock
   platform::Endpoint peer;            // address and port, as accepted
@@ -83,7 +108,10 @@ struct HttpSessionSlot {
   HeadBuffer head;
   std::unique_ptr<WL_WaitMutex> wake;  // pooled slots only
   // Slots above the pool: each connection gets a fresh thread, started on
-  // this stack the slot keeps (only the listener starts threads on it).
+  // this stack the slot keeps. A thread that hands its connection to the
+  // kept-alive set takes its stack along and leaves it with the connection
+  // it serves next, so the thread that frees a slot is the last one started
+  // on the slot's stack (the next start joins it).
   std::unique_ptr<platform::KeptThreadStack> stack;
 };
 

@@ -27,27 +27,43 @@
 
 namespace orvel::http {
 
-// Thread-safety: lives on one session thread for one connection.
+// Thread-safety: lives on one session thread for one connection, from its
+// accept or its claim from the kept-alive set until it ends or goes there.
 class SessionLoop {
  public:
-  SessionLoop(WL_OrvHttpSvr& service, HttpSessionSlot& slot)
+  SessionLoop(WL_OrvHttpSvr& service, HttpSessionSlot& slot, RequestRoom& room, bool resumed,
+              bool may_hand_over)
       : svc_(service),
         slot_(slot),
         cfg_(service.config_),
         family_(slot.is_ipv4 ? 4 : 6),
-        number_(slot.connection_number.load()) {}
+        number_(slot.connection_number.load()),
+        resumed_(resumed),
+        may_hand_over_(may_hand_over && !slot.tls &&
+                       service.kept_alive(slot.wake != nullptr).valid()),
+        lines_(room.lines),
+        plan_(room.plan),
+        path_(room.path),
+        map_slot_(slot.served_map.load()),
+        link_key_(slot.link_key.load()) {}
 
-  void Run();
+  // True when the connection went to wait in the kept-alive set.
+  bool Run();
 
  private:
-  enum class HeadResult { kHead, kEnd, kTooLarge };
+  enum class HeadResult { kHead, kEnd, kTooLarge, kHandedOver };
 
   // kHead: `*head` views the head inside the slot's head buffer, valid
-  // until the next ReadHead (which drops it).
+  // until the next ReadHead (which drops it). kHandedOver: a follow-up of
+  // which nothing has come yet; the connection may wait in the set.
   HeadResult ReadHead(bool follow_up, std::string_view* head);
+  // This thread took the connection from the kept-alive set: before it may
+  // wait, it sees that somebody watches the set.
+  void KeepSetWatched();
   // > 0: bytes read; 0: nothing now; -1: the connection ended (`*closed`
-  // when the peer closed it).
-  int64_t ReadSome(void* buffer, size_t len, bool* closed);
+  // when the peer closed it). `no_wait`: a plain socket is only asked, its
+  // receive time-out not waited.
+  int64_t ReadSome(void* buffer, size_t len, bool* closed, bool no_wait = false);
   // Waits until the connection may take bytes; false when it must close
   // (the reason is logged).
   bool WaitToSend();
@@ -89,35 +105,42 @@ class SessionLoop {
   const HttpServiceConfig& cfg_;
   const int family_;
   const uint32_t number_;
+  const bool resumed_;        // claimed from the kept-alive set
+  const bool may_hand_over_;  // a plain connection, and the set takes it
+  bool look_first_ = resumed_;  // the first head read after the claim
   platform::IpAddress client_;
-  // The current request. The lines, the plan and the path keep their room
-  // from request to request, so a kept-alive connection allocates nothing
-  // per request.
-  HeadLines lines_;
-  ResponsePlan plan_;
-  std::string path_;
+  // The current request, in the thread's room (RequestRoom).
+  HeadLines& lines_;
+  ResponsePlan& plan_;
+  std::string& path_;
   bool head_held_ = false;  // the slot's head buffer still holds the last head
   int transfer_mode_ = 0;
-  int map_slot_ = -1;
-  uint64_t link_key_ = 0;
+  // The link of the last request (a resumed connection's from its slot).
+  int map_slot_;
+  uint64_t link_key_;
   int64_t last_progress_ = 0;   // seconds
   int64_t response_bytes_ = 0;  // body bytes of the current response
   bool tls_wants_read_ = false;
   bool small_failed_ = false;  // SendSmallWhole's send failed
 };
 
-void WL_OrvHttpSvr::ServeConnection(HttpSessionSlot& slot) {
-  SessionLoop loop(*this, slot);
-  loop.Run();
+bool WL_OrvHttpSvr::ServeConnection(HttpSessionSlot& slot, RequestRoom& room, bool resumed,
+                                    bool may_hand_over) {
+  SessionLoop loop(*this, slot, room, resumed, may_hand_over);
+  return loop.Run();
 }
 
-void SessionLoop::Run() {
+bool SessionLoop::Run() {
   // The listener set the address before it handed the slot over (the
-  // release or the thread's start orders it), and only this thread changes
-  // it from here on: no lock to read it.
+  // release or the thread's start orders it; a claim from the kept-alive
+  // set orders it too), and only the serving thread changes it from here
+  // on: no lock to read it.
   client_ = slot_.client;
-  for (int n = 0;; ++n) {
-    if (n > 0) {
+  // A connection claimed from the set goes on with its next request; its
+  // wait for that head began when it went there.
+  bool resuming = resumed_;
+  for (int n = resumed_ ? static_cast<int>(slot_.requests.load()) : 0;; ++n) {
+    if (n > 0 && !resuming) {
       slot_.file.reset();
       transfer_mode_ = 0;
       response_bytes_ = 0;
@@ -128,17 +151,20 @@ void SessionLoop::Run() {
       svc_.LogF(kLogCommands, "Http thread[%d %u]: ipv%d in keep alive mode loop]\r\n",
                 slot_.index, number_, family_);
     }
+    resuming = false;
     slot_.step = kStepReadingHead;
     std::string_view head;
     const HeadResult read = ReadHead(n > 0, &head);
+    if (read == HeadResult::kHandedOver) return true;
     slot_.idle_kept_alive = 0;
     switch (read) {
       case HeadResult::kEnd:
-        return;
+        return false;
       case HeadResult::kTooLarge:
         BadRequest();
-        return;
+        return false;
       case HeadResult::kHead:
+      case HeadResult::kHandedOver:
         break;
     }
     if (svc_.LogOn(kLogTraffic)) {
@@ -156,22 +182,22 @@ void SessionLoop::Run() {
       svc_.LogF(kLogCommands, "Http : spilit http head failed [i=%d ipv%d unicode=%u]\r\n",
                 slot_.index, family_, number_);
       BadRequest();
-      return;
+      return false;
     }
     const RequestLine request = ParseRequestLine(lines_[0]);
     if (request.kind == RequestKind::kBad) {
       BadRequest();
-      return;
+      return false;
     }
     if (request.kind == RequestKind::kNoPath) {
       if (n == 0) svc_.firewall_->RecordFailure(client_);
-      return;
+      return false;
     }
     if (request.kind == RequestKind::kRoot) {
       last_progress_ = platform::Now();
       SendAll(kCommandOkHead);
       CloseAfterHead();
-      return;
+      return false;
     }
     path_.assign(request.path);
 
@@ -185,7 +211,7 @@ void SessionLoop::Run() {
       if (!ParseLinkPath(path_, &link) ||
           !svc_.map_table_.FindForRequest(link, client_, slot_.index, now, &serve)) {
         BadRequest();
-        return;
+        return false;
       }
       slot_.file = std::move(serve.file);
       slot_.served_map = serve.map_slot;
@@ -210,7 +236,7 @@ void SessionLoop::Run() {
     slot_.last_code = StatusCodeOfHead(plan.head);
     if (range.kind == RangeKind::kBad) {
       BadRequest();
-      return;
+      return false;
     }
     if (svc_.records_started_ && !cfg_.record_loginip) {
       (family_ == 6 ? svc_.records_->visitor_ipv6 : svc_.records_->visitor_ipv4)
@@ -225,16 +251,16 @@ void SessionLoop::Run() {
     }
     last_progress_ = platform::Now();
     if (plan.close_after_head || !SendSmallWhole(plan.first, plan.length, memory)) {
-      if (small_failed_) return;
+      if (small_failed_) return false;
       // A head whose body follows leaves with the body's first bytes.
-      if (!SendAll(plan.head, !plan.close_after_head && plan.length > 0)) return;
+      if (!SendAll(plan.head, !plan.close_after_head && plan.length > 0)) return false;
       if (plan.close_after_head) {
         CloseAfterHead();
-        return;
+        return false;
       }
       slot_.step = kStepHeadSent;
       LogHeadSent(memory, plan.length);
-      if (!SendBody(plan.first, plan.length, memory)) return;
+      if (!SendBody(plan.first, plan.length, memory)) return false;
     }
     slot_.last_activity = platform::Now();
     if (plan.keep_alive && cfg_.keep_alive && n < kMaxRequestsPerConnection) continue;
@@ -255,7 +281,7 @@ void SessionLoop::Run() {
       svc_.LogF(kLogTraffic, "Http [%d:%u] end of file [%" PRId64 "]\r\n", slot_.index, number_,
                 response_bytes_);
     }
-    return;
+    return false;
   }
 }
 
@@ -269,10 +295,15 @@ SessionLoop::HeadResult SessionLoop::ReadHead(bool follow_up, std::string_view* 
   const int64_t limit = HeadTimeoutSeconds(follow_up);
   const bool tls = slot_.tls != nullptr;
   // Waiting for a follow-up with nothing of it yet: the slot may be asked
-  // back when slots run short.
-  slot_.idle_tick = platform::TickMs();
+  // back when slots run short (idle since it went into the set, when it
+  // comes from there).
+  if (slot_.idle_kept_alive.load() == 0) slot_.idle_tick = platform::TickMs();
   slot_.idle_kept_alive = follow_up && slot_.head.size() == 0 ? 1 : 0;
   bool read_first = !follow_up;
+  // A connection claimed from the set was ready: it reads before it may go
+  // back there.
+  bool look_first = look_first_;
+  look_first_ = false;
   for (;;) {
     switch (slot_.head.state()) {
       case HeadBuffer::State::kComplete:
@@ -285,6 +316,17 @@ SessionLoop::HeadResult SessionLoop::ReadHead(bool follow_up, std::string_view* 
         break;
     }
     if (slot_.closing.load()) return HeadResult::kEnd;
+    // A plain follow-up of which nothing has come waits in the kept-alive
+    // set rather than in this thread, while its head wait lasts.
+    bool to_set = false;
+    if (may_hand_over_ && follow_up && slot_.head.size() == 0) {
+      const int64_t now = platform::Now();
+      if (now < slot_.head_since.load()) slot_.head_since = now;
+      to_set = now - slot_.head_since.load() <= limit;
+    }
+    if (to_set && !look_first) return HeadResult::kHandedOver;
+    look_first = false;
+    if (!to_set) KeepSetWatched();
     // A plain connection's socket blocks in the read itself for up to
     // kHeadWaitMs (its receive time-out, set on the listener): one call
     // per head instead of a wait and a read. On TLS a new connection's
@@ -295,7 +337,7 @@ SessionLoop::HeadResult SessionLoop::ReadHead(bool follow_up, std::string_view* 
     if (ready) {
       bool closed = false;
       const size_t room = std::min(slot_.head.room(), kTransferChunkBytes);
-      int64_t n = ReadSome(slot_.buffer, room, &closed);
+      int64_t n = ReadSome(slot_.buffer, room, &closed, to_set);
       if (n > 0) {
         slot_.head.Append(std::string_view(reinterpret_cast<const char*>(slot_.buffer),
                                            static_cast<size_t>(n)));
@@ -312,6 +354,8 @@ SessionLoop::HeadResult SessionLoop::ReadHead(bool follow_up, std::string_view* 
         }
         return HeadResult::kEnd;
       }
+      // Claimed, but nothing came after all: back to the set.
+      if (to_set) return HeadResult::kHandedOver;
     }
     const int64_t now = platform::Now();
     // A clock set back makes the wait begin now.
@@ -331,7 +375,7 @@ SessionLoop::HeadResult SessionLoop::ReadHead(bool follow_up, std::string_view* 
   }
 }
 
-int64_t SessionLoop::ReadSome(void* buffer, size_t len, bool* closed) {
+int64_t SessionLoop::ReadSome(void* buffer, size_t len, bool* closed, bool no_wait) {
   *closed = false;
   if (slot_.tls) {
     for (int attempt = 0; attempt < kTlsReadRetries; ++attempt) {
@@ -347,11 +391,16 @@ int64_t SessionLoop::ReadSome(void* buffer, size_t len, bool* closed) {
     return 0;
   }
   bool would_block = false;
-  int64_t n = slot_.socket.Recv(buffer, len, &would_block);
+  int64_t n = no_wait ? platform::RecvNoWait(slot_.socket, buffer, len, &would_block)
+                      : slot_.socket.Recv(buffer, len, &would_block);
   if (n > 0) return n;
   if (n < 0 && would_block) return 0;
   *closed = n == 0;
   return -1;
+}
+
+void SessionLoop::KeepSetWatched() {
+  if (resumed_) svc_.kept_alive(slot_.wake != nullptr).KeepWatched();
 }
 
 // ---------------------------------------------------------------------------
@@ -367,6 +416,7 @@ void SessionLoop::TouchMap() {
 }
 
 bool SessionLoop::WaitToSend() {
+  KeepSetWatched();
   for (;;) {
     if (slot_.closing.load()) return false;
     slot_.step = kStepWaitingToSend;
@@ -489,6 +539,7 @@ void SessionLoop::ReadError(int64_t offset, int64_t wanted) {
 }
 
 void SessionLoop::Throttle() {
+  KeepSetWatched();
   slot_.step = kStepThrottled;
   for (int i = 0; i < kThrottleWaits; ++i) {
     if (slot_.closing.load()) return;
@@ -501,6 +552,8 @@ void SessionLoop::Throttle() {
 }
 
 bool SessionLoop::SendBody(int64_t first, int64_t length, bool memory) {
+  // A plain socket's sends may wait in sendfile() itself.
+  KeepSetWatched();
   const int64_t head_time = platform::Now();
   response_bytes_ = 0;
   // A file without a speed limit goes through sendfile() on a plain
@@ -658,6 +711,7 @@ bool SessionLoop::DrainReceived() {
 }
 
 void SessionLoop::Linger(int64_t length) {
+  KeepSetWatched();
   const bool small = length <= kLingerSmallBytes;
   const int waits = small ? 1 : 2;
   const int ms = small ? kLingerWaitMs : kLingerLongWaitMs;

@@ -1,0 +1,109 @@
+// Tests for the ready set: one report per arm, to one of several waiters,
+// the peer's close reported like input, and a descriptor number reused by a
+// new socket after the old one closed.
+#include "platform/ready_set.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace orvel::platform {
+namespace {
+
+constexpr int kWaitMs = 5000;  // only reached when something is broken
+
+// Both ends of a connected stream pair, closed at the end.
+struct Pair {
+  Pair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
+  ~Pair() {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void Write() { ASSERT_EQ(::write(fds[1], "x", 1), 1); }
+  void Read() {
+    char c;
+    ASSERT_EQ(::read(fds[0], &c, 1), 1);
+  }
+  int fds[2] = {-1, -1};
+};
+
+TEST(ReadySetTest, EachArmReportsOnceWithItsKey) {
+  ReadySet set;
+  ASSERT_TRUE(set.valid());
+  Pair a, b;
+  ASSERT_TRUE(set.Arm(a.fds[0], 7));
+  ASSERT_TRUE(set.Arm(b.fds[0], 9));
+  uint64_t key = 0;
+  EXPECT_FALSE(set.Wait(0, &key));  // nothing ready yet
+
+  b.Write();
+  ASSERT_TRUE(set.Wait(kWaitMs, &key));
+  EXPECT_EQ(key, 9u);
+  // Reported once: still unread, it stays quiet until armed again.
+  EXPECT_FALSE(set.Wait(50, &key));
+  ASSERT_TRUE(set.Arm(b.fds[0], 9));
+  ASSERT_TRUE(set.Wait(kWaitMs, &key));
+  EXPECT_EQ(key, 9u);
+  b.Read();
+
+  // Input that came before the arm is reported at once.
+  a.Write();
+  ASSERT_TRUE(set.Wait(kWaitMs, &key));
+  EXPECT_EQ(key, 7u);
+
+  // The peer's close is reported like input (the read then tells).
+  ASSERT_TRUE(set.Arm(b.fds[0], 9));
+  ::close(b.fds[1]);
+  b.fds[1] = -1;
+  ASSERT_TRUE(set.Wait(kWaitMs, &key));
+  EXPECT_EQ(key, 9u);
+}
+
+TEST(ReadySetTest, AReusedDescriptorNumberIsArmedAfresh) {
+  ReadySet set;
+  int number = -1;
+  {
+    Pair old;
+    ASSERT_TRUE(set.Arm(old.fds[0], 1));
+    number = old.fds[0];
+  }  // closed while armed: it leaves the set by itself
+  // The system hands out the lowest free numbers: the old one again.
+  Pair next;
+  ASSERT_EQ(next.fds[0], number);
+  ASSERT_TRUE(set.Arm(next.fds[0], 2));
+  next.Write();
+  uint64_t key = 0;
+  ASSERT_TRUE(set.Wait(kWaitMs, &key));
+  EXPECT_EQ(key, 2u);
+}
+
+TEST(ReadySetTest, OneReadySocketWakesOneOfManyWaiters) {
+  ReadySet set;
+  Pair pairs[4];
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(set.Arm(pairs[i].fds[0], static_cast<uint64_t>(i)));
+  std::atomic<int> got[4] = {0, 0, 0, 0};
+  std::atomic<int> reports{0};
+  std::vector<std::thread> waiters;
+  for (int t = 0; t < 6; ++t) {
+    waiters.emplace_back([&] {
+      uint64_t key = 0;
+      if (set.Wait(1000, &key) && key < 4) {
+        got[key]++;
+        reports++;
+      }
+    });
+  }
+  for (Pair& p : pairs) p.Write();
+  for (std::thread& t : waiters) t.join();
+  // Every socket reported to exactly one waiter; the other two time out.
+  EXPECT_EQ(reports.load(), 4);
+  for (auto& g : got) EXPECT_EQ(g.load(), 1);
+}
+
+}  // namespace
+}  // namespace orvel::platform
