@@ -141,7 +141,7 @@ if [ -n "${ORVEL_BENCH_BEFORE:-}" ]; then
 fi
 
 # --- nginx: loopback only, sendfile on, logging off, the tmpfs as root.
-read -r nginx_http nginx_https < <(free_ports 2)
+read -r nginx_http nginx_https nginx_http50 < <(free_ports 3)
 mkdir -p "$tmp/nginx"
 cat > "$tmp/nginx/nginx.conf" <<CONF
 worker_processes auto;
@@ -158,6 +158,9 @@ http {
   ssl_certificate_key $tmp/key.pem;
   server { listen 127.0.0.1:$nginx_http; root $data; }
   server { listen 127.0.0.1:$nginx_https ssl; root $data; }
+  # The same files with our limit of 50 requests per kept-alive connection
+  # (nginx's own is 1000): the like-for-like row of the small-file table.
+  server { listen 127.0.0.1:$nginx_http50; root $data; keepalive_requests 50; }
 }
 CONF
 nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' &
@@ -192,5 +195,6 @@ fi
   --small "orvel-http=$orvel_http/$orvel_small" \
   --small "nginx-close=http://127.0.0.1:$nginx_http/small.bin" \
   --small "orvel-close=$orvel_http/$orvel_small" \
-  --compare orvel-ftps/orveltls-https \
+  --small "nginx50-http=http://127.0.0.1:$nginx_http50/small.bin" \
+  --compare orvel-ftps/orveltls-https --compare orvel-http/nginx50-http \
   "${before_rows[@]}" "$@"

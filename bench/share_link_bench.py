@@ -238,6 +238,11 @@ def main():
             "wrk -t%d -c%d -d%ds" % (
                 args.wrk_threads, args.wrk_connections, args.wrk_seconds),
             rq, "req_s", "requests/s", [n for n, _ in smalls])
+        for pair in args.compare:
+            a, _, b = pair.partition("/")
+            m = medians["small_req_s"]
+            if a in m and b in m:
+                print("  %s = %.2f" % (pair, m[a] / m[b]))
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"rows": all_rows, "medians": medians}, f, indent=1)
