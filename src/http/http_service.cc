@@ -319,6 +319,8 @@ int WL_OrvHttpSvr::AllocateSession(const platform::Endpoint& peer, int max_per_a
     slot.peer = peer;
     slot.is_ipv4 = peer.family != 6;
     slot.idle_kept_alive = 0;
+    slot.waiting.store(kNotWaiting, std::memory_order_relaxed);
+    slot.in_kept_alive_set = false;
     slot.connection_number = NextConnectionNumber(slot.connection_number.load(), i);
     // The connection goes into the slot under this same lock, where the
     // stop finds it; a slot freed before it turns active closes it.
@@ -715,20 +717,24 @@ HttpSessionSlot* WL_OrvHttpSvr::ServeNextReady(HttpSessionSlot& slot, bool poole
   uint8_t* buffer = slot.buffer;
   std::unique_ptr<platform::KeptThreadStack> stack = std::move(slot.stack);
   slot.buffer = nullptr;
-  // A report can come for a connection before its arm is done: one left
-  // from an earlier arm, or from a closed socket whose number this one
-  // took. Being handed in, the connection cannot be claimed, and a report
-  // meanwhile is left for this thread to find.
-  slot.waiting.store(kHandingIn, std::memory_order_relaxed);
-  const bool armed = set.Hand(slot.socket.fd(), slot.index);
-  uint8_t state = kHandingIn;
-  if (!armed || !slot.waiting.compare_exchange_strong(state, kWaiting,
-                                                       std::memory_order_acq_rel)) {
-    // Refused by the set, or ready already: this thread goes on with it.
+  // Input that came while this thread served the connection was reported
+  // to a watcher that could not claim it: this thread goes on with it.
+  // While it is handed in (added to the set the first time) it cannot be
+  // claimed either; a report meanwhile is again left for this thread.
+  uint8_t state = kNotWaiting;
+  bool handed = slot.waiting.compare_exchange_strong(state, kHandingIn, std::memory_order_acq_rel);
+  if (handed && !slot.in_kept_alive_set) {
+    slot.in_kept_alive_set = set.Add(slot.socket.fd(), slot.index);
+    *refused = !slot.in_kept_alive_set;
+    handed = slot.in_kept_alive_set;
+  }
+  state = kHandingIn;
+  if (!handed ||
+      !slot.waiting.compare_exchange_strong(state, kWaiting, std::memory_order_acq_rel)) {
+    // Ready already, or refused by the set: this thread goes on with it.
     slot.waiting.store(kNotWaiting, std::memory_order_relaxed);
     slot.buffer = buffer;
     slot.stack = std::move(stack);
-    *refused = !armed;
     return &slot;
   }
   // From here on another watcher may claim the connection: it is not
@@ -749,14 +755,28 @@ HttpSessionSlot* WL_OrvHttpSvr::ServeNextReady(HttpSessionSlot& slot, bool poole
 
 HttpSessionSlot* WL_OrvHttpSvr::Claim(HttpSessionSlot& slot) {
   uint8_t state = kWaiting;
-  if (slot.waiting.compare_exchange_strong(state, kNotWaiting, std::memory_order_acq_rel)) {
-    return &slot;
+  for (;;) {
+    if (state == kWaiting &&
+        slot.waiting.compare_exchange_strong(state, kNotWaiting, std::memory_order_acq_rel)) {
+      return &slot;
+    }
+    // Not in the set: its thread finds the mark before it hands it in. (A
+    // report left from a closed socket of the same number marks a slot
+    // for nothing; its thread then only reads once more.)
+    uint8_t mark;
+    if (state == kHandingIn) {
+      mark = kReadyWhileHandingIn;
+    } else if (state == kNotWaiting) {
+      mark = kReadyWhileServed;
+    } else if (state == kWaiting) {
+      continue;
+    } else {
+      return nullptr;  // marked already
+    }
+    if (slot.waiting.compare_exchange_strong(state, mark, std::memory_order_acq_rel)) {
+      return nullptr;
+    }
   }
-  // Being handed in: its thread finds the report and goes on with it.
-  if (state == kHandingIn) {
-    slot.waiting.compare_exchange_strong(state, kReadyWhileHandingIn, std::memory_order_acq_rel);
-  }
-  return nullptr;
 }
 
 HttpSessionSlot* WL_OrvHttpSvr::ClaimOverdue(bool pooled) {

@@ -1115,7 +1115,10 @@ TEST_F(HttpServiceTest, KeptAliveConnectionsAreServedByWhicheverThreadIsFree) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(good.load(), kClients * kEach);
   EXPECT_EQ(service_->accepted(4), static_cast<uint64_t>(kClients));
-  EXPECT_EQ(service_->bytes_sent(), body_bytes.load());
+  // A response is counted once its send returned, which may be just after
+  // the client has read it.
+  EXPECT_TRUE(testing::WaitUntil([&] { return service_->bytes_sent() == body_bytes.load(); }))
+      << service_->bytes_sent() << " " << body_bytes.load();
   const std::string log = HttpLog();
   int sent_lines = 0;
   for (size_t at = log.find("success send response"); at != std::string::npos;

@@ -38,11 +38,15 @@ enum SessionStep : uint8_t {
 };
 
 // Where a connection stands with the kept-alive set (`waiting`).
+// Input arrives at any moment, and its report goes to whichever watcher
+// waits; a report that cannot claim the connection leaves a mark instead, so
+// its thread finds the input before the connection goes into the set.
 enum KeptAliveState : uint8_t {
-  kNotWaiting = 0,            // a thread serves it
-  kWaiting = 1,               // in the set: the first thread to claim it serves it
-  kHandingIn = 2,             // its thread is arming it: not to be claimed yet
-  kReadyWhileHandingIn = 3,   // a report came meanwhile: its thread goes on
+  kNotWaiting = 0,           // a thread serves it
+  kWaiting = 1,              // in the set: the first thread to claim it serves it
+  kHandingIn = 2,            // its thread is handing it in: not to be claimed yet
+  kReadyWhileHandingIn = 3,  // a report came meanwhile: its thread goes on
+  kReadyWhileServed = 4,     // a report came while a thread served it
 };
 
 // What a session thread keeps from request to request, whichever connection
@@ -83,6 +87,7 @@ struct HttpSessionSlot {
   // Such a connection handed to the service's kept-alive set (kWaiting): no
   // thread serves it until one claims it when it turns ready.
   std::atomic<uint8_t> waiting{kNotWaiting};
+  bool in_kept_alive_set = false;  // the connection was added to the set
   std::atomic<int64_t> last_activity{0};
   std::atomic<int64_t> bytes_sent{0};
   std::atomic<int> last_code{0};          // status code of the last response head

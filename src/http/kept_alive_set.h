@@ -2,7 +2,8 @@
 //
 // A session whose response went out and whose client has sent nothing of its
 // next request yet hands its connection to the set and stops waiting on it
-// alone. The thread is then free: it watches the set for whichever kept-alive
+// alone (the connection is added once and stays watched until it closes;
+// the slot's `waiting` state says whether a report is a claim). The thread is then free: it watches the set for whichever kept-alive
 // connection turns ready first and serves that one (a connection handed in
 // is claimed by exactly one thread). Under load a thread goes from one ready
 // connection to the next without sleeping, where one thread per connection
@@ -37,8 +38,9 @@ class KeptAliveSet {
   KeptAliveSet& operator=(const KeptAliveSet&) = delete;
 
   bool valid() const { return ready_.valid(); }
-  // The connection `fd` of slot `index` waits for its next request.
-  bool Hand(int fd, int index) { return ready_.Arm(fd, static_cast<uint64_t>(index)); }
+  // The connection `fd` of slot `index` is watched from now until it
+  // closes: every arrival of its input is reported to one watcher.
+  bool Add(int fd, int index) { return ready_.Add(fd, static_cast<uint64_t>(index)); }
 
   // A thread without a connection: watches when fewer than the watchers do,
   // otherwise waits on the bench until it is called, or until `stopping`

@@ -1,5 +1,5 @@
-// ReadySet on an epoll set with one-shot entries: a ready entry wakes one
-// waiter and stays quiet until it is armed again.
+// ReadySet on an edge-triggered epoll set: an entry is reported when input
+// arrives, to one waiter, and costs no call to arm it again.
 #include "platform/ready_set.h"
 
 #include <sys/epoll.h>
@@ -15,15 +15,13 @@ ReadySet::~ReadySet() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool ReadySet::Arm(int fd, uint64_t key) {
+bool ReadySet::Add(int fd, uint64_t key) {
   if (fd_ < 0 || fd < 0) return false;
   epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
   event.data.u64 = key;
-  // A socket armed before is modified; the first arm of a socket adds it.
-  if (::epoll_ctl(fd_, EPOLL_CTL_MOD, fd, &event) == 0) return true;
-  if (errno != ENOENT) return false;
-  return ::epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &event) == 0;
+  if (::epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &event) == 0) return true;
+  return errno == EEXIST && ::epoll_ctl(fd_, EPOLL_CTL_MOD, fd, &event) == 0;
 }
 
 bool ReadySet::Wait(int timeout_ms, uint64_t* key) {

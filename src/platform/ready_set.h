@@ -1,8 +1,8 @@
 // Sockets waiting for input, watched together: many threads may wait on
-// one set, and each ready socket is handed to exactly one of them. A socket
-// is armed once per wait; when it turns readable (or fails, or the peer
-// closes) one waiting thread gets its key and the socket is disarmed until
-// it is armed again.
+// one set, and each report of a ready socket goes to exactly one of them. A
+// socket is added once; every arrival of input after that (or the peer's
+// close, or an error) is reported once, with the key it was added with.
+// Input that is already there when the socket is added is reported too.
 #ifndef ORVEL_PLATFORM_READY_SET_H_
 #define ORVEL_PLATFORM_READY_SET_H_
 
@@ -10,8 +10,9 @@
 
 namespace orvel::platform {
 
-// Thread-safe: any thread may Arm and Wait at once. A socket closed while
-// armed leaves the set by itself.
+// Thread-safe: any thread may Add and Wait at once. A socket closed leaves
+// the set by itself (a report may still come for it after the close; its
+// key then names what it named before).
 class ReadySet {
  public:
   ReadySet();
@@ -20,11 +21,11 @@ class ReadySet {
   ReadySet& operator=(const ReadySet&) = delete;
 
   bool valid() const { return fd_ >= 0; }
-  // Watches `fd` for one readiness, to be reported with `key`. False when
-  // the system refused (the caller then waits on the socket itself).
-  bool Arm(int fd, uint64_t key);
-  // Waits up to `timeout_ms` for one armed socket to turn ready: true with
-  // its key, false on time-out or failure.
+  // Watches `fd`, reported with `key` (a socket added before gets the new
+  // key). False when the system refused.
+  bool Add(int fd, uint64_t key);
+  // Waits up to `timeout_ms` for one report: true with its key, false on
+  // time-out or failure.
   bool Wait(int timeout_ms, uint64_t* key);
 
  private:

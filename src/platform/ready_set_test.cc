@@ -1,6 +1,7 @@
-// Tests for the ready set: one report per arm, to one of several waiters,
-// the peer's close reported like input, and a descriptor number reused by a
-// new socket after the old one closed.
+// Tests for the ready set: every arrival of input reported once, to one of
+// several waiters, input already there when a socket is added, the peer's
+// close reported like input, and a descriptor number reused by a new socket
+// after the old one closed.
 #include "platform/ready_set.h"
 
 #include <gtest/gtest.h>
@@ -25,57 +26,62 @@ struct Pair {
     }
   }
   void Write() { ASSERT_EQ(::write(fds[1], "x", 1), 1); }
-  void Read() {
-    char c;
-    ASSERT_EQ(::read(fds[0], &c, 1), 1);
-  }
   int fds[2] = {-1, -1};
 };
 
-TEST(ReadySetTest, EachArmReportsOnceWithItsKey) {
+TEST(ReadySetTest, EveryArrivalIsReportedOnceWithItsKey) {
   ReadySet set;
   ASSERT_TRUE(set.valid());
   Pair a, b;
-  ASSERT_TRUE(set.Arm(a.fds[0], 7));
-  ASSERT_TRUE(set.Arm(b.fds[0], 9));
+  ASSERT_TRUE(set.Add(a.fds[0], 7));
+  ASSERT_TRUE(set.Add(b.fds[0], 9));
   uint64_t key = 0;
   EXPECT_FALSE(set.Wait(0, &key));  // nothing ready yet
 
   b.Write();
   ASSERT_TRUE(set.Wait(kWaitMs, &key));
   EXPECT_EQ(key, 9u);
-  // Reported once: still unread, it stays quiet until armed again.
+  // Reported once: still unread, it stays quiet until more comes.
   EXPECT_FALSE(set.Wait(50, &key));
-  ASSERT_TRUE(set.Arm(b.fds[0], 9));
+  b.Write();
   ASSERT_TRUE(set.Wait(kWaitMs, &key));
   EXPECT_EQ(key, 9u);
-  b.Read();
 
-  // Input that came before the arm is reported at once.
+  // Added again, a socket takes its new key.
+  ASSERT_TRUE(set.Add(a.fds[0], 8));
   a.Write();
   ASSERT_TRUE(set.Wait(kWaitMs, &key));
-  EXPECT_EQ(key, 7u);
+  EXPECT_EQ(key, 8u);
 
   // The peer's close is reported like input (the read then tells).
-  ASSERT_TRUE(set.Arm(b.fds[0], 9));
   ::close(b.fds[1]);
   b.fds[1] = -1;
   ASSERT_TRUE(set.Wait(kWaitMs, &key));
   EXPECT_EQ(key, 9u);
 }
 
-TEST(ReadySetTest, AReusedDescriptorNumberIsArmedAfresh) {
+TEST(ReadySetTest, InputThatCameBeforeTheAddIsReported) {
+  ReadySet set;
+  Pair p;
+  p.Write();
+  ASSERT_TRUE(set.Add(p.fds[0], 3));
+  uint64_t key = 0;
+  ASSERT_TRUE(set.Wait(kWaitMs, &key));
+  EXPECT_EQ(key, 3u);
+}
+
+TEST(ReadySetTest, AReusedDescriptorNumberIsAddedAfresh) {
   ReadySet set;
   int number = -1;
   {
     Pair old;
-    ASSERT_TRUE(set.Arm(old.fds[0], 1));
+    ASSERT_TRUE(set.Add(old.fds[0], 1));
     number = old.fds[0];
-  }  // closed while armed: it leaves the set by itself
+  }  // closed: it leaves the set by itself
   // The system hands out the lowest free numbers: the old one again.
   Pair next;
   ASSERT_EQ(next.fds[0], number);
-  ASSERT_TRUE(set.Arm(next.fds[0], 2));
+  ASSERT_TRUE(set.Add(next.fds[0], 2));
   next.Write();
   uint64_t key = 0;
   ASSERT_TRUE(set.Wait(kWaitMs, &key));
@@ -85,7 +91,7 @@ TEST(ReadySetTest, AReusedDescriptorNumberIsArmedAfresh) {
 TEST(ReadySetTest, OneReadySocketWakesOneOfManyWaiters) {
   ReadySet set;
   Pair pairs[4];
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(set.Arm(pairs[i].fds[0], static_cast<uint64_t>(i)));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(set.Add(pairs[i].fds[0], static_cast<uint64_t>(i)));
   std::atomic<int> got[4] = {0, 0, 0, 0};
   std::atomic<int> reports{0};
   std::vector<std::thread> waiters;
