@@ -346,6 +346,10 @@ class StatusReplyTest(StatusServer):
         pattern = os.path.join(self.srv.config, "Snap_*.txt")
         keep = 32
         for _ in range(keep + 8):
+            # A snapshot's name tells the second and the millisecond: two
+            # taken within one millisecond share it, the later one replacing
+            # the earlier.
+            time.sleep(0.002)
             before = set(glob.glob(pattern))
             self.assertEqual(raw.cmd("SNAP"), "200 Success\r\n")
             after = set(glob.glob(pattern))
