@@ -58,8 +58,6 @@ class KeptAliveSet {
   // The stop: every thread on the bench gets up.
   void ReleaseAll();
 
-  int watching() const { return watching_.load(std::memory_order_relaxed); }
-
  private:
   platform::ReadySet ready_;
   const int watchers_;
