@@ -731,8 +731,10 @@ HttpSessionSlot* WL_OrvHttpSvr::ServeNextReady(HttpSessionSlot& slot, bool poole
   state = kHandingIn;
   if (!handed ||
       !slot.waiting.compare_exchange_strong(state, kWaiting, std::memory_order_acq_rel)) {
-    // Ready already, or refused by the set: this thread goes on with it.
+    // Ready already, or refused by the set: this thread goes on with it
+    // (and reports it took with this one are not left behind meanwhile).
     slot.waiting.store(kNotWaiting, std::memory_order_relaxed);
+    set.KeepWatched();
     slot.buffer = buffer;
     slot.stack = std::move(stack);
     return &slot;

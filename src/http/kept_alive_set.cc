@@ -25,15 +25,42 @@ void KeptAliveSet::Join(const std::atomic<uint8_t>& stopping) {
   watching_.fetch_add(1, std::memory_order_relaxed);
 }
 
+namespace {
+// Enough to save most waits under load; few enough that the line is served
+// long before any of its clients notices.
+constexpr int kReportsPerWait = 8;
+}  // namespace
+
 int KeptAliveSet::WaitReady(int timeout_ms) {
-  uint64_t key = 0;
-  if (!ready_.Wait(timeout_ms, &key)) return -1;
-  return static_cast<int>(key);
+  if (line_size_.load(std::memory_order_relaxed) > 0) {
+    std::lock_guard lock(line_mutex_);
+    if (line_head_ < line_.size()) {
+      const int index = line_[line_head_++];
+      if (line_head_ == line_.size()) {
+        line_.clear();
+        line_head_ = 0;
+      }
+      line_size_.store(static_cast<int>(line_.size() - line_head_), std::memory_order_relaxed);
+      return index;
+    }
+  }
+  uint64_t keys[kReportsPerWait];
+  const int n = ready_.Wait(timeout_ms, keys, kReportsPerWait);
+  if (n <= 0) return -1;
+  if (n > 1) {
+    std::lock_guard lock(line_mutex_);
+    for (int i = 1; i < n; ++i) line_.push_back(static_cast<int>(keys[i]));
+    line_size_.store(static_cast<int>(line_.size() - line_head_), std::memory_order_relaxed);
+  }
+  return static_cast<int>(keys[0]);
 }
 
 void KeptAliveSet::Leave() { watching_.fetch_sub(1, std::memory_order_relaxed); }
 
 void KeptAliveSet::KeepWatched() {
+  // Reports this thread took with the one it serves are not reported again:
+  // a watcher asleep on the set gets up for them.
+  if (line_size_.load(std::memory_order_relaxed) > 0) ready_.Nudge();
   if (watching_.load(std::memory_order_relaxed) > 0) return;
   std::lock_guard lock(mutex_);
   if (watching_.load(std::memory_order_relaxed) == 0 && calls_ == 0 && benched_ > 0) {

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "platform/ready_set.h"
 
@@ -46,14 +47,14 @@ class KeptAliveSet {
   // otherwise waits on the bench until it is called, or until `stopping`
   // is set and ReleaseAll runs.
   void Join(const std::atomic<uint8_t>& stopping);
-  // A watcher's wait: the slot index of a ready connection, or -1 after
-  // `timeout_ms`.
+  // A watcher's wait: the slot index of a ready connection (first from the
+  // line of reports taken earlier), or -1 after `timeout_ms` or a nudge.
   int WaitReady(int timeout_ms);
   // A watcher stops watching to serve a connection it claimed.
   void Leave();
   // Before a thread that took a connection from the set may wait, or when
   // that connection ended: when nobody watches, one thread of the bench is
-  // called to.
+  // called to; when reports wait in the line, a watcher gets up for them.
   void KeepWatched();
   // The stop: every thread on the bench gets up.
   void ReleaseAll();
@@ -68,6 +69,13 @@ class KeptAliveSet {
   std::atomic<int> watching_{0};
   int benched_ = 0;
   int calls_ = 0;  // bench threads called and not yet up
+
+  // Reports taken with another and not served yet, oldest first from
+  // `line_head_`; `line_size_` is read without the lock.
+  std::mutex line_mutex_;
+  std::vector<int> line_;
+  size_t line_head_ = 0;
+  std::atomic<int> line_size_{0};
 };
 
 }  // namespace orvel::http

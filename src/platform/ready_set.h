@@ -10,9 +10,9 @@
 
 namespace orvel::platform {
 
-// Thread-safe: any thread may Add and Wait at once. A socket closed leaves
-// the set by itself (a report may still come for it after the close; its
-// key then names what it named before).
+// Thread-safe: any thread may Add, Wait and Nudge at once. A socket closed
+// leaves the set by itself (a report may still come for it after the close;
+// its key then names what it named before).
 class ReadySet {
  public:
   ReadySet();
@@ -20,16 +20,21 @@ class ReadySet {
   ReadySet(const ReadySet&) = delete;
   ReadySet& operator=(const ReadySet&) = delete;
 
-  bool valid() const { return fd_ >= 0; }
+  bool valid() const { return fd_ >= 0 && nudge_fd_ >= 0; }
   // Watches `fd`, reported with `key` (a socket added before gets the new
   // key). False when the system refused.
   bool Add(int fd, uint64_t key);
-  // Waits up to `timeout_ms` for one report: true with its key, false on
-  // time-out or failure.
-  bool Wait(int timeout_ms, uint64_t* key);
+  // Waits up to `timeout_ms` for reports and takes up to `max` of them at
+  // once (each then reported to nobody else): how many; 0 after a nudge
+  // alone, -1 on time-out or failure.
+  int Wait(int timeout_ms, uint64_t* keys, int max);
+  bool Wait(int timeout_ms, uint64_t* key) { return Wait(timeout_ms, key, 1) > 0; }
+  // Gets one waiter up (or the next one to wait) with no report.
+  void Nudge();
 
  private:
   int fd_ = -1;
+  int nudge_fd_ = -1;
 };
 
 }  // namespace orvel::platform

@@ -1,13 +1,14 @@
 // Tests for the ready set: every arrival of input reported once, to one of
 // several waiters, input already there when a socket is added, the peer's
-// close reported like input, and a descriptor number reused by a new socket
-// after the old one closed.
+// close reported like input, a descriptor number reused by a new socket
+// after the old one closed, several reports taken at once, and the nudge.
 #include "platform/ready_set.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -109,6 +110,56 @@ TEST(ReadySetTest, OneReadySocketWakesOneOfManyWaiters) {
   // Every socket reported to exactly one waiter; the other two time out.
   EXPECT_EQ(reports.load(), 4);
   for (auto& g : got) EXPECT_EQ(g.load(), 1);
+}
+
+TEST(ReadySetTest, SeveralReportsAreTakenAtOnceAndNotGivenAgain) {
+  ReadySet set;
+  Pair pairs[3];
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(set.Add(pairs[i].fds[0], static_cast<uint64_t>(i)));
+  for (Pair& p : pairs) p.Write();
+  uint64_t keys[8] = {};
+  // Up to the number asked for; the rest stay for the next wait.
+  ASSERT_EQ(set.Wait(kWaitMs, keys, 2), 2);
+  ASSERT_EQ(set.Wait(kWaitMs, keys + 2, 8), 1);
+  std::sort(keys, keys + 3);
+  EXPECT_EQ(keys[0], 0u);
+  EXPECT_EQ(keys[1], 1u);
+  EXPECT_EQ(keys[2], 2u);
+  EXPECT_EQ(set.Wait(50, keys, 8), -1);  // nothing left: the time-out
+}
+
+// A nudge gets a waiter up with no report, once per nudge, and is kept for
+// the next waiter when nobody waits; it never shows as a socket's key.
+TEST(ReadySetTest, ANudgeWakesOneWaiterWithoutAReport) {
+  ReadySet set;
+  Pair p;
+  ASSERT_TRUE(set.Add(p.fds[0], 5));
+  uint64_t keys[4] = {};
+  set.Nudge();
+  EXPECT_EQ(set.Wait(kWaitMs, keys, 4), 0);
+  EXPECT_EQ(set.Wait(50, keys, 4), -1);  // one nudge, one wake
+
+  std::atomic<int> woken{0};
+  std::thread waiter([&] {
+    uint64_t got[4];
+    if (set.Wait(kWaitMs, got, 4) == 0) woken++;  // -1: it slept it out
+  });
+  set.Nudge();
+  waiter.join();
+  EXPECT_EQ(woken.load(), 1);
+
+  // With a report pending too, the report still comes, with its key.
+  set.Nudge();
+  p.Write();
+  int reported = 0;
+  for (int i = 0; i < 2 && reported == 0; ++i) {
+    const int n = set.Wait(kWaitMs, keys, 4);
+    for (int k = 0; k < n; ++k) {
+      EXPECT_EQ(keys[k], 5u);
+      ++reported;
+    }
+  }
+  EXPECT_EQ(reported, 1);
 }
 
 }  // namespace
