@@ -289,7 +289,7 @@ int WL_OrvHttpSvr::AllocateSession(const platform::Endpoint& peer, int max_per_a
 }
 
 int WL_OrvHttpSvr::AllocateSession(const platform::Endpoint& peer, int max_per_address,
-                                   platform::Socket* socket) {
+                                   platform::Socket* socket, HttpSessionSlot* own) {
   const platform::IpAddress client = peer.address();
   WL_LockGuard guard(session_lock_);
   if (max_per_address > 0) {
@@ -303,8 +303,10 @@ int WL_OrvHttpSvr::AllocateSession(const platform::Endpoint& peer, int max_per_a
     if (Admit(rules, peer, nullptr, held) == Admission::kTooMany) return kTooManyFromAddress;
   }
   for (int i = 0; i < session_count_; ++i) {
+    // Past the pooled slots, the caller's own comes first.
+    if (own != nullptr && i >= config_.pool_size) i = own->index;
     HttpSessionSlot& slot = slots_[i];
-    if (slot.active.load() || slot.reserved.load()) continue;
+    if (&slot != own && (slot.active.load() || slot.reserved.load())) continue;
     slot.reserved = 1;
     slot.closing = 0;
     slot.step = kStepIdle;
@@ -493,8 +495,8 @@ void WL_OrvHttpSvr::ListenLoop(Listener& l) {
   }
 }
 
-void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
-                              const platform::Endpoint& peer) {
+bool WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
+                              const platform::Endpoint& peer, HttpSessionSlot* own) {
   const bool v6 = l.family == 6;
   const int64_t now = platform::Now();
   accepted_[v6 ? 1 : 0]++;
@@ -503,7 +505,7 @@ void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
   const platform::IpAddress client = peer.address();
   if (records_started_ && config_.record_loginip) records_->connect.Add(client, kRecordKindNone);
   // The net type rule: closed without a word.
-  if (!NetTypeAllows(v6 ? config_.nettype6 : config_.nettype4, peer)) return;
+  if (!NetTypeAllows(v6 ? config_.nettype6 : config_.nettype4, peer)) return false;
   // The address as text only for a line the log writes.
   auto denied = [&](int threshold, const char* format) {
     if (LogOn(threshold)) LogF(threshold, format, peer.ToText().c_str());
@@ -513,14 +515,14 @@ void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
     if (map_table_.no_active_map() && !memory_link_.armed()) {
       denied(kLogKills, v6 ? "Connection denied 6 [%s]: no active map file found\r\n"
                            : "Connection denied [%s]: no active map file found\r\n");
-      return;
+      return false;
     }
   }
-  int index = AllocateSession(peer, config_.max_per_address, &socket);
+  int index = AllocateSession(peer, config_.max_per_address, &socket, own);
   if (index == kTooManyFromAddress) {
     denied(kLogKills, v6 ? "Connection denied 6 [%s]: too many connections from the address\r\n"
                          : "Connection denied [%s]: too many connections from the address\r\n");
-    return;
+    return false;
   }
   if (index == kNoFreeSession && ReclaimIdleSession()) {
     // The reclaimed session frees its slot within moments.
@@ -535,14 +537,18 @@ void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
     refused_no_session_++;
     denied(kLogKills, v6 ? "Connection denied 6 [%s]: no free http session\r\n"
                          : "Connection denied [%s]: no free http session\r\n");
-    return;
+    return false;
   }
   HttpSessionSlot& slot = slots_[index];
   const uint32_t number = slot.connection_number.load();
   const uint32_t v4 = client.Ipv4HostOrder();
   if (firewall_ != nullptr && !firewall_->CheckLogin(client)) {
-    FreeSlot(slot);
-    if (!LogOn(kLogFirewall)) return;
+    if (&slot == own) {
+      DropConnection(slot);
+    } else {
+      FreeSlot(slot);
+    }
+    if (!LogOn(kLogFirewall)) return false;
     if (v6) {
       LogF(kLogFirewall, "Http login denied by ipwall(%d:%u): ipv6=%s port=%u [%s]\r\n", index,
            number, peer.ToText().c_str(), peer.port, TlsMark(l.tls));
@@ -552,7 +558,7 @@ void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
            number, v4 >> 24, (v4 >> 16) & 255, (v4 >> 8) & 255, v4 & 255, peer.port,
            TlsMark(l.tls));
     }
-    return;
+    return false;
   }
   if (LogOn(kLogBasic) && v6) {
     LogF(kLogBasic, "Http login(%d:%u): ipv6=%s port=%u [%s]\r\n", index, number,
@@ -588,11 +594,13 @@ void WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
   // Reserved, the slot is nobody else's: it turns active without the lock
   // (the lock's readers look at the flag alone).
   slot.active.store(1, std::memory_order_release);
+  if (&slot == own) return true;
   if (!StartSessionThread(slot)) {
     LogF(kLogBasic, "Http session (%d:%u): Start thread failed\r\n", index, number);
     slot.active = 0;
     FreeSlot(slot);
   }
+  return false;
 }
 
 void WL_OrvHttpSvr::FreeSlot(HttpSessionSlot& slot) {
@@ -681,6 +689,7 @@ void WL_OrvHttpSvr::SessionThread(HttpSessionSlot& first) {
     may_hand_over = true;
     LogF(kLogCommands, "Http [%d:%u] thread exit now\r\n", slot->index, number);
     const bool park = pooled_slot && stopping_.load() == 0;
+    if (!park && TakeQueuedConnectionHere(*slot)) continue;
     if (!park) {
       // Once CloseConnection has freed the slot, the listener may hand it
       // to a new thread at once: everything of this thread's own goes back
@@ -825,6 +834,23 @@ void WL_OrvHttpSvr::TakeQueuedConnection(bool ipv4) {
   AcceptOne(l, std::move(socket), peer);
 }
 
+bool WL_OrvHttpSvr::TakeQueuedConnectionHere(HttpSessionSlot& slot) {
+  // Under load a new connection is mostly queued by the time one ends (a
+  // client that was told to close connects again at once): the thread takes
+  // it on the same slot and stack, where a thread of its own would cost a
+  // start and an exit. The slot stays reserved meanwhile, so nobody else
+  // takes it; a free pooled slot still gets the connection first.
+  Listener& l = listeners_[slot.is_ipv4 ? 0 : 1];
+  if (stopping_.load() != 0 || l.tcb.StopRequested()) return false;
+  platform::Endpoint peer;
+  bool would_block = false;
+  platform::Socket socket = l.socket.Accept(&peer, &would_block);
+  if (!socket.valid()) return false;
+  DropConnection(slot);
+  slot.active.store(0, std::memory_order_release);
+  return AcceptOne(l, std::move(socket), peer, &slot);
+}
+
 bool WL_OrvHttpSvr::PoolBusyWithShortConnections() const {
   const int64_t now = platform::TickMs();
   for (int i = 0; i < config_.pool_size && i < session_count_; ++i) {
@@ -848,7 +874,7 @@ bool WL_OrvHttpSvr::PoolKeepsTaking(const Listener& l) {
   return l.taken_by_pool.load(std::memory_order_relaxed) != taken;
 }
 
-void WL_OrvHttpSvr::CloseConnection(HttpSessionSlot& slot, bool park) {
+void WL_OrvHttpSvr::DropConnection(HttpSessionSlot& slot) {
   slot.file.reset();
   slot.tls.reset();
   WL_LockGuard guard(session_lock_);
@@ -857,6 +883,11 @@ void WL_OrvHttpSvr::CloseConnection(HttpSessionSlot& slot, bool park) {
   slot.served_map = -1;
   slot.link_key = 0;
   slot.step = kStepIdle;
+}
+
+void WL_OrvHttpSvr::CloseConnection(HttpSessionSlot& slot, bool park) {
+  DropConnection(slot);
+  WL_LockGuard guard(session_lock_);
   // A pooled thread is marked parked before the slot is free, so the
   // listener that takes the slot next wakes it rather than starting another;
   // a thread that ends leaves no pooled thread behind.

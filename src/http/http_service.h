@@ -200,9 +200,17 @@ class WL_OrvHttpSvr : private MapSessionView {
   bool CreateTlsContext(Listener& listener);
   bool OpenListener(Listener& listener);
   void ListenLoop(Listener& listener);
-  void AcceptOne(Listener& listener, platform::Socket socket, const platform::Endpoint& peer);
+  // Admits one accepted connection. `own`: the slot of a thread above the
+  // pool whose connection just ended (reserved, not active); it takes the
+  // connection itself unless a pooled slot is free. True when `own` did.
+  bool AcceptOne(Listener& listener, platform::Socket socket, const platform::Endpoint& peer,
+                 HttpSessionSlot* own = nullptr);
   // A pooled thread just freed takes a connection its listener has queued.
   void TakeQueuedConnection(bool ipv4);
+  // A thread above the pool whose connection ended serves a connection its
+  // listener has queued on the same slot instead of ending: true when it
+  // does. False leaves the slot as it was (reserved, its connection gone).
+  bool TakeQueuedConnectionHere(HttpSessionSlot& slot);
   // Every pooled slot is taken, each by a connection of less than
   // kShortConnectionMs (a look without the lock).
   bool PoolBusyWithShortConnections() const;
@@ -211,8 +219,9 @@ class WL_OrvHttpSvr : private MapSessionView {
   bool PoolKeepsTaking(const Listener& l);
   // AllocateSession that also moves `*socket` (when given) into the slot it
   // reserves, under the same hold of the session lock.
+  // `own` (reserved by the caller) is taken when no pooled slot is free.
   int AllocateSession(const platform::Endpoint& peer, int max_per_address,
-                      platform::Socket* socket);
+                      platform::Socket* socket, HttpSessionSlot* own = nullptr);
   // Frees a reserved or finished slot and closes what connection it holds
   // (session lock taken inside).
   void FreeSlot(HttpSessionSlot& slot);
@@ -239,6 +248,9 @@ class WL_OrvHttpSvr : private MapSessionView {
   // Closes the slot's connection and frees the slot. A pooled slot whose
   // buffer is kept parks before it is freed.
   void CloseConnection(HttpSessionSlot& slot, bool park);
+  // Closes the slot's connection and what it served; the slot stays as it
+  // is otherwise (session lock taken inside).
+  void DropConnection(HttpSessionSlot& slot);
 
   // http_session_loop.cc: the request loop (requests, ranges, transfer).
   // True when the connection went on to wait in the kept-alive set (it is
