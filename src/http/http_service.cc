@@ -700,8 +700,11 @@ void WL_OrvHttpSvr::SessionThread(HttpSessionSlot& first) {
       break;
     }
     const bool ipv4 = slot->is_ipv4;
+    // A slot closed for the listener (reclaimed while it waits for a free
+    // slot) is left to the listener's connection.
+    const bool reclaimed = slot->closing.load() != 0;
     CloseConnection(*slot, true);
-    TakeQueuedConnection(ipv4);
+    if (!reclaimed) TakeQueuedConnection(ipv4);
     slot->wake->Wait(WL_WaitMutex::kForever);
     // Woken by the listener with a new connection, or by the stop.
     if (!slot->active.load(std::memory_order_acquire)) {
@@ -840,8 +843,10 @@ bool WL_OrvHttpSvr::TakeQueuedConnectionHere(HttpSessionSlot& slot) {
   // it on the same slot and stack, where a thread of its own would cost a
   // start and an exit. The slot stays reserved meanwhile, so nobody else
   // takes it; a free pooled slot still gets the connection first.
+  // A slot closed for the listener (its connection reclaimed while the
+  // listener waits for a free slot) goes to the listener's connection.
   Listener& l = listeners_[slot.is_ipv4 ? 0 : 1];
-  if (stopping_.load() != 0 || l.tcb.StopRequested()) return false;
+  if (stopping_.load() != 0 || l.tcb.StopRequested() || slot.closing.load()) return false;
   platform::Endpoint peer;
   bool would_block = false;
   platform::Socket socket = l.socket.Accept(&peer, &would_block);

@@ -897,6 +897,45 @@ TEST_F(HttpServiceTest, IdleKeptAliveConnectionsGiveTheirSlotsBack) {
   EXPECT_EQ(r.body, small_);
 }
 
+// A slot reclaimed for a connection the listener holds goes to that
+// connection, even when more connections are queued behind it: the thread
+// that gave the slot up (pooled or above the pool) does not take the next
+// queued one into it, which would leave the listener's refused.
+TEST_F(HttpServiceTest, AReclaimedSlotGoesToTheConnectionItWasReclaimedFor) {
+  config_.session_count = 2;
+  config_.pool_size = 1;
+  config_.keep_alive = true;
+  Start();
+  const std::string link = Link("small.txt", true);
+  size_t follow_up_waits = 0;
+  auto ask = [&](Client& c) {
+    ASSERT_TRUE(c.Send(Get(link)));
+    Response r;
+    ASSERT_TRUE(c.Read(&r));
+    EXPECT_EQ(r.body, small_);
+    ASSERT_TRUE(WaitFollowUpWaits(++follow_up_waits));
+  };
+  Client idle[2];
+  for (Client& c : idle) {
+    ASSERT_TRUE(c.Connect(Server()));
+    ask(c);
+  }
+  // The pooled slot's client asks again: the one above the pool has waited
+  // longest and is reclaimed first.
+  ask(idle[0]);
+  Client fresh[2];
+  for (Client& c : fresh) ASSERT_TRUE(c.Connect(Server()));
+  for (Client& c : fresh) {
+    ASSERT_TRUE(c.Send(Get(link)));
+    Response r;
+    ASSERT_TRUE(c.Read(&r));
+    EXPECT_EQ(r.body, small_);
+  }
+  EXPECT_TRUE(idle[1].ClosedByServer());
+  EXPECT_TRUE(idle[0].ClosedByServer());
+  EXPECT_EQ(service_->refused_no_session(), 0u);
+}
+
 // A plain session's socket blocks in sendfile() only as long as the short
 // send wait, even when the settings give the sockets a long send time-out
 // of their own (the listener's, which accepted sockets start with): a client
