@@ -302,9 +302,7 @@ int WL_OrvHttpSvr::AllocateSession(const platform::Endpoint& peer, int max_per_a
     const AdmissionRules rules{false, max_per_address};
     if (Admit(rules, peer, nullptr, held) == Admission::kTooMany) return kTooManyFromAddress;
   }
-  for (int i = 0; i < session_count_; ++i) {
-    // Past the pooled slots, the caller's own comes first.
-    if (own != nullptr && i >= config_.pool_size) i = own->index;
+  for (int i = own != nullptr ? own->index : 0; i < session_count_; ++i) {
     HttpSessionSlot& slot = slots_[i];
     if (&slot != own && (slot.active.load() || slot.reserved.load())) continue;
     slot.reserved = 1;
@@ -469,7 +467,8 @@ void WL_OrvHttpSvr::ListenLoop(Listener& l) {
     // listener would give it a fresh thread above the pool, though a pooled
     // thread turns free moments later and takes the next queued connection
     // itself (TakeQueuedConnection). So while every pooled thread serves a
-    // connection of a moment ago and they keep taking connections, the
+    // connection of a moment ago and session threads keep taking connections
+    // (threads above the pool take them too, TakeQueuedConnectionHere), the
     // listener leaves them the queue; when one of them holds a longer
     // connection (a download, a kept-alive client), or they took none during
     // a pause, it admits all queued connections itself. A free pooled slot
@@ -833,7 +832,7 @@ void WL_OrvHttpSvr::TakeQueuedConnection(bool ipv4) {
   bool would_block = false;
   platform::Socket socket = l.socket.Accept(&peer, &would_block);
   if (!socket.valid()) return;
-  l.taken_by_pool.fetch_add(1, std::memory_order_relaxed);
+  l.taken_by_sessions.fetch_add(1, std::memory_order_relaxed);
   AcceptOne(l, std::move(socket), peer);
 }
 
@@ -842,7 +841,9 @@ bool WL_OrvHttpSvr::TakeQueuedConnectionHere(HttpSessionSlot& slot) {
   // client that was told to close connects again at once): the thread takes
   // it on the same slot and stack, where a thread of its own would cost a
   // start and an exit. The slot stays reserved meanwhile, so nobody else
-  // takes it; a free pooled slot still gets the connection first.
+  // takes it. (A pooled slot free at this moment is mostly one whose thread
+  // is taking a queued connection itself: taking its slot would send that
+  // one to a new thread above the pool.)
   // A slot closed for the listener (its connection reclaimed while the
   // listener waits for a free slot) goes to the listener's connection.
   Listener& l = listeners_[slot.is_ipv4 ? 0 : 1];
@@ -851,6 +852,7 @@ bool WL_OrvHttpSvr::TakeQueuedConnectionHere(HttpSessionSlot& slot) {
   bool would_block = false;
   platform::Socket socket = l.socket.Accept(&peer, &would_block);
   if (!socket.valid()) return false;
+  l.taken_by_sessions.fetch_add(1, std::memory_order_relaxed);
   DropConnection(slot);
   slot.active.store(0, std::memory_order_release);
   return AcceptOne(l, std::move(socket), peer, &slot);
@@ -872,11 +874,12 @@ bool WL_OrvHttpSvr::PoolBusyWithShortConnections() const {
 }
 
 bool WL_OrvHttpSvr::PoolKeepsTaking(const Listener& l) {
-  // Counted per listener: pooled threads take from the listener of the
+  // Counted per listener: session threads take from the listener of the
   // connection they served, so the other family's queue is not left to them.
-  const uint64_t taken = l.taken_by_pool.load(std::memory_order_relaxed);
+  // (Threads above the pool count too: they take connections the same way.)
+  const uint64_t taken = l.taken_by_sessions.load(std::memory_order_relaxed);
   platform::SleepMs(kLeaveToPoolMs);
-  return l.taken_by_pool.load(std::memory_order_relaxed) != taken;
+  return l.taken_by_sessions.load(std::memory_order_relaxed) != taken;
 }
 
 void WL_OrvHttpSvr::DropConnection(HttpSessionSlot& slot) {

@@ -189,7 +189,7 @@ class WL_OrvHttpSvr : private MapSessionView {
     platform::Socket socket;
     ThreadControl tcb;
     std::unique_ptr<platform::TlsContext> tls_context;
-    std::atomic<uint64_t> taken_by_pool{0};  // connections pooled threads accepted
+    std::atomic<uint64_t> taken_by_sessions{0};  // connections session threads accepted
   };
 
   // MapSessionView, for the sweep (map lock held).
@@ -201,8 +201,8 @@ class WL_OrvHttpSvr : private MapSessionView {
   bool OpenListener(Listener& listener);
   void ListenLoop(Listener& listener);
   // Admits one accepted connection. `own`: the slot of a thread above the
-  // pool whose connection just ended (reserved, not active); it takes the
-  // connection itself unless a pooled slot is free. True when `own` did.
+  // pool whose connection just ended (reserved, not active), which takes
+  // the connection itself. True when `own` did.
   bool AcceptOne(Listener& listener, platform::Socket socket, const platform::Endpoint& peer,
                  HttpSessionSlot* own = nullptr);
   // A pooled thread just freed takes a connection its listener has queued.
@@ -214,12 +214,12 @@ class WL_OrvHttpSvr : private MapSessionView {
   // Every pooled slot is taken, each by a connection of less than
   // kShortConnectionMs (a look without the lock).
   bool PoolBusyWithShortConnections() const;
-  // After a pause: the pooled threads took connections off this listener
+  // After a pause: session threads took connections off this listener
   // meanwhile.
   bool PoolKeepsTaking(const Listener& l);
   // AllocateSession that also moves `*socket` (when given) into the slot it
   // reserves, under the same hold of the session lock.
-  // `own` (reserved by the caller) is taken when no pooled slot is free.
+  // `own`: the caller's reserved slot, taken for the connection.
   int AllocateSession(const platform::Endpoint& peer, int max_per_address,
                       platform::Socket* socket, HttpSessionSlot* own = nullptr);
   // Frees a reserved or finished slot and closes what connection it holds
