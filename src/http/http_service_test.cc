@@ -235,6 +235,16 @@ class HttpServiceTest : public ::testing::Test {
     return testing::WaitUntil([&] { return service_->CountSessions(4) == n; });
   }
 
+  // A request on `c` for the small file, answered whole, after which its
+  // session waits for the next one (the `follow_up_waits`-th such wait).
+  void AskAndKeepAlive(Client& c, const std::string& link, size_t* follow_up_waits) {
+    ASSERT_TRUE(c.Send(Get(link)));
+    Response r;
+    ASSERT_TRUE(c.Read(&r));
+    EXPECT_EQ(r.body, small_);
+    ASSERT_TRUE(WaitFollowUpWaits(++*follow_up_waits));
+  }
+
   // Until `count` times a session has begun waiting for a follow-up
   // request (its time-out counts from there).
   bool WaitFollowUpWaits(size_t count) {
@@ -868,11 +878,7 @@ TEST_F(HttpServiceTest, IdleKeptAliveConnectionsGiveTheirSlotsBack) {
   size_t follow_up_waits = 0;
   auto served = [&](Client& c) {
     ASSERT_TRUE(c.Connect(Server()));
-    ASSERT_TRUE(c.Send(Get(link)));
-    Response r;
-    ASSERT_TRUE(c.Read(&r));
-    EXPECT_EQ(r.body, small_);
-    ASSERT_TRUE(WaitFollowUpWaits(++follow_up_waits));
+    AskAndKeepAlive(c, link, &follow_up_waits);
   };
   Client idle[2];
   for (Client& c : idle) served(c);
@@ -908,21 +914,14 @@ TEST_F(HttpServiceTest, AReclaimedSlotGoesToTheConnectionItWasReclaimedFor) {
   Start();
   const std::string link = Link("small.txt", true);
   size_t follow_up_waits = 0;
-  auto ask = [&](Client& c) {
-    ASSERT_TRUE(c.Send(Get(link)));
-    Response r;
-    ASSERT_TRUE(c.Read(&r));
-    EXPECT_EQ(r.body, small_);
-    ASSERT_TRUE(WaitFollowUpWaits(++follow_up_waits));
-  };
   Client idle[2];
   for (Client& c : idle) {
     ASSERT_TRUE(c.Connect(Server()));
-    ask(c);
+    AskAndKeepAlive(c, link, &follow_up_waits);
   }
   // The pooled slot's client asks again: the one above the pool has waited
   // longest and is reclaimed first.
-  ask(idle[0]);
+  AskAndKeepAlive(idle[0], link, &follow_up_waits);
   Client fresh[2];
   for (Client& c : fresh) ASSERT_TRUE(c.Connect(Server()));
   for (Client& c : fresh) {
