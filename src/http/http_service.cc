@@ -302,32 +302,34 @@ int WL_OrvHttpSvr::AllocateSession(const platform::Endpoint& peer, int max_per_a
     const AdmissionRules rules{false, max_per_address};
     if (Admit(rules, peer, nullptr, held) == Admission::kTooMany) return kTooManyFromAddress;
   }
-  for (int i = own != nullptr ? own->index : 0; i < session_count_; ++i) {
-    HttpSessionSlot& slot = slots_[i];
-    if (&slot != own && (slot.active.load() || slot.reserved.load())) continue;
-    slot.reserved = 1;
-    slot.closing = 0;
-    slot.step = kStepIdle;
-    slot.requests = 0;
-    slot.head_bytes = 0;
-    slot.served_map = -1;
-    slot.link_key = 0;
-    slot.bytes_sent = 0;
-    slot.head.Clear();
-    slot.mime_type = {};
-    slot.client = peer.address();
-    slot.peer = peer;
-    slot.is_ipv4 = peer.family != 6;
-    slot.idle_kept_alive = 0;
-    slot.waiting.store(kNotWaiting, std::memory_order_relaxed);
-    slot.in_kept_alive_set = false;
-    slot.connection_number = NextConnectionNumber(slot.connection_number.load(), i);
-    // The connection goes into the slot under this same lock, where the
-    // stop finds it; a slot freed before it turns active closes it.
-    if (socket != nullptr) slot.socket = std::move(*socket);
-    return i;
+  int i = own != nullptr ? own->index : 0;
+  while (i < session_count_ && own == nullptr &&
+         (slots_[i].active.load() || slots_[i].reserved.load())) {
+    ++i;
   }
-  return kNoFreeSession;
+  if (i == session_count_) return kNoFreeSession;
+  HttpSessionSlot& slot = slots_[i];
+  slot.reserved = 1;
+  slot.closing = 0;
+  slot.step = kStepIdle;
+  slot.requests = 0;
+  slot.head_bytes = 0;
+  slot.served_map = -1;
+  slot.link_key = 0;
+  slot.bytes_sent = 0;
+  slot.head.Clear();
+  slot.mime_type = {};
+  slot.client = peer.address();
+  slot.peer = peer;
+  slot.is_ipv4 = peer.family != 6;
+  slot.idle_kept_alive = 0;
+  slot.waiting.store(kNotWaiting, std::memory_order_relaxed);
+  slot.in_kept_alive_set = false;
+  slot.connection_number = NextConnectionNumber(slot.connection_number.load(), i);
+  // The connection goes into the slot under this same lock, where the
+  // stop finds it; a slot freed before it turns active closes it.
+  if (socket != nullptr) slot.socket = std::move(*socket);
+  return i;
 }
 
 bool WL_OrvHttpSvr::ReclaimIdleSession() {
@@ -468,7 +470,7 @@ void WL_OrvHttpSvr::ListenLoop(Listener& l) {
     // thread turns free moments later and takes the next queued connection
     // itself (TakeQueuedConnection). So while every pooled thread serves a
     // connection of a moment ago and session threads keep taking connections
-    // (threads above the pool take them too, TakeQueuedConnectionHere), the
+    // (threads above the pool take them too, on their own slots), the
     // listener leaves them the queue; when one of them holds a longer
     // connection (a download, a kept-alive client), or they took none during
     // a pause, it admits all queued connections itself. A free pooled slot
@@ -602,13 +604,22 @@ bool WL_OrvHttpSvr::AcceptOne(Listener& l, platform::Socket socket,
   return false;
 }
 
-void WL_OrvHttpSvr::FreeSlot(HttpSessionSlot& slot) {
-  WL_LockGuard guard(session_lock_);
+namespace {
+// The slot lets its connection go and turns inactive; it stays reserved
+// (session lock held).
+void ForgetConnection(HttpSessionSlot& slot) {
   slot.socket.Close();
   slot.client = platform::IpAddress();
   slot.served_map = -1;
   slot.link_key = 0;
   slot.step = kStepIdle;
+  slot.active.store(0, std::memory_order_release);
+}
+}  // namespace
+
+void WL_OrvHttpSvr::FreeSlot(HttpSessionSlot& slot) {
+  WL_LockGuard guard(session_lock_);
+  ForgetConnection(slot);
   slot.reserved.store(0, std::memory_order_release);
 }
 
@@ -688,7 +699,11 @@ void WL_OrvHttpSvr::SessionThread(HttpSessionSlot& first) {
     may_hand_over = true;
     LogF(kLogCommands, "Http [%d:%u] thread exit now\r\n", slot->index, number);
     const bool park = pooled_slot && stopping_.load() == 0;
-    if (!park && TakeQueuedConnectionHere(*slot)) continue;
+    const bool ipv4 = slot->is_ipv4;
+    // A slot closed for the listener (its connection reclaimed while the
+    // listener waits for a free slot) is left to the listener's connection.
+    const bool reclaimed = slot->closing.load() != 0;
+    if (!park && !reclaimed && TakeQueuedConnection(ipv4, slot)) continue;
     if (!park) {
       // Once CloseConnection has freed the slot, the listener may hand it
       // to a new thread at once: everything of this thread's own goes back
@@ -698,12 +713,8 @@ void WL_OrvHttpSvr::SessionThread(HttpSessionSlot& first) {
       CloseConnection(*slot, false);
       break;
     }
-    const bool ipv4 = slot->is_ipv4;
-    // A slot closed for the listener (reclaimed while it waits for a free
-    // slot) is left to the listener's connection.
-    const bool reclaimed = slot->closing.load() != 0;
     CloseConnection(*slot, true);
-    if (!reclaimed) TakeQueuedConnection(ipv4);
+    if (!reclaimed) TakeQueuedConnection(ipv4, nullptr);
     slot->wake->Wait(WL_WaitMutex::kForever);
     // Woken by the listener with a new connection, or by the stop.
     if (!slot->active.load(std::memory_order_acquire)) {
@@ -817,45 +828,30 @@ HttpSessionSlot* WL_OrvHttpSvr::ClaimOverdue(bool pooled) {
   return nullptr;
 }
 
-void WL_OrvHttpSvr::TakeQueuedConnection(bool ipv4) {
-  // Under load the next connection already waits in the listener's queue.
-  // The thread that just turned free accepts it itself and admits it as the
-  // listener does (counters, firewall, first free slot, log lines), which
-  // mostly gives it this very slot back: its wake is then already there, and
-  // neither the listener's hand-over nor this thread's sleep is paid. With
-  // nothing queued the accept fails at once and the thread parks as before.
-  // The stop waits for this thread (it is live) before it closes the
-  // listeners, and finds a slot it admits here like any other.
+bool WL_OrvHttpSvr::TakeQueuedConnection(bool ipv4, HttpSessionSlot* own) {
+  // Under load the next connection already waits in the listener's queue (a
+  // client told to close connects again at once). The thread that just
+  // turned free accepts it itself and admits it as the listener does
+  // (counters, firewall, log lines). A pooled thread's slot is free by now
+  // and the first free slot is mostly its own again: its wake is then
+  // already there, and neither the listener's hand-over nor this thread's
+  // sleep is paid. A thread above the pool keeps its slot reserved and
+  // takes the connection there, on the same stack, where a thread of its own
+  // would cost a start and an exit. (A pooled slot free at this moment is
+  // mostly one whose thread is taking a queued connection itself: taking it
+  // would send that one to a new thread above the pool.) With nothing
+  // queued the accept fails at once. The stop waits for this thread (it is
+  // live) before it closes the listeners, and finds a slot it admits here
+  // like any other.
   Listener& l = listeners_[ipv4 ? 0 : 1];
-  if (stopping_.load() != 0 || l.tcb.StopRequested()) return;
-  platform::Endpoint peer;
-  bool would_block = false;
-  platform::Socket socket = l.socket.Accept(&peer, &would_block);
-  if (!socket.valid()) return;
-  l.taken_by_sessions.fetch_add(1, std::memory_order_relaxed);
-  AcceptOne(l, std::move(socket), peer);
-}
-
-bool WL_OrvHttpSvr::TakeQueuedConnectionHere(HttpSessionSlot& slot) {
-  // Under load a new connection is mostly queued by the time one ends (a
-  // client that was told to close connects again at once): the thread takes
-  // it on the same slot and stack, where a thread of its own would cost a
-  // start and an exit. The slot stays reserved meanwhile, so nobody else
-  // takes it. (A pooled slot free at this moment is mostly one whose thread
-  // is taking a queued connection itself: taking its slot would send that
-  // one to a new thread above the pool.)
-  // A slot closed for the listener (its connection reclaimed while the
-  // listener waits for a free slot) goes to the listener's connection.
-  Listener& l = listeners_[slot.is_ipv4 ? 0 : 1];
-  if (stopping_.load() != 0 || l.tcb.StopRequested() || slot.closing.load()) return false;
+  if (stopping_.load() != 0 || l.tcb.StopRequested()) return false;
   platform::Endpoint peer;
   bool would_block = false;
   platform::Socket socket = l.socket.Accept(&peer, &would_block);
   if (!socket.valid()) return false;
   l.taken_by_sessions.fetch_add(1, std::memory_order_relaxed);
-  DropConnection(slot);
-  slot.active.store(0, std::memory_order_release);
-  return AcceptOne(l, std::move(socket), peer, &slot);
+  if (own != nullptr) DropConnection(*own);
+  return AcceptOne(l, std::move(socket), peer, own);
 }
 
 bool WL_OrvHttpSvr::PoolBusyWithShortConnections() const {
@@ -886,22 +882,19 @@ void WL_OrvHttpSvr::DropConnection(HttpSessionSlot& slot) {
   slot.file.reset();
   slot.tls.reset();
   WL_LockGuard guard(session_lock_);
-  slot.socket.Close();
-  slot.client = platform::IpAddress();
-  slot.served_map = -1;
-  slot.link_key = 0;
-  slot.step = kStepIdle;
+  ForgetConnection(slot);
 }
 
 void WL_OrvHttpSvr::CloseConnection(HttpSessionSlot& slot, bool park) {
-  DropConnection(slot);
+  slot.file.reset();
+  slot.tls.reset();
   WL_LockGuard guard(session_lock_);
+  ForgetConnection(slot);
   // A pooled thread is marked parked before the slot is free, so the
   // listener that takes the slot next wakes it rather than starting another;
   // a thread that ends leaves no pooled thread behind.
   slot.parked = park ? 1 : 0;
   if (!park) slot.pooled = 0;
-  slot.active.store(0, std::memory_order_release);
   slot.reserved.store(0, std::memory_order_release);
 }
 

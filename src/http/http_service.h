@@ -205,12 +205,12 @@ class WL_OrvHttpSvr : private MapSessionView {
   // the connection itself. True when `own` did.
   bool AcceptOne(Listener& listener, platform::Socket socket, const platform::Endpoint& peer,
                  HttpSessionSlot* own = nullptr);
-  // A pooled thread just freed takes a connection its listener has queued.
-  void TakeQueuedConnection(bool ipv4);
-  // A thread above the pool whose connection ended serves a connection its
-  // listener has queued on the same slot instead of ending: true when it
-  // does. False leaves the slot as it was (reserved, its connection gone).
-  bool TakeQueuedConnectionHere(HttpSessionSlot& slot);
+  // A session thread whose connection ended takes a connection its
+  // listener has queued: a pooled thread after its slot is freed (`own`
+  // null), a thread above the pool on its own slot, still reserved, to
+  // serve it there instead of ending (true when it does; false leaves the
+  // slot reserved, its connection gone).
+  bool TakeQueuedConnection(bool ipv4, HttpSessionSlot* own);
   // Every pooled slot is taken, each by a connection of less than
   // kShortConnectionMs (a look without the lock).
   bool PoolBusyWithShortConnections() const;
@@ -248,8 +248,8 @@ class WL_OrvHttpSvr : private MapSessionView {
   // Closes the slot's connection and frees the slot. A pooled slot whose
   // buffer is kept parks before it is freed.
   void CloseConnection(HttpSessionSlot& slot, bool park);
-  // Closes the slot's connection and what it served; the slot stays as it
-  // is otherwise (session lock taken inside).
+  // Closes the slot's connection and what it served; the slot turns
+  // inactive and stays reserved (session lock taken inside).
   void DropConnection(HttpSessionSlot& slot);
 
   // http_session_loop.cc: the request loop (requests, ranges, transfer).
